@@ -1,0 +1,89 @@
+// The fatal-error handler: the one way to report a condition the program cannot continue from.
+//
+// `fatal_error` shows an alarm box with the date, the time and the message, appends the same
+// line to CATASTRO.TXT in the current directory (plus a context line naming the current
+// message file, if any), and then ends the process with exit status 90, or resumes at a
+// recovery point a program has supplied (see `fatal_recover`). A later entry into the handler
+// (while a report is still running, or after a recovery) shows only a reboot banner and ends
+// the process with 80. The handler takes no memory from mem_alloc and reports no error of its
+// own.
+//
+// The format is printf-style with typed arguments: the screen gets it through scr_print (its
+// own small formatter: 16-bit numbers, upper-case hexadecimal), the log through the C
+// library's formatting, one conversion at a time with its own typed argument. A conversion
+// without an argument, or with an argument of the wrong kind (a number for %s, a text for
+// %d), writes nothing in the log; nothing reaches the C library untyped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// One argument of a fatal message: a number (any integer type, kept whole) or a text.
+struct FatalArg {
+    bool is_text;      // true: `text` holds the argument; false: `number`
+    int64_t number;    // the integer as the caller passed it (the formats narrow it)
+    const char* text;  // may be nullptr: written "(null)" in the log, nothing on screen
+};
+
+template <typename T>
+    requires std::is_integral_v<T> || std::is_enum_v<T>
+constexpr FatalArg fatal_arg(T v) {
+    return FatalArg{false, static_cast<int64_t>(v), nullptr};
+}
+constexpr FatalArg fatal_arg(const char* s) { return FatalArg{true, 0, s}; }
+
+// The non-template engines behind the variadic fronts below.
+[[noreturn]] void fatal_verror(const char* format, const FatalArg* args, size_t count);
+void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t count);
+
+// Reports `format` with `args` and never returns (exit 90, or a resume with 70).
+template <typename... A>
+[[noreturn]] void fatal_error(const char* format, A... args) {
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., FatalArg{false, 0, nullptr}};
+    fatal_verror(format, list, sizeof...(A));
+}
+
+// The out-of-memory report: box without blink, advice, a key press; never returns (exit 90,
+// or a resume with 49). Only the checked allocator (fatal/mem.h) calls it.
+[[noreturn]] void fatal_out_of_memory();
+
+// The steps the two reports are made of, for programs that build their own report.
+// Counts an entry; returns only on the first one, else shows the reboot banner and exits 80.
+void fatal_enter();
+// Shows the box, the date and time line and the message (blink: nonzero makes the outer
+// frame blink), appends them to CATASTRO.TXT, and at a first fatal_error entry the context
+// line.
+template <typename... A>
+void fatal_log(int blink, const char* format, A... args) {
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., FatalArg{false, 0, nullptr}};
+    fatal_vlog(blink, format, list, sizeof...(A));
+}
+// Ends the report: exit 90 without a recovery point, else a resume with 70. Never returns.
+[[noreturn]] void fatal_leave();
+// Returns only when a recovery point is supplied; otherwise prints the unexpected-exit line
+// and ends the process with 90.
+void fatal_no_recovery();
+// Draws the alarm box at columns 7-73, rows 8-16 and narrows the window to its inside.
+void fatal_alarm_window(int blink);
+// The first field of the log's context line: nothing in this program fills it (always "").
+const char* fatal_context_text();
+
+// Entries into the handler so far (never lowered).
+int16_t fatal_entry_count();
+
+// The recovery point. Runs body(context) with a recovery point supplied and returns 0 when
+// it returns normally; when a fatal report inside it resumes, the stack is unwound (every
+// destructor on the way runs) and the result is 70 after fatal_error, 49 after
+// fatal_out_of_memory. Recovery points nest: the innermost is the one supplied. A resume
+// uses up fatal reporting for the rest of the process: any later entry ends it with 80.
+int fatal_with_recovery(void (*body)(void* context), void* context);
+template <typename F>
+int fatal_recover(F&& body) {
+    return fatal_with_recovery([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                               &body);
+}
+
+// Tests only: the entry count, the saved cursor position and the recovery stack back to
+// their start values, so one process can take several reports.
+void fatal_test_reset();
