@@ -1,0 +1,96 @@
+// The record manager's C++ interface: the Btrieve operations with explicit buffer lengths.
+//
+// Everything the interrupt 0x7B entry can do goes through recmgr_call; the typed wrappers
+// below are shorthands for the companion utility and for tests. Every function returns a
+// Btrieve status (0 = success) and never throws. Buffers are the caller's: the engine
+// reads and writes them only within the lengths given (data_length bounds every data
+// transfer; a key buffer receives exactly the key's length, or status 21 when the stated
+// capacity is smaller).
+//
+// The 128-byte position block is the caller's, opaque, and must be passed back unchanged;
+// the engine keeps the file's currency in its own table and finds it through the block.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kPositionBlockSize = 128;
+constexpr unsigned kMaxKeys = 24;
+constexpr unsigned kMaxKeyLength = 255;
+
+// Operation codes (without biases).
+enum RecmgrOp : uint16_t {
+    kOpOpen = 0, kOpClose = 1, kOpInsert = 2, kOpUpdate = 3, kOpDelete = 4,
+    kOpGetEqual = 5, kOpGetNext = 6, kOpGetPrevious = 7, kOpGetGreater = 8,
+    kOpGetGreaterOrEqual = 9, kOpGetLess = 10, kOpGetLessOrEqual = 11,
+    kOpGetFirst = 12, kOpGetLast = 13, kOpCreate = 14, kOpStat = 15,
+    kOpBeginTransaction = 19, kOpEndTransaction = 20, kOpAbortTransaction = 21,
+    kOpGetPosition = 22, kOpGetDirect = 23, kOpStepNext = 24, kOpStop = 25,
+    kOpVersion = 26, kOpReset = 28, kOpStepFirst = 33, kOpStepLast = 34,
+    kOpStepPrevious = 35,
+    kGetKeyBias = 50,  // Get 5..13 + 50: position and return the key only
+};
+
+// The statuses this engine gives.
+enum RecmgrStatus : int16_t {
+    kStatusOk = 0, kStatusInvalidOperation = 1, kStatusIoError = 2, kStatusFileNotOpen = 3,
+    kStatusKeyNotFound = 4, kStatusDuplicateKey = 5, kStatusInvalidKeyNumber = 6,
+    kStatusDifferentKeyNumber = 7, kStatusInvalidPositioning = 8, kStatusEndOfFile = 9,
+    kStatusKeyNotModifiable = 10, kStatusBadFileName = 11, kStatusFileNotFound = 12,
+    kStatusDiskFull = 18, kStatusKeyBufferTooShort = 21, kStatusDataLength = 22,
+    kStatusCreateIoError = 25, kStatusNotOurFile = 30, kStatusTransactionActive = 37,
+    kStatusNoTransaction = 39, kStatusNotAllowed = 41, kStatusInvalidRecordAddress = 43,
+    kStatusNullKeyPath = 44, kStatusAccessDenied = 46, kStatusAutoincrement = 55,
+    kStatusFileExists = 59, kStatusFileInUse = 85,
+};
+
+// Open modes (the key number of Open).
+constexpr int8_t kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3,
+                 kModeExclusive = -4;
+// Create modes (the key number of Create).
+constexpr int8_t kCreateOverwrite = 0, kCreateNew = -1;
+
+// One call, as the interrupt entry makes it.
+struct RecmgrCall {
+    uint16_t op;              // operation code with its biases (+50 Get Key, +100..+400 locks)
+    uint8_t* position_block;  // kPositionBlockSize bytes; nullptr where none is needed
+    uint8_t* data;            // data buffer, may be nullptr
+    uint16_t data_length;     // in: the buffer's size or the length sent; out: bytes transferred
+    uint8_t* key;             // key buffer (file name for Open and Create), may be nullptr
+    uint16_t key_capacity;    // bytes the key buffer holds (at most 255 are ever used)
+    int8_t key_number;        // key path, open mode, create mode or Stat layout
+};
+
+// Runs one operation. Outputs (data, data_length, key, the position block) are written only
+// as the operation's status allows: on a failure they keep what the caller gave, except a
+// read that ends in 22, which still transfers what fits.
+int16_t recmgr_call(RecmgrCall& call);
+
+// Shorthands. `pb` is the caller's position block.
+int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal);
+int16_t recmgr_close(uint8_t* pb);
+// `spec` is the file-and-key specification block (16-byte file spec, 16 bytes per key
+// segment, then the alternate collating sequence when a key uses it).
+int16_t recmgr_create(const char* path, const uint8_t* spec, uint16_t length,
+                      int8_t mode = kCreateNew);
+// Fills `buffer` with the file spec, the key specs and the ACS; length in: the buffer's
+// size, out: bytes written.
+int16_t recmgr_stat(uint8_t* pb, uint8_t* buffer, uint16_t& length);
+// Insert and Update take the record's length; key_number -1 keeps the logical currency
+// (and writes no key). Insert writes an assigned autoincrement value back into `record`.
+int16_t recmgr_insert(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number = -1);
+int16_t recmgr_update(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number = -1);
+int16_t recmgr_delete(uint8_t* pb, int8_t key_number = -1);
+// Get Equal .. Get Last and their Get Key forms (op 5..13, 55..63). length in: the record
+// buffer's size, out: bytes returned. `key` holds the search value where one is needed
+// and receives the found key.
+int16_t recmgr_get(uint8_t* pb, uint16_t op, uint8_t* record, uint16_t& length, uint8_t* key,
+                   uint16_t key_capacity, int8_t key_number);
+// Step First, Next, Previous, Last (33, 24, 35, 34): physical order, every record.
+int16_t recmgr_step(uint8_t* pb, uint16_t op, uint8_t* record, uint16_t& length);
+// Get Position of the current record.
+int16_t recmgr_position(uint8_t* pb, uint32_t& position);
+// Get Direct: the record at `position`; key_number >= 0 sets the logical currency there.
+int16_t recmgr_get_direct(uint8_t* pb, uint32_t position, uint8_t* record, uint16_t& length,
+                          uint8_t* key, uint16_t key_capacity, int8_t key_number);
+// Stop: closes every open file (their changes folded into the files), ends a transaction.
+int16_t recmgr_stop();

@@ -1,0 +1,88 @@
+// The typed shorthands of the record manager's C++ interface, each one recmgr_call.
+#include <cstring>
+
+#include "recmgr/engine.h"
+
+namespace {
+
+int16_t run(uint16_t op, uint8_t* pb, uint8_t* data, uint16_t& length, uint8_t* key,
+            uint16_t key_capacity, int8_t key_number) {
+    RecmgrCall c{op, pb, data, length, key, key_capacity, key_number};
+    const int16_t status = recmgr_call(c);
+    length = c.data_length;
+    return status;
+}
+
+uint16_t name_capacity(const char* path) {
+    const size_t n = path ? std::strlen(path) + 1 : 0;
+    return static_cast<uint16_t>(n > kMaxKeyLength ? kMaxKeyLength : n);
+}
+
+}  // namespace
+
+int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode) {
+    uint16_t length = 0;
+    return run(kOpOpen, pb, nullptr, length,
+               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode);
+}
+
+int16_t recmgr_close(uint8_t* pb) {
+    uint16_t length = 0;
+    return run(kOpClose, pb, nullptr, length, nullptr, 0, 0);
+}
+
+int16_t recmgr_create(const char* path, const uint8_t* spec, uint16_t length, int8_t mode) {
+    return run(kOpCreate, nullptr, const_cast<uint8_t*>(spec), length,
+               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode);
+}
+
+int16_t recmgr_stat(uint8_t* pb, uint8_t* buffer, uint16_t& length) {
+    uint8_t name[kMaxKeyLength] = {};
+    return run(kOpStat, pb, buffer, length, name, sizeof name, 0);
+}
+
+int16_t recmgr_insert(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number) {
+    uint8_t key[kMaxKeyLength];
+    return run(kOpInsert, pb, record, length, key, sizeof key, key_number);
+}
+
+int16_t recmgr_update(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number) {
+    uint8_t key[kMaxKeyLength];
+    return run(kOpUpdate, pb, record, length, key, sizeof key, key_number);
+}
+
+int16_t recmgr_delete(uint8_t* pb, int8_t key_number) {
+    uint16_t length = 0;
+    return run(kOpDelete, pb, nullptr, length, nullptr, 0, key_number);
+}
+
+int16_t recmgr_get(uint8_t* pb, uint16_t op, uint8_t* record, uint16_t& length, uint8_t* key,
+                   uint16_t key_capacity, int8_t key_number) {
+    return run(op, pb, record, length, key, key_capacity, key_number);
+}
+
+int16_t recmgr_step(uint8_t* pb, uint16_t op, uint8_t* record, uint16_t& length) {
+    return run(op, pb, record, length, nullptr, 0, 0);
+}
+
+int16_t recmgr_position(uint8_t* pb, uint32_t& position) {
+    uint8_t buffer[4] = {};
+    uint16_t length = sizeof buffer;
+    const int16_t status = run(kOpGetPosition, pb, buffer, length, nullptr, 0, 0);
+    if (status == kStatusOk)
+        position = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) |
+                   (static_cast<uint32_t>(buffer[3]) << 24);
+    return status;
+}
+
+int16_t recmgr_get_direct(uint8_t* pb, uint32_t position, uint8_t* record, uint16_t& length,
+                          uint8_t* key, uint16_t key_capacity, int8_t key_number) {
+    if (!record || length < 4) return kStatusDataLength;
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(position >> (8 * i));
+    return run(kOpGetDirect, pb, record, length, key, key_capacity, key_number);
+}
+
+int16_t recmgr_stop() {
+    uint16_t length = 0;
+    return run(kOpStop, nullptr, nullptr, length, nullptr, 0, 0);
+}
