@@ -14,8 +14,6 @@
 #include <cstdint>
 
 constexpr unsigned kPositionBlockSize = 128;
-constexpr unsigned kMaxKeys = 24;
-constexpr unsigned kMaxKeyLength = 255;
 
 // Operation codes (without biases).
 enum RecmgrOp : uint16_t {

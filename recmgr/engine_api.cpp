@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr uint16_t kKeyBufferSize = 255;  // the longest key or file name
+
 int16_t run(uint16_t op, uint8_t* pb, uint8_t* data, uint16_t& length, uint8_t* key,
             uint16_t key_capacity, int8_t key_number) {
     RecmgrCall c{op, pb, data, length, key, key_capacity, key_number};
@@ -15,7 +17,7 @@ int16_t run(uint16_t op, uint8_t* pb, uint8_t* data, uint16_t& length, uint8_t* 
 
 uint16_t name_capacity(const char* path) {
     const size_t n = path ? std::strlen(path) + 1 : 0;
-    return static_cast<uint16_t>(n > kMaxKeyLength ? kMaxKeyLength : n);
+    return static_cast<uint16_t>(n > kKeyBufferSize ? kKeyBufferSize : n);
 }
 
 }  // namespace
@@ -37,17 +39,17 @@ int16_t recmgr_create(const char* path, const uint8_t* spec, uint16_t length, in
 }
 
 int16_t recmgr_stat(uint8_t* pb, uint8_t* buffer, uint16_t& length) {
-    uint8_t name[kMaxKeyLength] = {};
+    uint8_t name[kKeyBufferSize] = {};
     return run(kOpStat, pb, buffer, length, name, sizeof name, 0);
 }
 
 int16_t recmgr_insert(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number) {
-    uint8_t key[kMaxKeyLength];
+    uint8_t key[kKeyBufferSize];
     return run(kOpInsert, pb, record, length, key, sizeof key, key_number);
 }
 
 int16_t recmgr_update(uint8_t* pb, uint8_t* record, uint16_t length, int8_t key_number) {
-    uint8_t key[kMaxKeyLength];
+    uint8_t key[kKeyBufferSize];
     return run(kOpUpdate, pb, record, length, key, sizeof key, key_number);
 }
 
