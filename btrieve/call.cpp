@@ -1,0 +1,130 @@
+// The one record-manager call (interrupt 0x7B with the 28-byte parameter block), the
+// presence check made once per run, and the layer's failure report.
+//
+// The parameter block, 28 bytes, little-endian, far addresses offset first:
+//
+//   OFFSET WIDTH MEANING
+//   0      4     data buffer (null address when there is none)
+//   4      2     data buffer length; the record manager writes back what it transferred
+//   6      4     position part: the current file's position block + 38
+//   10     4     file control part: the current file's position block
+//   14     2     operation code
+//   16     4     key buffer (null address when there is none)
+//   20     1     key buffer length, always 255
+//   21     1     key number (signed; the mode for Open and Create)
+//   22     4     address of btv_status
+//   26     2     interface identifier 0x6176
+#include <cstdio>
+
+#include "btrieve/btrieve.h"
+#include "btrieve/bytes.h"
+#include "btrieve/testing.h"
+#include "fatal/fatal.h"
+
+int16_t btv_status = 0;
+uint16_t btv_last_length = 0;
+
+namespace {
+
+constexpr unsigned kBlockSize = 28;
+constexpr uint16_t kPresentOffset = 0x0033;  // where the resident record manager's vector points
+constexpr uint16_t kInterfaceId = 0x6176;
+constexpr int kReportSize = 40;  // "STEP-ABSOLUTE ERROR -32768" and its NUL fit
+
+struct CallState {
+    bool checked;   // the presence check has passed
+    bool reported;  // the absence has been reported
+    uint8_t block[kBlockSize];  // the parameter block; lives for one call
+    char report[kReportSize];   // text of the last btv_fail report
+};
+
+CallState g_call = {};
+
+// True when interrupt 0x7B leads to the resident record manager.
+bool record_manager_present() {
+    Registers r{};
+    r.ax = 0x357B;  // DOS get vector 0x7B: ES:BX
+    platform_interrupt(0x21, r);
+    return r.bx == kPresentOffset;
+}
+
+void fill_block(uint16_t operation, FarAddress data, FarAddress key, int8_t key_number,
+                uint16_t data_length) {
+    uint8_t* b = g_call.block;
+    FarAddress pos = 0, fcb = 0;
+    if (btv_current) {
+        fcb = platform_far(btv_current->position_block);
+        pos = platform_far(btv_current->position_block + 38);
+    }
+    le_put32(b + 0, data);
+    le_put16(b + 4, data_length);
+    le_put32(b + 6, pos);
+    le_put32(b + 10, fcb);
+    le_put16(b + 14, operation);
+    le_put32(b + 16, key);
+    b[20] = 255;
+    b[21] = static_cast<uint8_t>(key_number);
+    le_put32(b + 22, platform_far(&btv_status));
+    le_put16(b + 26, kInterfaceId);
+}
+
+// True for the operations that place a record in the data buffer (any lock bias
+// added): Get Equal to Get Last, Get Direct and the Steps. For these a status 22 means
+// that the record came back cut; for the others (Insert, Update, Create, Stat) it is a
+// refusal and stays one.
+bool reads_record(uint16_t operation) {
+    const uint16_t base = operation % 100;
+    return (base >= BTV_GET_EQUAL && base <= BTV_GET_LAST) || base == BTV_GET_DIRECT ||
+           base == BTV_STEP_NEXT || (base >= BTV_STEP_FIRST && base <= BTV_STEP_PREVIOUS);
+}
+
+// A record longer than the buffer came back cut. When the buffer holds a whole record
+// length, terminate the cut record and count the read as a success; a shorter or absent
+// buffer is left alone and the status stays 22.
+void repair_short_buffer(uint16_t operation, FarAddress data, uint16_t data_length) {
+    if (!reads_record(operation)) return;
+    if (!btv_current || btv_current->record_length == 0) return;
+    if (data_length < btv_current->record_length) return;
+    uint8_t* buffer = static_cast<uint8_t*>(platform_near(data));
+    if (!buffer) return;
+    buffer[btv_current->record_length - 1] = 0;
+    btv_status = BTV_OK;
+}
+
+}  // namespace
+
+int16_t btv_call(uint16_t operation, FarAddress data, FarAddress key, int8_t key_number,
+                 uint16_t data_length) {
+    if (!g_call.checked) {
+        if (record_manager_present()) {
+            g_call.checked = true;
+        } else {
+            if (g_call.reported) return 0;
+            g_call.reported = true;
+            fatal_error("Run BTRIEVE /P:2048 first, before running this program!");
+        }
+    }
+    fill_block(operation, data, key, key_number, data_length);
+    btv_status = 0;
+    Registers r{};
+    const FarAddress block = platform_far(g_call.block);
+    r.ds = platform_far_segment(block);
+    r.dx = platform_far_offset(block);
+    platform_interrupt(0x7B, r);
+    if (btv_status == BTV_DATA_LENGTH) repair_short_buffer(operation, data, data_length);
+    btv_last_length = le_get16(g_call.block + 4);
+    return btv_status;
+}
+
+void btv_fail(const char* report_name) {
+    std::snprintf(g_call.report, sizeof g_call.report, "%s ERROR %d", report_name,
+                  static_cast<int>(btv_status));
+    const char* name = btv_current && btv_current->file_name ? btv_current->file_name : "";
+    fatal_error("BTRIEVE %s ON FILE \"%s\"", g_call.report, name);
+}
+
+void btv_call_test_reset() {
+    g_call = CallState{};
+    btv_status = 0;
+    btv_last_length = 0;
+}
