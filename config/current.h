@@ -29,7 +29,8 @@ struct MessageFile {
     std::FILE* stream;       // opened for reading in binary mode
     uint32_t* offsets;       // M + 1 message positions
     uint16_t* lengths;       // M x L text lengths, message-major; nullptr when L <= 1
-    uint16_t* language_map;  // per configured language: the file language + 1, 0 for none;
+    uint16_t* language_map;  // per configured language: the file language holding its texts,
+                             // 0 for none (file language 0 serves only configured language 0);
                              // nullptr when no configuration had been read at open
     char* name;              // the reader's copy of the name; nullptr: not (or no longer) open
     int16_t last_message;    // last message read since it was made current; -1 after msg_push
