@@ -9,6 +9,7 @@
 
 #include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/present.h"
 #include "platform/testing.h"
 
 namespace {
@@ -116,6 +117,7 @@ uint8_t platform_in(uint16_t port) {
 void platform_out(uint16_t port, uint8_t value) { speaker_port_out(port, value); }
 
 void platform_delay_ms(unsigned ms) {
+    present_wait();  // a frame the program wants seen is drawn before it pauses
     Machine& m = machine();
     if (m.delay_hook) {
         m.delay_hook(ms);

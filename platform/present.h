@@ -1,0 +1,42 @@
+// The presenters: how the visible cell grid reaches the host (platform/ only).
+//
+// One presenter is chosen at the first video event: VUQ_SCREEN=terminal|transcript|none,
+// or else the terminal presenter when standard output is a terminal and the transcript
+// when it is not. The terminal presenter draws the 80 x 25 screen in place (CP437 glyphs
+// as Unicode, attributes as colours) when the program places the cursor, at most about
+// 30 times a second, and always at exit. The transcript writes every character the
+// program printed to the visible screen, in order, as UTF-8, buffered until the cursor is
+// placed or the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Events from the machine's services.
+void present_tap(uint8_t ch);     // the writer put ch into the visible grid
+void present_cursor_placed();     // INT 10h 02
+void present_cursor_type();       // INT 10h 01
+void present_bell();              // the speaker started a tone
+void present_wait();              // the program is about to wait: a due frame is drawn
+
+// What the presenters show (video.cpp).
+const uint8_t* video_visible_grid();  // 4,000 bytes of the current mode's grid
+uint8_t video_cursor_column();
+uint8_t video_cursor_row();
+uint16_t video_cursor_type();         // CH start line (bit 5: hidden), CL end line
+bool video_monochrome();              // mode 7
+
+// The UTF-8 bytes of CP437 code `code` shown as a glyph, into out (room for 3); returns
+// their count. Code 0 shows as a blank.
+int present_cp437_utf8(uint8_t code, char* out);
+
+// The presenters, called by the choice in present.cpp. `sink` is where output goes:
+// nullptr for standard output (tests pass a string).
+void transcript_tap(uint8_t ch, std::string* sink);
+void transcript_flush(std::string* sink);
+void transcript_reset();
+// Draws the frame when forced or when the last one is old enough; true when drawn.
+bool terminal_draw(std::string* sink, bool force);
+void terminal_bell(std::string* sink);
+void terminal_finish(std::string* sink);  // the last frame, cursor below it, modes reset
+void terminal_reset();

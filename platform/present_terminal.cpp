@@ -1,0 +1,185 @@
+// The terminal presenter: the 80 x 25 screen drawn in place in the host terminal.
+//
+// The first frame reserves 25 rows below the terminal's cursor; later frames go back up
+// and redraw only the rows that changed since the last frame. CP437 glyphs become their
+// Unicode equivalents and attributes become colours: the PC's light grey on black is the
+// terminal's own default colours, other colours are the eight ANSI colours (bright ones
+// for the intensity bit), blink is blink; in mode 7 the attribute means normal, bright,
+// underline, reverse or hidden. The hardware cursor is shown where it is, as an underline,
+// a block or not at all as its type says. At exit the last frame stays and the terminal's
+// cursor goes below what the frame shows (or to the hardware cursor, when nothing is
+// below it), with colours and cursor reset.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/internal.h"
+#include "platform/present.h"
+#include "platform/terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // about 30 frames a second
+constexpr int kColumns = 80, kRows = 25;
+constexpr uint8_t kPlainAttribute = 0x07;  // drawn with the terminal's default colours
+
+struct TerminalView {
+    bool drawn;                  // the first frame is on the terminal (25 rows reserved)
+    uint8_t shown[kGridBytes];   // the grid as the terminal shows it
+    int row;                     // frame row of the terminal's cursor
+    Clock::time_point last;      // when the last frame was drawn
+    int columns;                 // cells of a row the terminal can show (at most 80)
+    int shape;                   // cursor shape last sent (DECSCUSR); -1 none
+};
+
+TerminalView g_view{};
+
+void emit(std::string* sink, const std::string& out) {
+    if (sink)
+        sink->append(out);
+    else
+        terminal_write(1, out.data(), out.size());
+}
+
+void append_csi(std::string& out, int n, char final) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\x1b[%d%c", n, final);
+    out += buf;
+}
+
+// Moves the terminal's cursor to the start of frame row r.
+void move_to_row(std::string& out, int r) {
+    if (r > g_view.row) append_csi(out, r - g_view.row, 'B');
+    if (r < g_view.row) append_csi(out, g_view.row - r, 'A');
+    out += '\r';
+    g_view.row = r;
+}
+
+// SGR for attribute a (starting from the defaults).
+void append_sgr(std::string& out, uint8_t a, bool mono) {
+    static constexpr char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};  // PC -> ANSI
+    out += "\x1b[0";
+    if (mono) {
+        if ((a & 0x77) == 0x70) out += ";7";
+        else if ((a & 0x77) == 0) out += ";8";
+        else if ((a & 0x07) == 0x01) out += ";4";
+        if (a & 0x08) out += ";1";
+    } else {
+        const int fg = a & 0x0F, bg = (a >> 4) & 0x07;
+        if (fg != 0x07) out += (fg < 8 ? ";3" : ";9"), out += kAnsi[fg & 7];
+        if (bg != 0) out += ";4", out += kAnsi[bg];
+    }
+    if (a & 0x80) out += ";5";
+    out += 'm';
+}
+
+// A cell that shows as the terminal's own blank: drawn by erasing, not by writing.
+bool plain_blank(const uint8_t* cell) {
+    return (cell[0] == ' ' || cell[0] == 0) && (cell[1] & 0xF0) == 0;
+}
+
+// Cells of row r up to its last one that is not a plain blank.
+int row_length(const uint8_t* grid, int r, int limit) {
+    int n = limit;
+    while (n > 0 && plain_blank(grid + (r * kColumns + n - 1) * 2)) --n;
+    return n;
+}
+
+void append_row(std::string& out, const uint8_t* grid, int r) {
+    const bool mono = video_monochrome();
+    const int n = row_length(grid, r, g_view.columns);
+    uint8_t current = kPlainAttribute;
+    for (int c = 0; c < n; ++c) {
+        const uint8_t* cell = grid + (r * kColumns + c) * 2;
+        if (cell[1] != current) append_sgr(out, current = cell[1], mono);
+        char utf8[3];
+        out.append(utf8, static_cast<size_t>(present_cp437_utf8(cell[0], utf8)));
+    }
+    if (current != kPlainAttribute) out += "\x1b[0m";
+    if (n < g_view.columns) out += "\x1b[K";  // not after a full row: it would erase its last cell
+}
+
+// The hardware cursor: placed and shown in its shape, or left hidden.
+void append_cursor(std::string& out) {
+    const int col = video_cursor_column(), row = video_cursor_row();
+    const uint16_t type = video_cursor_type();
+    const int start = (type >> 8) & 0x1F, end = type & 0x1F;
+    if ((type & 0x2000) || col >= g_view.columns || row >= kRows) return;
+    move_to_row(out, row);
+    append_csi(out, col + 1, 'G');
+    const int shape = end - start < 3 ? 3 : 1;  // blinking underline or blinking block
+    if (shape != g_view.shape) {
+        g_view.shape = shape;
+        out += "\x1b[" + std::to_string(shape) + " q";
+    }
+    out += "\x1b[?25h";
+}
+
+void first_use(std::string* sink) {
+    int columns = kColumns, rows = kRows;
+    if (!sink && terminal_size(1, &columns, &rows) && columns < kColumns)
+        g_view.columns = columns;
+    else
+        g_view.columns = kColumns;
+    g_view.shape = -1;
+    if (!sink) terminal_note_display_changed(1);
+}
+
+}  // namespace
+
+bool terminal_draw(std::string* sink, bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && g_view.drawn && now - g_view.last < kFrameInterval) return false;
+    const uint8_t* grid = video_visible_grid();
+    std::string out = "\x1b[?25l";  // no cursor wandering over the frame while it is drawn
+    if (!g_view.drawn) {
+        first_use(sink);
+        out += '\r';
+        for (int r = 0; r < kRows; ++r) {
+            append_row(out, grid, r);
+            if (r + 1 < kRows) out += "\r\n";
+        }
+        g_view.row = kRows - 1;
+        g_view.drawn = true;
+    } else {
+        for (int r = 0; r < kRows; ++r) {
+            const size_t at = static_cast<size_t>(r) * kColumns * 2;
+            if (std::memcmp(grid + at, g_view.shown + at, kColumns * 2) == 0) continue;
+            move_to_row(out, r);
+            append_row(out, grid, r);
+        }
+    }
+    std::memcpy(g_view.shown, grid, kGridBytes);
+    append_cursor(out);
+    g_view.last = now;
+    emit(sink, out);
+    return true;
+}
+
+void terminal_bell(std::string* sink) { emit(sink, "\a"); }
+
+void terminal_finish(std::string* sink) {
+    terminal_draw(sink, true);
+    const uint8_t* grid = video_visible_grid();
+    const int col = video_cursor_column(), row = video_cursor_row();
+    int last = -1;  // last row showing something
+    for (int r = 0; r < kRows; ++r)
+        if (row_length(grid, r, g_view.columns) > 0) last = r;
+    std::string out;
+    const bool cursor_free = row < kRows && col < g_view.columns && last <= row &&
+                             (last < row || row_length(grid, row, g_view.columns) <= col);
+    if (cursor_free) {
+        move_to_row(out, row);
+        append_csi(out, col + 1, 'G');
+    } else if (last + 1 < kRows) {
+        move_to_row(out, last + 1);
+    } else {
+        move_to_row(out, kRows - 1);
+        out += "\r\n";
+    }
+    out += "\x1b[0m\x1b[?25h\x1b[0 q";
+    emit(sink, out);
+}
+
+void terminal_reset() { g_view = TerminalView{}; }

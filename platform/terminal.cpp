@@ -1,0 +1,68 @@
+// The host terminal: settings saved once, one idempotent restore, full writes.
+#include "platform/terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+struct Terminal {
+    bool saved;                             // `settings` holds the state to restore
+    int settings_fd;                        // the terminal they belong to
+    termios settings;                       // as found before anything was changed
+    volatile sig_atomic_t settings_changed; // somebody changed them since the save
+    volatile sig_atomic_t display_fd;       // presenter changed colours / cursor; -1: no
+};
+
+Terminal g_terminal{false, -1, {}, 0, -1};
+
+}  // namespace
+
+bool terminal_is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool terminal_size(int fd, int* columns, int* rows) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    *columns = ws.ws_col;
+    *rows = ws.ws_row;
+    return true;
+}
+
+void terminal_write(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+bool terminal_save(int fd) {
+    if (g_terminal.saved) return true;
+    if (!terminal_is_terminal(fd) || tcgetattr(fd, &g_terminal.settings) != 0) return false;
+    g_terminal.settings_fd = fd;
+    g_terminal.saved = true;
+    return true;
+}
+
+void terminal_note_settings_changed() { g_terminal.settings_changed = 1; }
+
+void terminal_note_display_changed(int fd) { g_terminal.display_fd = fd; }
+
+void terminal_restore() {
+    if (g_terminal.saved && g_terminal.settings_changed) {
+        g_terminal.settings_changed = 0;
+        tcsetattr(g_terminal.settings_fd, TCSANOW, &g_terminal.settings);
+    }
+    const int fd = g_terminal.display_fd;
+    if (fd >= 0) {
+        g_terminal.display_fd = -1;
+        static const char reset[] = "\x1b[0m\x1b[?25h\x1b[0 q";
+        terminal_write(fd, reset, sizeof reset - 1);
+    }
+}

@@ -1,0 +1,36 @@
+// The host terminal: is a stream a terminal, its size, full writes, and one restore.
+//
+// The terminal's settings are saved once (terminal_save) and put back by one idempotent
+// restore (terminal_restore), which the exit hook and signal handlers both call: it uses
+// only async-signal-safe calls (tcsetattr, write) and does its work once per change, so
+// calling it again, or from a handler that interrupted it, does no harm. Whoever changes
+// the terminal (raw mode for keys, cursor and colours for the presenter) records it here
+// first, so the restore knows what to undo.
+#pragma once
+
+#include <cstddef>
+
+// True when file descriptor fd is a terminal.
+bool terminal_is_terminal(int fd);
+
+// Columns and rows of the terminal on fd; false (and nothing stored) when unknown.
+bool terminal_size(int fd, int* columns, int* rows);
+
+// Writes all n bytes to fd, retrying interrupted and partial writes; gives up silently
+// when fd refuses them (a closed pipe loses output, never the process).
+void terminal_write(int fd, const char* data, size_t n);
+
+// Saves the settings of fd (a terminal) once; later calls keep the first saved state.
+// Returns false when fd is no terminal.
+bool terminal_save(int fd);
+
+// Records that the saved settings were changed (raw mode): the restore puts them back.
+void terminal_note_settings_changed();
+
+// Records that the presenter changed the display's modes (colours, cursor visibility and
+// shape) on fd: the restore resets them.
+void terminal_note_display_changed(int fd);
+
+// Puts back what was changed: the saved settings, then default colours, a visible cursor
+// and the terminal's own cursor shape. Idempotent and async-signal-safe.
+void terminal_restore();
