@@ -1,0 +1,66 @@
+// The companion utility's formats: description files, sequential files, the Stat report.
+//
+// Pure text and byte work, no record-manager calls, so every format is tested on its own;
+// recmgr/btrutil_main.cpp puts them together with the engine.
+//
+// Description file (the input of `btrutil create`): entries `keyword=value` separated by
+// blanks, tabs or line ends; keywords and y/n values in any letter case (yes/no too).
+//   file level, first:  record= variable= truncate= compress= key= page= allocation=
+//                       replace= data=
+//   then per segment:   position= length= duplicates= modifiable= type= descending=
+//                       alternate= caseinsensitive= repeatdup= manual= null= nullkey=
+//                       value= segment=
+//   last, with an ACS:  name=<file holding the 265-byte collating sequence>
+// A segment starts at its position= entry; segment=y says that the key's next segment
+// follows. type= takes a full name (string, integer, float, date, time, decimal, money,
+// logical, numeric, bfloat, lstring, zstring, unsigned binary, autoincrement) or its first
+// three letters; without type= a segment is an old-style string. record=, key= and page=
+// are required; replace=y lets create overwrite an existing file (the default refuses).
+//
+// Sequential file (load and save): per record its length in decimal ASCII, a comma (a
+// blank is read too), exactly that many raw bytes, CR LF; after the last record 0x1A.
+// A reader stops at 0x1A where a length would start, or at the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BtrutilDescription {
+    std::vector<uint8_t> create;  // the Create (14) data buffer
+    bool replace = false;  // replace=y: overwrite an existing file
+};
+
+// Parses a description file's text. `acs_reader` loads the file named by name= (returns
+// false when it cannot be read). Returns true, or false with `error` naming the line and
+// the entry at fault. Only the layout is checked here; the record manager's Create checks
+// the numbers (page size, positions, lengths, types).
+bool btrutil_parse_description(const std::string& text,
+                               bool (*acs_reader)(const std::string& path, std::string& bytes),
+                               BtrutilDescription& out, std::string& error);
+
+// One record of a sequential file: where its bytes are in the file, and how many.
+struct BtrutilRecord {
+    size_t offset;
+    size_t length;
+};
+
+// Reads every record of a sequential file. Returns true, or false with `error` naming the
+// record (counted from 1) and what is wrong with it; `records` then holds those before it.
+bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>& records,
+                             std::string& error);
+
+// Appends one record to a sequential file's bytes.
+void btrutil_append_record(std::string& file, const uint8_t* data, size_t length);
+// Appends the end-of-file mark that follows the last record.
+void btrutil_append_end(std::string& file);
+
+// The report of `btrutil stat`: file statistics, one row per key segment, the legend.
+// `stat` is the Stat (15) data buffer of `length` bytes. Returns false (and an error text)
+// when the buffer does not describe a file.
+bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, std::string& report,
+                         std::string& error);
+
+// A short text for a record-manager status ("duplicate key value"); "" when unknown.
+const char* btrutil_status_text(int status);
