@@ -70,7 +70,7 @@ void segment_rows(const FileSpec& f, const uint8_t* stat, std::string& out) {
             const KeySegment& g = f.keys[k].segments[s];
             char null_value[8] = "--";
             if (g.flags & (kKeyNullAll | kKeyNullAny)) std::snprintf(null_value, sizeof null_value, "%02X", g.null_value);
-            line(out, "  %4zu  %7zu  %8u  %6u  %-8s  %-5s  %-12s  %13lu  %-3s", k, s + 1, g.position, g.length,
+            line(out, "  %4zu  %7zu  %8u  %6u  %-8s  %-5s  %-12s  %13lu  %s", k, s + 1, g.position, g.length,
                  type_name(g.type), flag_letters(g.flags).c_str(), null_value,
                  static_cast<unsigned long>(get32(stat + at + 6)), g.alternate ? "0" : "--");
         }
