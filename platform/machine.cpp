@@ -141,3 +141,5 @@ void platform_on_exit(void (*hook)()) { machine().exit_hooks.push_back(hook); }
 void platform_test_set_delay_hook(void (*hook)(unsigned ms)) { machine().delay_hook = hook; }
 
 void platform_test_reset_vectors() { install_default_vectors(machine()); }
+
+void platform_test_on_exit(void (*hook)()) { platform_on_exit(hook); }

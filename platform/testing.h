@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Replaces the millisecond wait: every platform_delay_ms(ms) calls `hook(ms)` instead of
@@ -23,3 +25,16 @@ void platform_test_present(const char* presenter, std::string* sink);
 // Runs what the presenter does at exit (the last frame or the transcript flush) without
 // ending the process.
 void platform_test_present_exit();
+
+// Runs `hook` when platform_exit ends the process, before the presenter's last frame (in a
+// death-test child: to examine the grid or files just before the exit).
+void platform_test_on_exit(void (*hook)());
+
+// Keys for INT 16h from a script instead of standard input: each word is a BIOS key (scan
+// code << 8 | character). Once they are used up, input has ended (Enter is always waiting).
+void platform_test_set_keys(const uint16_t* keys, size_t count);
+// Bytes for INT 16h as if typed at a terminal (`terminal`: escape sequences decoded) or read
+// from redirected input; once they are used up, input has ended.
+void platform_test_set_key_bytes(const char* bytes, size_t count, bool terminal);
+// Standard input again, with nothing buffered.
+void platform_test_clear_keys();
