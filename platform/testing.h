@@ -2,9 +2,9 @@
 // Never used by the program itself.
 #pragma once
 
-#include <string>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Replaces the millisecond wait: every platform_delay_ms(ms) calls `hook(ms)` instead of
