@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/testing.h"
 #include "screen/screen.h"
+#include "screen/window.h"
 
 namespace {
 
@@ -144,6 +145,18 @@ TEST_F(ScreenPrint, TextsActThroughTheWriterAndAreMeasuredInFull) {
     scr_test_reset();
     scr_print("%.3s", long_text.c_str());
     EXPECT_EQ(hardware_cursor(), (ScreenPos{3, 0}));
+}
+
+TEST_F(ScreenPrint, PrintAtMeasuresFromOriginAndPassesSixArgumentWords) {
+    scr_test_reset();
+    scr_set_origin(7, 8);
+    EXPECT_EQ(scr_print_at(2, 1, "%s%s%s%s|", "a", "b", "c", "d"), 1);  // 2 words a text
+    EXPECT_EQ(cells(9, 9, 12), "abc|");
+    scr_print_at(0, 3, "%d%d%d%d%d%d%d|", 1, 2, 3, 4, 5, 6, 7);
+    EXPECT_EQ(cells(11, 7, 13), "123456|");
+    scr_print_at(0, 4, "%s%d%d%d%d%d|", "t", 1, 2, 3, 4, 5);
+    EXPECT_EQ(cells(12, 7, 12), "t1234|");
+    scr_set_origin(0, 0);
 }
 
 // A fake video service that keeps the cursor and counts reads and placements.
