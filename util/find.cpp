@@ -41,12 +41,13 @@ void set_dta(FarAddress a) {
     platform_interrupt(0x21, r);
 }
 
-// Runs find first (spec given) or find next (spec nullptr) with `record` as the DTA.
-int16_t search(FindData* record, const char* spec, uint8_t attributes) {
+// Runs find first (first: with spec and attributes) or find next with `record` as the DTA.
+int16_t search(FindData* record, bool first, const char* spec, uint8_t attributes) {
+    if (!record || (first && !spec)) return 0;
     find_save_dta();
     set_dta(platform_far(record));
-    Registers r = dos_call(spec ? 0x4E : 0x4F);
-    if (spec) {
+    Registers r = dos_call(first ? 0x4E : 0x4F);
+    if (first) {
         const FarAddress a = platform_far(spec);
         r.ds = platform_far_segment(a);
         r.dx = platform_far_offset(a);
@@ -104,10 +105,10 @@ void find_save_dta() {
 void find_restore_dta() { set_dta(g_search.saved_dta); }
 
 int16_t fnd1st(FindData* record, const char* spec, uint8_t attributes) {
-    return search(record, spec, attributes);
+    return search(record, true, spec, attributes);
 }
 
-int16_t fndnxt(FindData* record) { return search(record, nullptr, 0); }
+int16_t fndnxt(FindData* record) { return search(record, false, nullptr, 0); }
 
 int16_t find_files_begin(const char* spec) {
     ReaderState& r = g_reader;

@@ -88,6 +88,7 @@ TEST_F(FindTest, SearchFindsFilesAndLeavesTheDtaAlone) {
     EXPECT_EQ(fndnxt(&d), 0);
     EXPECT_EQ(fnd1st(&d, "*.none", 0), 0);
     EXPECT_EQ(fnd1st(&d, "bad.spec.x", 0), 0);
+    EXPECT_EQ(fnd1st(&d, nullptr, 0), 0);  // no specification: no search
 
     EXPECT_EQ(current_dta(), a);  // the caller's area is in force again, and untouched
     for (uint8_t b : mine) ASSERT_EQ(b, 0xAB);

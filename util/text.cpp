@@ -1,6 +1,8 @@
 // Text helpers: fixed ASCII classes, case-insensitive tests, key search, bounded copies.
 #include "util/text.h"
 
+#include <cstdint>
+
 namespace {
 
 unsigned byte(char c) { return static_cast<unsigned char>(c); }
@@ -61,9 +63,10 @@ int16_t text_prefix_nocase(const char* p, const char* t) {
 }
 
 int16_t text_find_key(const char* k, const char* t) {
-    for (int s = 0; t[s] != '\0'; ++s) {
+    // A match that ends beyond the 16-bit range cannot be told to the caller: not found.
+    for (int s = 0; t[s] != '\0' && s < INT16_MAX; ++s) {
         const int end = match_at(k, t, s);
-        if (end >= 0) return static_cast<int16_t>(end);
+        if (end >= 0) return end <= INT16_MAX ? static_cast<int16_t>(end) : 0;
     }
     return 0;
 }

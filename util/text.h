@@ -24,7 +24,8 @@ int16_t text_prefix_nocase(const char* p, const char* t);
 // separators (any byte but NUL that is neither letter nor digit) in t: the first separator
 // consumes the '-', further ones are absorbed, and each further '-' right behind the first
 // consumes one more. Returns the index in t just after the leftmost match (after the
-// absorbed separators when k ends in '-'); 0 when k does not occur or k is empty.
+// absorbed separators when k ends in '-'); 0 when k does not occur or k is empty, and
+// for a match that would end beyond index 32,767.
 int16_t text_find_key(const char* k, const char* t);
 
 // Copies at most n-1 bytes of s to d and NUL-fills d up to n bytes in all; for n >= 1 d is

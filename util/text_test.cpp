@@ -51,6 +51,8 @@ TEST(TextFindKey, DashStandsForARunOfSeparators) {
         {"a-", "a b a   ", 2},        // leftmost, not longest
         {"abc", "ab", 0},             // the text ends inside the key
         {"a-", "a", 0},               // a '-' facing the NUL fails
+        {"a-:", "a :", 0},            // the run swallows the ':' the key still wants
+        {"a-b", "A--B", 4},
     };
     for (const Row& r : rows)
         EXPECT_EQ(text_find_key(r.key, r.text), r.end) << "key \"" << r.key << "\" text \"" << r.text << '"';
@@ -73,6 +75,10 @@ TEST(TextFindKey, LifetimeKeyMatchesTheWaysPeopleWriteIt) {
         EXPECT_EQ(text_find_key(key, r.text), r.end) << r.text;
     }
     // Callers read what follows the match.
+    const std::string far_away = std::string(40000, ' ') + "message lifetime:";
+    EXPECT_EQ(text_find_key(key, far_away.c_str()), 0);  // beyond 16 bits: not found
+    const std::string near = std::string(32000, ' ') + "message lifetime:";
+    EXPECT_EQ(text_find_key(key, near.c_str()), 32017);
     const char* text = "Hello\nMessage - Lifetime:14\n";
     EXPECT_STREQ(text + text_find_key(key, text), "14\n");
 }
