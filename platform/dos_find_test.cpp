@@ -278,3 +278,29 @@ TEST_F(DosFind, DtaIsWhatWasSetAndFindWritesOnlyItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hands out more far addresses than the registry holds, so every older one is reused.
+void churn_far_addresses() {
+    static std::vector<uint8_t> filler(50000);
+    for (uint8_t& b : filler) platform_far(&b);
+}
+
+TEST(DosDta, StaysResolvableWhenFarAddressesAreReused) {
+    Registers to_default{};  // an address of nothing: the default area
+    to_default.ax = 0x1A00;
+    to_default.ds = 0x9FFF;
+    platform_interrupt(0x21, to_default);
+    void* const default_area = platform_near(get_dta());
+    ASSERT_NE(default_area, nullptr);
+    churn_far_addresses();
+    EXPECT_EQ(platform_near(get_dta()), default_area);
+
+    uint8_t mine[43];
+    set_dta(mine);
+    churn_far_addresses();
+    EXPECT_EQ(platform_near(get_dta()), mine);
+}
+
+}  // namespace

@@ -42,15 +42,18 @@ void set_dta(FarAddress a) {
 }
 
 // Runs find first (first: with spec and attributes) or find next with `record` as the DTA.
+// The far addresses are taken before the DTA is remembered, so that no new one can be
+// handed out (and an old one reused) between remembering the DTA and restoring it.
 int16_t search(FindData* record, bool first, const char* spec, uint8_t attributes) {
     if (!record || (first && !spec)) return 0;
+    const FarAddress record_at = platform_far(record);
+    const FarAddress spec_at = first ? platform_far(spec) : 0;
     find_save_dta();
-    set_dta(platform_far(record));
+    set_dta(record_at);
     Registers r = dos_call(first ? 0x4E : 0x4F);
     if (first) {
-        const FarAddress a = platform_far(spec);
-        r.ds = platform_far_segment(a);
-        r.dx = platform_far_offset(a);
+        r.ds = platform_far_segment(spec_at);
+        r.dx = platform_far_offset(spec_at);
         r.cx = attributes;
     }
     platform_interrupt(0x21, r);
