@@ -8,8 +8,8 @@
 // Fatal texts of the reader:
 //   "CANNOT FIND TELQAN.CFG"                          the pattern matches no file or several
 //   "TELQAN.CFG IS MISSING THE \"NLingo=\" LINE"       no "NLingo=" line with a value
-//   "\"NLingo=\" COUNT %d IN TELQAN.CFG IS NOT BETWEEN 1 AND 16383"
-//                                                     a count the table cannot hold
+//   "\"NLingo=\" COUNT %d IN TELQAN.CFG IS NOT BETWEEN 1 AND %d"
+//                      a count below 1, or more pointers than one 64 KB block holds (8191)
 //   "MORE THAN NLINGO \"LNG=\" LINES IN TELQAN.CFG"    an "LNG=" line past the count
 //   "FIRST LNGXXX= OPTION IN TELQAN.CFG MUST BE LNG="  an "LNG..." line before the first "LNG="
 //   "LESS THAN NLINGO \"LNG=\" LINES IN TELQAN.CFG"    the file ends short of the count

@@ -17,3 +17,8 @@ bool scr_ansi_consume(uint8_t c, ScreenPos& pos);
 // Called by scr_scroll_region after it has set scroll top and bottom to the window's rows:
 // while interpretation is on, narrows them to the scroll margins; while off, nothing.
 void scr_ansi_narrow_region();
+
+// Switches interpretation on (nonzero: the attribute saved at the last switch-off comes back
+// and the scroll margins are narrowed into the window) or off (0: the attribute is saved).
+// Each call does its steps whatever the current setting.
+void scr_set_ansi(int16_t on);
