@@ -1,45 +1,114 @@
-// The fatal-error handler (interim: the log, the context line, the exit statuses and the
-// recovery point; the alarm box on the screen follows with the screen writer).
+// The fatal-error handler: the alarm box, the log and context lines, the exits and the resume.
 #include "fatal/fatal.h"
 
+#include <array>
 #include <cstdio>
 
 #include "config/current.h"
 #include "fatal/logfile.h"
 #include "platform/machine.h"
+#include "screen/print.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "util/date.h"
+#include "util/keyboard.h"
 
 namespace {
 
+// What a resume carries to the recovery point (thrown, so every destructor on the way runs).
 struct FatalResume {
     int code;  // 70 after fatal_error, 49 after fatal_out_of_memory
 };
 
 struct FatalState {
-    int16_t entry_count;      // entries into the handler; never lowered outside tests
-    int recovery_depth;       // recovery points supplied (nested fatal_with_recovery calls)
+    int16_t entry_count;           // entries into the handler; never lowered (but by tests)
+    int recovery_depth;            // recovery points supplied: nested fatal_with_recovery runs
+    int16_t saved_col, saved_row;  // the cursor at the last resume, for the reboot banner
 };
 
-FatalState g_fatal{0, 0};
+FatalState g_fatal{0, 0, 0, 0};
 
 constexpr const char* kLogName = "CATASTRO.TXT";
+constexpr int kBoxWidth = 67, kBoxHeight = 9;
+constexpr int kImageCells = (kBoxHeight - 1) * kImagePitch + kBoxWidth;  // 707
+constexpr uint8_t kOuter = 0xDE;   // yellow on magenta, blinking: the outer frame
+constexpr uint8_t kInner = 0x4E;   // yellow on red: the inner frame
+constexpr uint8_t kInside = 0x4F;  // bright white on red: the field of the text
 
-// "DD-MMM-YY HH:MM:SS" from the DOS clock.
-void clock_text(char* out, size_t size) {
-    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    Registers d{};
-    d.ax = 0x2A00;
-    platform_interrupt(0x21, d);
-    Registers t{};
-    t.ax = 0x2C00;
-    platform_interrupt(0x21, t);
-    const unsigned month = (d.dx >> 8) & 0xFF;
-    std::snprintf(out, size, "%02u-%s-%02u %02u:%02u:%02u", d.dx & 0xFFu,
-                  month >= 1 && month <= 12 ? kMonths[month - 1] : "???", d.cx % 100u,
-                  (t.cx >> 8) & 0xFFu, t.cx & 0xFFu, (t.dx >> 8) & 0xFFu);
+using AlarmImage = std::array<ScreenCell, kImageCells>;
+
+// The alarm box: 9 rows of 67 cells at the top left of an image with 80-cell rows; the 13
+// cells after each of the first 8 rows are blanks that are never shown. Built at compile
+// time, so it exists before anything can run out.
+constexpr AlarmImage make_alarm_image() {
+    AlarmImage image{};
+    for (ScreenCell& cell : image) cell = ScreenCell{0x20, 0x07};
+    for (int r = 0; r < kBoxHeight; ++r) {
+        ScreenCell* row = image.data() + r * kImagePitch;
+        const bool edge = r == 0 || r == kBoxHeight - 1;
+        const uint8_t outer_run = r == 0 ? 0xDF : 0xDC;  // upper / lower half blocks
+        row[0] = row[kBoxWidth - 1] = ScreenCell{0xDB, kOuter};
+        if (edge) {
+            for (int c = 1; c < kBoxWidth - 1; ++c) row[c] = ScreenCell{outer_run, kOuter};
+            continue;
+        }
+        row[1] = row[kBoxWidth - 2] = ScreenCell{0x20, kOuter};
+        row[2] = row[kBoxWidth - 3] = ScreenCell{0xDB, kInner};
+        const ScreenCell run = r == 1 ? ScreenCell{0xDF, kInner}
+                               : r == kBoxHeight - 2 ? ScreenCell{0xDC, kInner}
+                                                     : ScreenCell{0x20, kInside};
+        for (int c = 3; c < kBoxWidth - 3; ++c) row[c] = run;
+    }
+    return image;
 }
 
-[[noreturn]] void resume(int code) { throw FatalResume{code}; }
+constexpr AlarmImage kAlarmImage = make_alarm_image();
+AlarmImage g_alarm_shown;  // the image as adjusted for the display and the blink switch
+
+[[noreturn]] void resume(int code) {
+    g_fatal.saved_col = scr_cursor_col();
+    g_fatal.saved_row = scr_cursor_row();
+    throw FatalResume{code};
+}
+
+// The inside of the inner frame less a two-column margin on the left; no scrolling, so
+// lines beyond its last row overwrite that row.
+void narrow_window() { scr_set_window(nullptr, 12, 10, 70, 14, 0); }
+
+void vprint(const char* format, const FatalArg* args, size_t count) {
+    static_assert(sizeof(FatalArg) == sizeof(PrintArg));
+    PrintArg list[16];
+    size_t n = 0;
+    for (; n < count && n < std::size(list); ++n)
+        list[n] = PrintArg{args[n].is_text, args[n].number, args[n].text};
+    scr_vprint(format, list, n);
+}
+
+// Appends the date, the time and the message to the log; false when it cannot be opened.
+bool log_message(const char* format, const FatalArg* args, size_t count) {
+    std::FILE* log = std::fopen(kLogName, "ab");
+    if (!log) return false;
+    fatal_file_print(log, "%s %s ", date_text_month(date_today()), time_text(time_now()));
+    fatal_file_vprint(log, format, args, count);
+    fatal_file_print(log, "\n");
+    std::fclose(log);
+    return true;
+}
+
+// The context line: the program's context text and the current message file, if any.
+void log_context() {
+    const char* c = fatal_context_text();
+    const char* m = msg_where();
+    const bool any = *c || *m;
+    if (any) scr_print("%s,%s\a\n", c, m);
+    std::FILE* log = std::fopen(kLogName, "ab");
+    if (!log) {
+        scr_print("(Can't re-open CATASTRO.TXT)\n");
+        return;
+    }
+    if (any) fatal_file_print(log, "%s,%s\n", c, m);
+    std::fclose(log);
+}
 
 }  // namespace
 
@@ -48,49 +117,51 @@ int16_t fatal_entry_count() { return g_fatal.entry_count; }
 const char* fatal_context_text() { return ""; }
 
 void fatal_enter() {
+    scr_cursor_shape(kCursorUnderline);
     ++g_fatal.entry_count;
     if (g_fatal.entry_count == 1) return;
-    std::fputs("\n         \x10\x10\x10 YOU SHOULD REBOOT YOUR COMPUTER \x11\x11\x11\n", stderr);
+    // A nested entry: the report in progress (or the one recovered from) stays as it is.
+    narrow_window();
+    scr_goto(g_fatal.saved_col, g_fatal.saved_row);
+    scr_set_colour(0x4E);
+    scr_print("\n         \x10\x10\x10 YOU SHOULD REBOOT YOUR COMPUTER \x11\x11\x11\n");
+    scr_track_cursor(1);
+    scr_goto(0, 23);
     platform_exit(80);
 }
 
-void fatal_alarm_window(int) {}
+void fatal_alarm_window(int blink) {
+    for (int i = 0; i < kImageCells; ++i) {
+        ScreenCell cell = kAlarmImage[i];
+        if (!scr_colour_display()) cell.attr = static_cast<uint8_t>((cell.attr & 0x8F) | 0x0F);
+        if (!blink) cell.attr &= 0x7F;
+        g_alarm_shown[i] = cell;
+    }
+    scr_show_image(g_alarm_shown.data(), 0, 0, kBoxWidth - 1, kBoxHeight - 1, 7, 8);
+    narrow_window();
+    scr_goto(12, 10);
+    scr_set_colour(kInside);
+}
 
 void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t count) {
     fatal_alarm_window(blink);
-    char when[32];
-    clock_text(when, sizeof when);
-    std::fprintf(stderr, "%s\n", when);
-    fatal_file_vprint(stderr, format, args, count);
-    std::fputs("\n", stderr);
-    if (std::FILE* log = std::fopen(kLogName, "ab")) {
-        fatal_file_print(log, "%s ", when);
-        fatal_file_vprint(log, format, args, count);
-        fatal_file_print(log, "\n");
-        std::fclose(log);
-    } else {
-        std::fputs("(Can't open CATASTRO.TXT)\n", stderr);
-    }
-    if (g_fatal.entry_count != 1) return;
-    const char* c = fatal_context_text();
-    const char* m = msg_where();
-    const bool any = *c || *m;
-    if (any) std::fprintf(stderr, "%s,%s\a\n", c, m);
-    if (std::FILE* log = std::fopen(kLogName, "ab")) {
-        if (any) fatal_file_print(log, "%s,%s\n", c, m);
-        std::fclose(log);
-    } else {
-        std::fputs("(Can't re-open CATASTRO.TXT)\n", stderr);
-    }
+    scr_print("%s %s\n", date_text_month(date_today()), time_text(time_now()));
+    vprint(format, args, count);
+    scr_print("\n");
+    if (!log_message(format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
+    if (g_fatal.entry_count != 1) return;  // the out-of-memory path has no context line
+    log_context();
 }
 
 void fatal_no_recovery() {
     if (g_fatal.recovery_depth > 0) return;
-    std::fputs("\n\nUnexpected exit, no recovery method supplied...\n", stderr);
+    scr_print("\n\nUnexpected exit, no recovery method supplied...\n");
+    scr_goto(0, 23);
     platform_exit(90);
 }
 
 [[noreturn]] void fatal_leave() {
+    scr_cursor_shape(kCursorUnderline);
     fatal_no_recovery();
     resume(70);
 }
@@ -105,6 +176,11 @@ void fatal_no_recovery() {
     fatal_enter();
     ++g_fatal.entry_count;
     fatal_log(0, "There is not enough memory to continue.");
+    scr_print("Please either reduce your memory requirements\n");
+    scr_print("or install more memory, and try again.\n");
+    scr_set_colour(0x4E);
+    scr_print("    << Press any key to proceed >>");
+    kbd_wait_key();
     fatal_no_recovery();
     resume(49);
 }
@@ -124,4 +200,7 @@ int fatal_with_recovery(void (*body)(void*), void* context) {
     return 0;
 }
 
-void fatal_test_reset() { g_fatal.entry_count = 0; }
+void fatal_test_reset() {
+    g_fatal.entry_count = 0;
+    g_fatal.saved_col = g_fatal.saved_row = 0;
+}
