@@ -50,9 +50,45 @@ bool terminal_save(int fd) {
     return true;
 }
 
-void terminal_note_settings_changed() { g_terminal.settings_changed = 1; }
+void terminal_note_settings_changed() {
+    terminal_catch_signals();
+    g_terminal.settings_changed = 1;
+}
 
-void terminal_note_display_changed(int fd) { g_terminal.display_fd = fd; }
+void terminal_note_display_changed(int fd) {
+    terminal_catch_signals();
+    g_terminal.display_fd = fd;
+}
+
+namespace {
+
+// Restores the terminal, then lets the signal end the process as it would have (the
+// handler was reset to the default on entry, and the signal is delivered on return).
+void restore_and_resignal(int sig) {
+    const int saved_errno = errno;
+    terminal_restore();
+    raise(sig);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void terminal_catch_signals() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : kSignals) {
+        struct sigaction old_action{};
+        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action{};
+        action.sa_handler = restore_and_resignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(sig, &action, nullptr);
+    }
+}
 
 void terminal_restore() {
     if (g_terminal.saved && g_terminal.settings_changed) {

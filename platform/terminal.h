@@ -27,6 +27,11 @@ bool terminal_save(int fd);
 // Records that the saved settings were changed (raw mode): the restore puts them back.
 void terminal_note_settings_changed();
 
+// Installs, once, handlers for SIGINT, SIGTERM and SIGHUP that restore the terminal and then
+// end the process by the same signal (a signal the process was started ignoring stays
+// ignored). Both note_ functions call it, so whoever changes the terminal is covered.
+void terminal_catch_signals();
+
 // Records that the presenter changed the display's modes (colours, cursor visibility and
 // shape) on fd: the restore resets them.
 void terminal_note_display_changed(int fd);
