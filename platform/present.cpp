@@ -127,7 +127,9 @@ void present_bell() {
 }
 
 void present_wait() {
-    if (kind() == Kind::terminal && g_present.active) terminal_draw(g_present.sink, false);
+    if (kind() != Kind::terminal) return;
+    g_present.active = true;  // images are drawn straight into the grid, then waited on
+    terminal_draw(g_present.sink, true);
 }
 
 void platform_test_present(const char* presenter, std::string* sink) {

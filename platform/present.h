@@ -17,7 +17,9 @@ void present_tap(uint8_t ch);     // the writer put ch into the visible grid
 void present_cursor_placed();     // INT 10h 02
 void present_cursor_type();       // INT 10h 01
 void present_bell();              // the speaker started a tone
-void present_wait();              // the program is about to wait: a due frame is drawn
+// The program is about to wait (a delay, a key): whatever changed since the last frame
+// is drawn now, whatever the rate. The keyboard calls it before it blocks.
+void present_wait();
 
 // What the presenters show (video.cpp).
 const uint8_t* video_visible_grid();  // 4,000 bytes of the current mode's grid
@@ -35,7 +37,8 @@ int present_cp437_utf8(uint8_t code, char* out);
 void transcript_tap(uint8_t ch, std::string* sink);
 void transcript_flush(std::string* sink);
 void transcript_reset();
-// Draws the frame when forced or when the last one is old enough; true when drawn.
+// Draws the frame when forced or when the last one is old enough, and only when the grid
+// or the cursor changed since the last; true when drawn.
 bool terminal_draw(std::string* sink, bool force);
 void terminal_bell(std::string* sink);
 void terminal_finish(std::string* sink);  // the last frame, cursor below it, modes reset

@@ -31,6 +31,8 @@ struct TerminalView {
     Clock::time_point last;      // when the last frame was drawn
     int columns;                 // cells of a row the terminal can show (at most 80)
     int shape;                   // cursor shape last sent (DECSCUSR); -1 none
+    uint8_t cursor_col, cursor_row;  // the hardware cursor as last drawn
+    uint16_t cursor_type;
 };
 
 TerminalView g_view{};
@@ -132,6 +134,12 @@ bool terminal_draw(std::string* sink, bool force) {
     const Clock::time_point now = Clock::now();
     if (!force && g_view.drawn && now - g_view.last < kFrameInterval) return false;
     const uint8_t* grid = video_visible_grid();
+    const uint8_t col = video_cursor_column(), row = video_cursor_row();
+    const uint16_t type = video_cursor_type();
+    if (g_view.drawn && std::memcmp(grid, g_view.shown, kGridBytes) == 0 &&
+        col == g_view.cursor_col && row == g_view.cursor_row && type == g_view.cursor_type)
+        return false;  // nothing to show
+    g_view.cursor_col = col, g_view.cursor_row = row, g_view.cursor_type = type;
     std::string out = "\x1b[?25l";  // no cursor wandering over the frame while it is drawn
     if (!g_view.drawn) {
         first_use(sink);

@@ -113,6 +113,24 @@ TEST_F(Presenter, TerminalRedrawsOnlyChangedRowsAndFollowsTheCursorType) {
     EXPECT_NE(out.find("\x1b[1 q\x1b[?25h"), std::string::npos) << out;
 }
 
+void no_wait(unsigned) {}
+
+TEST_F(Presenter, TerminalDrawsWhatChangedBeforeTheProgramWaits) {
+    platform_test_set_delay_hook(no_wait);
+    platform_test_present("terminal", &out);
+    scr_print("one");
+    scr_print("two");  // its frame may fall to the rate limit ...
+    platform_delay_ms(10);  // ... but not past a wait
+    EXPECT_NE(out.find("onetwo"), std::string::npos) << out;
+    out.clear();
+    platform_delay_ms(10);  // nothing changed: nothing is sent
+    EXPECT_EQ(out, "");
+    scr_video_base()[5 * 80].ch = '#';  // straight into the grid, as images are shown
+    platform_delay_ms(10);
+    EXPECT_NE(out.find('#'), std::string::npos) << out;
+    platform_test_set_delay_hook(nullptr);
+}
+
 TEST_F(Presenter, TerminalLeavesTheCursorBelowTheLastFrameContent) {
     platform_test_present("terminal", &out);
     scr_goto(0, 10);
