@@ -1,4 +1,316 @@
-// The engine's dispatch. (Interim: every operation answers 1 until the engine lands.)
-#include "recmgr/engine.h"
+// The engine's dispatch: operation codes, position blocks and the handle table, the files
+// shared between handles, and Open, Close, Create, Stat, Version, transactions, Stop, Reset.
+//
+// Position block (the caller's 128 bytes; only the first 8 are used):
+//   OFFSET WIDTH MEANING
+//   0      u32   kBlockMagic once Open has succeeded
+//   4      u16   slot in the handle table
+//   6      u16   the slot's generation at Open (a closed or reused slot no longer matches)
+// A block that does not name an open handle gives 3.
+//
+// Choices where the published contract leaves room:
+// - File names follow DOS: ended by a NUL or a blank, relative to the current directory,
+//   letter case ignored when no file has the exact name (the first match in the folder).
+// - Open: any mode other than 0, -1, -2, -3, -4 gives 1; -1 and -3 behave as 0; -2 refuses
+//   every change with 46; -4 gives 85 while the file is open elsewhere in this process,
+//   and makes other opens give 85. A file that cannot be written opens as if read-only.
+//   A file that is not a regular file, or not one of ours, gives 30.
+// - Create over a file that this process holds open gives 85. Key numbers other than -1
+//   overwrite.
+// - Stat writes a zero-length extension name (one NUL byte) into the key buffer; on 22
+//   (buffer too small) nothing is written and the length stays as given.
+// - Version answers 5.10, 'D'.
+// - Lock biases are accepted and never block; Unlock and the owner, directory and index
+//   operations answer 1.
+// - Transactions span every open file; End logs each file's changes as one frame, so a
+//   crash keeps or loses a file's part as a whole (not all files as one).
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int16_t recmgr_call(RecmgrCall&) { return kStatusInvalidOperation; }
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recmgr/engine.h"
+#include "recmgr/handle.h"
+
+namespace {
+
+constexpr uint32_t kBlockMagic = 0x4B50524D;  // "MRPK"
+
+struct Engine {
+    std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle
+    std::vector<std::unique_ptr<Store>> stores;    // open files, shared by handles
+    bool transaction = false;                      // Begin Transaction is in force
+};
+
+// Never destroyed: the exit hook closes the files after static destructors may have run.
+Engine& engine() {
+    static Engine* e = new Engine;
+    return *e;
+}
+
+uint32_t get_u32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+Handle* handle_of(const uint8_t* pb) {
+    if (!pb || get_u32(pb) != kBlockMagic) return nullptr;
+    const uint16_t slot = static_cast<uint16_t>(pb[4] | (pb[5] << 8));
+    const uint16_t gen = static_cast<uint16_t>(pb[6] | (pb[7] << 8));
+    Engine& e = engine();
+    if (slot >= e.handles.size()) return nullptr;
+    Handle* h = e.handles[slot].get();
+    return h->in_use && h->generation == gen ? h : nullptr;
+}
+
+// The file name in a key buffer: up to a NUL or a blank, at most 255 bytes.
+std::string name_of(const RecmgrCall& c) {
+    std::string name;
+    if (!c.key) return name;
+    const size_t limit = c.key_capacity < 255 ? c.key_capacity : 255;
+    for (size_t i = 0; i < limit && c.key[i] != 0 && c.key[i] != ' '; ++i) name.push_back(static_cast<char>(c.key[i]));
+    return name;
+}
+
+bool same_nocase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return a[i] == 0 && i == b.size();
+}
+
+// Absolute path for a DOS-style name; an existing file whose name differs only in letter
+// case stands in for a missing exact name.
+std::string resolve(const std::string& name) {
+    std::string path = name;
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return path;
+        path = std::string(cwd) + "/" + path;
+    }
+    if (::access(path.c_str(), F_OK) == 0) return path;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = path.substr(slash + 1);
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return path;
+    std::string found;
+    while (const dirent* ent = ::readdir(d)) {
+        if (same_nocase(ent->d_name, base)) {
+            found = folder + "/" + ent->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found.empty() ? path : found;
+}
+
+Store* store_by_identity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    for (auto& s : engine().stores)
+        if (s->dev == st.st_dev && s->ino == st.st_ino) return s.get();
+    return nullptr;
+}
+
+void drop_store(Store* s) {
+    auto& list = engine().stores;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == s) {
+            list.erase(it);
+            return;
+        }
+}
+
+int op_open(RecmgrCall& c) {
+    if (!c.position_block) return kStatusFileNotOpen;
+    const int8_t mode = c.key_number;
+    if (mode > 0 || mode < kModeExclusive) return kStatusInvalidOperation;
+    const std::string name = name_of(c);
+    if (name.empty()) return kStatusBadFileName;
+    const std::string path = resolve(name);
+    Engine& e = engine();
+    Store* s = store_by_identity(path);
+    if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
+    if (!s) {
+        auto fresh = std::make_unique<Store>();
+        const int status = store_open(*fresh, path);
+        if (status != kStatusOk) return status;
+        if (e.transaction) store_txn_begin(*fresh);
+        s = fresh.get();
+        e.stores.push_back(std::move(fresh));
+    }
+    size_t slot = 0;
+    while (slot < e.handles.size() && e.handles[slot]->in_use) ++slot;
+    if (slot == e.handles.size()) {
+        if (slot > 0xFFFF) return kStatusFileInUse;
+        e.handles.push_back(std::make_unique<Handle>());
+    }
+    Handle& h = *e.handles[slot];
+    const uint16_t gen = h.generation;
+    h = Handle();
+    h.generation = gen;
+    h.in_use = true;
+    h.store = s;
+    h.read_only = mode == kModeReadOnly;
+    ++s->handles;
+    if (mode == kModeExclusive) s->exclusive = true;
+    uint8_t* pb = c.position_block;
+    std::memset(pb, 0, kPositionBlockSize);
+    for (int i = 0; i < 4; ++i) pb[i] = static_cast<uint8_t>(kBlockMagic >> (8 * i));
+    pb[4] = static_cast<uint8_t>(slot);
+    pb[5] = static_cast<uint8_t>(slot >> 8);
+    pb[6] = static_cast<uint8_t>(gen);
+    pb[7] = static_cast<uint8_t>(gen >> 8);
+    return kStatusOk;
+}
+
+int close_handle(Handle& h) {
+    Store* s = h.store;
+    cursor_release(h);
+    h.in_use = false;
+    ++h.generation;
+    h.store = nullptr;
+    if (!s) return kStatusOk;
+    if (--s->handles > 0) {
+        s->exclusive = false;  // only the exclusive opener could have been there
+        return kStatusOk;
+    }
+    const int status = store_close(*s);
+    drop_store(s);
+    return status;
+}
+
+int op_close(RecmgrCall& c) {
+    Handle* h = handle_of(c.position_block);
+    if (!h) return kStatusFileNotOpen;
+    if (engine().transaction) return kStatusNotAllowed;
+    return close_handle(*h);
+}
+
+int op_create(RecmgrCall& c) {
+    const std::string name = name_of(c);
+    if (name.empty()) return kStatusBadFileName;
+    if (!c.data) return kStatusDataLength;
+    FileSpec spec;
+    const int status = keys_parse_create(c.data, c.data_length, spec);
+    if (status != 0) return static_cast<int16_t>(status);
+    const std::string path = resolve(name);
+    if (store_by_identity(path)) return kStatusFileInUse;
+    const std::vector<uint8_t> canonical = keys_build_create(spec);
+    return store_create(path, spec, canonical.data(), canonical.size(), c.key_number != kCreateNew);
+}
+
+int op_stat(Handle& h, RecmgrCall& c) {
+    Store& s = *h.store;
+    int status = store_counts(s);
+    if (status != kStatusOk) return status;
+    if (!c.data) return kStatusDataLength;
+    status = keys_write_stat(s.spec, s.record_count, s.unique_counts.data(), c.data, c.data_length);
+    if (status != 0) return static_cast<int16_t>(status);
+    c.data_length = static_cast<uint16_t>(keys_stat_size(s.spec));
+    if (c.key && c.key_capacity > 0) c.key[0] = 0;
+    return kStatusOk;
+}
+
+int op_version(RecmgrCall& c) {
+    if (!c.data || c.data_length < 5) return kStatusDataLength;
+    const uint8_t v[5] = {5, 0, 10, 0, 'D'};
+    std::memcpy(c.data, v, sizeof v);
+    c.data_length = 5;
+    return kStatusOk;
+}
+
+int op_transaction(int op) {
+    Engine& e = engine();
+    if (op == kOpBeginTransaction) {
+        if (e.transaction) return kStatusTransactionActive;
+        e.transaction = true;
+        for (auto& s : e.stores) store_txn_begin(*s);
+        return kStatusOk;
+    }
+    if (!e.transaction) return kStatusNoTransaction;
+    e.transaction = false;
+    int status = kStatusOk;
+    for (auto& s : e.stores) {
+        if (op == kOpEndTransaction) {
+            const int st = store_txn_end(*s);
+            if (status == kStatusOk) status = st;
+        } else {
+            store_txn_abort(*s);
+        }
+    }
+    return status;
+}
+
+// Stop and Reset: the transaction is abandoned and every file closed.
+int close_everything() {
+    Engine& e = engine();
+    if (e.transaction) op_transaction(kOpAbortTransaction);
+    int status = kStatusOk;
+    for (auto& h : e.handles)
+        if (h->in_use) {
+            const int st = close_handle(*h);
+            if (status == kStatusOk) status = st;
+        }
+    return status;
+}
+
+int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
+    switch (base) {
+        case kOpInsert: return cursor_insert(h, c);
+        case kOpUpdate: return cursor_update(h, c);
+        case kOpDelete: return cursor_delete(h, c);
+        case kOpStat: return op_stat(h, c);
+        case kOpGetPosition: return cursor_position(h, c);
+        case kOpGetDirect: return cursor_direct(h, c);
+        case kOpStepNext:
+        case kOpStepFirst:
+        case kOpStepLast:
+        case kOpStepPrevious: return cursor_step(h, c, base);
+        default:
+            if (base >= kOpGetEqual && base <= kOpGetLast) return cursor_get(h, c, base, key_only);
+            return kStatusInvalidOperation;
+    }
+}
+
+}  // namespace
+
+int16_t recmgr_call(RecmgrCall& c) {
+    // Biases: +100..+400 locks (accepted, one client never waits), +500 and +1000 flags
+    // of later versions; +50 turns Get 5..13 into its Get Key form.
+    int base = c.op % 100;
+    bool key_only = false;
+    if (base >= kGetKeyBias) {
+        base -= kGetKeyBias;
+        if (base < kOpGetEqual || base > kOpGetLast) return kStatusInvalidOperation;
+        key_only = true;
+    }
+    switch (base) {
+        case kOpOpen: return static_cast<int16_t>(op_open(c));
+        case kOpClose: return static_cast<int16_t>(op_close(c));
+        case kOpCreate: return static_cast<int16_t>(op_create(c));
+        case kOpVersion: return static_cast<int16_t>(op_version(c));
+        case kOpBeginTransaction:
+        case kOpEndTransaction:
+        case kOpAbortTransaction: return static_cast<int16_t>(op_transaction(base));
+        case kOpStop:
+        case kOpReset: return static_cast<int16_t>(close_everything());
+        default: break;
+    }
+    const bool known = (base >= kOpInsert && base <= kOpGetLast) || base == kOpStat ||
+                       (base >= kOpGetPosition && base <= kOpStepNext) ||
+                       (base >= kOpStepFirst && base <= kOpStepPrevious);
+    if (!known) return kStatusInvalidOperation;
+    Handle* h = handle_of(c.position_block);
+    if (!h) return kStatusFileNotOpen;
+    return static_cast<int16_t>(dispatch_handle(*h, c, base, key_only));
+}

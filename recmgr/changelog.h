@@ -1,0 +1,59 @@
+// The change log: a checksummed, append-only side file that makes every change survive a
+// killed process the moment its call returns, at the cost of one write().
+//
+// A file's changes go into its SQLite database inside one long write transaction (so
+// reads see them at once) and, as they are made, into this log. From time to time the
+// transaction is committed and the log emptied ("folding"); a clean close folds and
+// removes the log. After a crash the next open replays the frames that the database does
+// not hold yet. A torn or damaged tail (power loss) ends the replay: the last changes
+// may be lost, the database never is.
+//
+// Layout (little-endian):
+//   OFFSET WIDTH MEANING
+//   0      8     magic "VQRMLOG1"
+//   8      8     log id: the session id the database's meta row must carry
+//   16     ...   frames:
+//     +0   u32   body length n
+//     +4   u32   CRC-32 over the log id, the sequence number and the body
+//     +8   u64   sequence number (1, 2, ... within the session)
+//     +16  n     body (the engine's encoded changes)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChangeLog {
+    int fd = -1;           // open for appending, -1 when closed
+    std::string path;      // the side file's name
+    uint64_t id = 0;       // the session id written in the header
+    uint64_t size = 0;     // bytes of whole frames (plus header) in the file
+    uint64_t frames = 0;   // frames appended since the last truncate
+    std::vector<uint8_t> scratch;  // the frame being written
+};
+
+struct ChangeFrame {
+    uint64_t seq;
+    std::vector<uint8_t> body;
+};
+
+// The side file that belongs to a data file.
+std::string changelog_path(const std::string& data_path);
+
+// Creates (or empties) the log with its header. Returns 0 or a record-manager status.
+int changelog_create(ChangeLog& log, const std::string& path, uint64_t id);
+// Appends one frame with a single write(). On failure the file is cut back to its last
+// whole frame and a status (18 disk full, 2 I/O) is returned.
+int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n);
+// Empties the log back to its header (after the database has committed every frame).
+int changelog_truncate(ChangeLog& log);
+// Closes the log; with `remove`, deletes the side file as well.
+void changelog_close(ChangeLog& log, bool remove);
+
+// Reads the log at `path`: false when it does not exist or has no valid header; else the
+// id and every whole, intact frame up to the first torn or damaged one.
+bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames);
+
+// CRC-32 (the common reflected polynomial 0xEDB88320), continued from `crc`.
+uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n);

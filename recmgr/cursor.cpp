@@ -1,0 +1,419 @@
+// Currency and the record operations of one position block: Get, Step, Get Position, Get
+// Direct, Insert, Update, Delete.
+//
+// Choices where the published contract leaves room:
+// - Get Next and Get Previous in their Get Key form (56, 57) skip the rest of the current
+//   key value's duplicates: they land on the next (previous) distinct value.
+// - Get Direct with a key number whose key is null in that record transfers the record and
+//   gives 44, with every currency unchanged; so does any failed operation.
+// - Status 22 on a read still sets the currency of the record found and fills the key
+//   buffer; the data buffer gets as much as the rules for variable-length records allow.
+// - A Get whose key buffer is missing or smaller than the key gives 21 before anything.
+// - Steps destroy the logical currency (a Get Next after any Step gives 8).
+#include <cstring>
+
+#include "recmgr/handle.h"
+
+namespace {
+
+const char* seek_text(int kind, bool with_record) {
+    // %d is the key number; the record comes as column 4 when asked for.
+    static const char* const plain[] = {
+        "SELECT ek, dup, pos, raw FROM k%d ORDER BY ek, dup",
+        "SELECT ek, dup, pos, raw FROM k%d ORDER BY ek DESC, dup DESC",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE (ek, dup) > (?1, ?2) ORDER BY ek, dup",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE (ek, dup) < (?1, ?2) ORDER BY ek DESC, dup DESC",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE ek >= ?1 ORDER BY ek, dup",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE ek > ?1 ORDER BY ek, dup",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE ek <= ?1 ORDER BY ek DESC, dup DESC",
+        "SELECT ek, dup, pos, raw FROM k%d WHERE ek < ?1 ORDER BY ek DESC, dup DESC",
+        "SELECT pos, data FROM rec WHERE pos > ?1 ORDER BY pos",
+        "SELECT pos, data FROM rec WHERE pos < ?1 ORDER BY pos DESC",
+        "SELECT pos, data FROM rec ORDER BY pos DESC",
+    };
+    static const char* const joined[] = {
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " ORDER BY k.ek DESC, k.dup DESC",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE (k.ek, k.dup) > (?1, ?2) ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE (k.ek, k.dup) < (?1, ?2) ORDER BY k.ek DESC, k.dup DESC",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE k.ek >= ?1 ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE k.ek > ?1 ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE k.ek <= ?1 ORDER BY k.ek DESC, k.dup DESC",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        " WHERE k.ek < ?1 ORDER BY k.ek DESC, k.dup DESC",
+    };
+    return with_record && kind < kSeekPhysicalAfter ? joined[kind] : plain[kind];
+}
+
+// The handle's statement of this kind, compiled at its first use.
+SqlStatement* statement(Handle& h, int kind, int key, bool with_record) {
+    const int id = (kind * 2 + (with_record ? 1 : 0)) * 32 + (key < 0 ? 0 : key);
+    SqlStatement& st = h.statements[id];
+    if (!st.ready()) {
+        char sql[256];
+        std::snprintf(sql, sizeof sql, seek_text(kind, with_record), key);
+        if (st.prepare(h.store->db.get(), sql) != SQLITE_OK) return nullptr;
+    }
+    st.reset();
+    return &st;
+}
+
+void make_live(Store& s, SqlStatement* st) {
+    for (SqlStatement* p : s.live)
+        if (p == st) return;
+    s.live.push_back(st);
+}
+
+void forget_live(Handle& h) {
+    if (h.live) h.live->reset();
+    h.live = nullptr;
+}
+
+void forget_plive(Handle& h) {
+    if (h.plive) h.plive->reset();
+    h.plive = nullptr;
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Copies a record into the caller's data buffer by the data-length rules: all of it when
+// it fits; for a variable-length file, as much as fits when at least the fixed part does
+// (22); else nothing (22).
+int transfer(const Store& s, RecmgrCall& c, const uint8_t* rec, size_t n) {
+    const uint16_t room = c.data ? c.data_length : 0;
+    if (room >= n) {
+        if (n) std::memcpy(c.data, rec, n);
+        c.data_length = static_cast<uint16_t>(n);
+        return kStatusOk;
+    }
+    if (s.spec.variable && room >= s.spec.record_length) {
+        std::memcpy(c.data, rec, room);
+        c.data_length = room;
+        return kStatusDataLength;
+    }
+    c.data_length = 0;
+    return kStatusDataLength;
+}
+
+bool key_fits(const Store& s, const RecmgrCall& c, int key) {
+    return c.key && c.key_capacity >= s.spec.keys[static_cast<size_t>(key)].length;
+}
+
+void write_key(const Store& s, RecmgrCall& c, int key, std::string_view raw) {
+    const size_t n = s.spec.keys[static_cast<size_t>(key)].length;
+    if (!c.key || raw.size() != n) return;
+    std::memcpy(c.key, raw.data(), n);
+}
+
+bool valid_key(const Store& s, int key) { return key >= 0 && static_cast<size_t>(key) < s.spec.keys.size(); }
+
+// The logical seek of a Get: which statement, what it is bound to, which direction.
+struct Seek {
+    int kind;
+    int dir;
+    bool equal;  // Get Equal: the row must carry the searched value
+};
+
+Seek seek_of(int op) {
+    switch (op) {
+        case kOpGetEqual: return {kSeekGe, +1, true};
+        case kOpGetNext: return {kSeekAfter, +1, false};
+        case kOpGetPrevious: return {kSeekBefore, -1, false};
+        case kOpGetGreater: return {kSeekGt, +1, false};
+        case kOpGetGreaterOrEqual: return {kSeekGe, +1, false};
+        case kOpGetLess: return {kSeekLt, -1, false};
+        case kOpGetLessOrEqual: return {kSeekLe, -1, false};
+        case kOpGetFirst: return {kSeekFirst, +1, false};
+        default: return {kSeekLast, -1, false};
+    }
+}
+
+// Sets the handle onto the entry a Get found, transfers the record and the key.
+int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir, bool key_only) {
+    Store& s = *h.store;
+    IndexEntry e;
+    const std::string_view ek = st->column_blob(0);
+    e.ek.assign(ek.data(), ek.size());
+    e.dup = st->column_int(1);
+    e.pos = static_cast<uint32_t>(st->column_int(2));
+    const std::string_view raw = st->column_blob(3);
+    int status = kStatusOk;
+    if (key_only) {
+        write_key(s, c, key, raw);
+    } else if (with_record) {
+        const std::string_view rec = st->column_blob(4);
+        status = transfer(s, c, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+        write_key(s, c, key, raw);
+    } else {
+        const std::string keep(raw);
+        const int rs = store_read(s, e.pos);
+        if (rs != kStatusOk) return rs;
+        status = transfer(s, c, s.record.data(), s.record.size());
+        write_key(s, c, key, keep);
+    }
+    if (h.live != st) forget_live(h);
+    h.live = st;
+    h.live_dir = dir;
+    h.live_key = key;
+    h.live_has_record = with_record;
+    h.live_generation = s.generation;
+    make_live(s, st);
+    h.path = key;
+    h.has_entry = true;
+    h.entry = std::move(e);
+    h.pending7 = false;
+    h.cur = h.entry.pos;
+    h.cur_valid = true;
+    h.cur_keyonly = key_only;
+    if (!key_only) {
+        h.ppos = h.entry.pos;
+        forget_plive(h);
+    }
+    return status;
+}
+
+}  // namespace
+
+int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
+    Store& s = *h.store;
+    const int key = c.key_number;
+    if (!valid_key(s, key)) return kStatusInvalidKeyNumber;
+    if (!key_fits(s, c, key)) return kStatusKeyBufferTooShort;
+    if (s.broken) return kStatusIoError;
+    const Seek seek = seek_of(op);
+    const KeySpec& spec = s.spec.keys[static_cast<size_t>(key)];
+    const bool with_record = !key_only;
+    SqlStatement* st = nullptr;
+    std::string search;
+    if (op == kOpGetNext || op == kOpGetPrevious) {
+        if (h.path < 0 || !h.has_entry) return kStatusInvalidPositioning;
+        if (key != h.path || h.pending7) {
+            h.pending7 = false;
+            return kStatusDifferentKeyNumber;
+        }
+        const bool skip_duplicates = key_only && spec.duplicates;
+        if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
+            h.live_generation == s.generation) {
+            st = h.live;
+        } else {
+            st = statement(h, seek.kind, key, with_record);
+            if (!st) return kStatusIoError;
+            st->bind_blob(1, h.entry.ek);
+            st->bind(2, skip_duplicates ? (seek.dir > 0 ? INT64_MAX : INT64_MIN) : h.entry.dup);
+        }
+    } else {
+        st = statement(h, seek.kind, key, with_record);
+        if (!st) return kStatusIoError;
+        if (seek.kind != kSeekFirst && seek.kind != kSeekLast) {
+            search = keys_encode(s.spec, static_cast<size_t>(key), c.key);
+            st->bind_blob(1, search);
+        }
+    }
+    const bool has_record = st == h.live ? h.live_has_record : with_record;
+    const int rc = st->step();
+    if (rc != SQLITE_ROW) {
+        if (st == h.live) h.live = nullptr;
+        st->reset();
+        if (rc != SQLITE_DONE) return store_status(rc);
+        return seek.equal ? kStatusKeyNotFound : kStatusEndOfFile;
+    }
+    if (seek.equal && st->column_blob(0) != std::string_view(search)) {
+        if (st == h.live) h.live = nullptr;
+        st->reset();
+        return kStatusKeyNotFound;
+    }
+    return land(h, c, key, st, has_record, seek.dir, key_only);
+}
+
+int cursor_step(Handle& h, RecmgrCall& c, int op) {
+    Store& s = *h.store;
+    if (s.broken) return kStatusIoError;
+    const int dir = op == kOpStepNext || op == kOpStepFirst ? +1 : -1;
+    SqlStatement* st;
+    if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.generation) {
+        st = h.plive;
+    } else if (op == kOpStepPrevious && h.plive && h.plive_dir < 0 && h.plive_generation == s.generation) {
+        st = h.plive;
+    } else {
+        const int kind = op == kOpStepLast ? kSeekPhysicalLast : dir > 0 ? kSeekPhysicalAfter : kSeekPhysicalBefore;
+        st = statement(h, kind, 0, false);
+        if (!st) return kStatusIoError;
+        if (kind != kSeekPhysicalLast) st->bind(1, op == kOpStepFirst ? 0 : h.ppos);
+    }
+    const int rc = st->step();
+    if (rc != SQLITE_ROW) {
+        if (st == h.plive) h.plive = nullptr;
+        st->reset();
+        return rc == SQLITE_DONE ? kStatusEndOfFile : store_status(rc);
+    }
+    const uint32_t pos = static_cast<uint32_t>(st->column_int(0));
+    const std::string_view rec = st->column_blob(1);
+    const int status = transfer(s, c, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+    if (h.plive != st) forget_plive(h);
+    h.plive = st;
+    h.plive_dir = dir;
+    h.plive_generation = s.generation;
+    make_live(s, st);
+    h.ppos = pos;
+    h.cur = pos;
+    h.cur_valid = true;
+    h.cur_keyonly = false;
+    h.path = -1;
+    h.has_entry = false;
+    h.pending7 = false;
+    forget_live(h);
+    return status;
+}
+
+int cursor_position(Handle& h, RecmgrCall& c) {
+    if (!h.cur_valid) return kStatusInvalidPositioning;
+    if (!c.data || c.data_length < 4) return kStatusDataLength;
+    put_u32(c.data, h.cur);
+    c.data_length = 4;
+    return kStatusOk;
+}
+
+int cursor_direct(Handle& h, RecmgrCall& c) {
+    Store& s = *h.store;
+    const int key = c.key_number;
+    if (!c.data || c.data_length < 4) return kStatusDataLength;
+    if (key < -1 || (key >= 0 && !valid_key(s, key))) return kStatusInvalidKeyNumber;
+    if (key >= 0 && !key_fits(s, c, key)) return kStatusKeyBufferTooShort;
+    const uint32_t pos = c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
+    if (pos == 0) return kStatusInvalidRecordAddress;
+    int status = store_read(s, pos);
+    if (status != kStatusOk) return status;
+    IndexEntry e;
+    std::string raw;
+    if (key >= 0 && !store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), e.ek, &raw)) {
+        transfer(s, c, s.record.data(), s.record.size());
+        return kStatusNullKeyPath;
+    }
+    status = transfer(s, c, s.record.data(), s.record.size());
+    if (key >= 0) {
+        e.dup = s.seqs[static_cast<size_t>(key)];
+        e.pos = pos;
+        write_key(s, c, key, raw);
+        // Already standing there (Get Key, Get Position, Get Direct of the same record):
+        // the live statement stays good for the next step.
+        const bool same = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.dup == e.dup && h.entry.ek == e.ek;
+        if (!same) forget_live(h);
+        h.path = key;
+        h.has_entry = true;
+        h.entry = std::move(e);
+    } else {
+        forget_live(h);
+        h.path = -1;
+        h.has_entry = false;
+    }
+    h.pending7 = false;
+    h.cur = pos;
+    h.cur_valid = true;
+    h.cur_keyonly = false;
+    return status;
+}
+
+namespace {
+
+int check_length(const Store& s, const RecmgrCall& c) {
+    if (!c.data) return kStatusDataLength;
+    if (s.spec.variable ? c.data_length < s.spec.record_length : c.data_length != s.spec.record_length)
+        return kStatusDataLength;
+    return kStatusOk;
+}
+
+int check_change(const Handle& h, const RecmgrCall& c) {
+    const Store& s = *h.store;
+    if (h.read_only) return kStatusAccessDenied;
+    if (c.key_number < -1 || (c.key_number >= 0 && !valid_key(s, c.key_number))) return kStatusInvalidKeyNumber;
+    const int status = check_length(s, c);
+    if (status != kStatusOk) return status;
+    if (c.key_number >= 0 && !key_fits(s, c, c.key_number)) return kStatusKeyBufferTooShort;
+    return kStatusOk;
+}
+
+// After an Insert, or an Update on the path, the logical currency stands on the record.
+void follow(Handle& h, int key, uint32_t pos, const uint8_t* rec, size_t n, RecmgrCall& c) {
+    Store& s = *h.store;
+    forget_live(h);
+    h.path = key;
+    IndexEntry e;
+    std::string raw;
+    h.has_entry = store_key_of(s, static_cast<size_t>(key), rec, n, e.ek, &raw);
+    if (h.has_entry) {
+        e.dup = s.seqs[static_cast<size_t>(key)];
+        e.pos = pos;
+        h.entry = std::move(e);
+        write_key(s, c, key, raw);
+    }
+    h.pending7 = false;
+}
+
+}  // namespace
+
+int cursor_insert(Handle& h, RecmgrCall& c) {
+    Store& s = *h.store;
+    int status = check_change(h, c);
+    if (status != kStatusOk) return status;
+    std::vector<uint8_t> rec(c.data, c.data + c.data_length);
+    uint32_t pos = 0;
+    status = store_insert(s, rec.data(), rec.size(), pos);
+    if (status != kStatusOk) return status;
+    std::memcpy(c.data, rec.data(), rec.size());  // an assigned autoincrement value
+    h.cur = pos;
+    h.cur_valid = true;
+    h.cur_keyonly = false;
+    h.ppos = pos;
+    forget_plive(h);
+    if (c.key_number >= 0) follow(h, c.key_number, pos, rec.data(), rec.size(), c);
+    return kStatusOk;
+}
+
+int cursor_update(Handle& h, RecmgrCall& c) {
+    Store& s = *h.store;
+    int status = check_change(h, c);
+    if (status != kStatusOk) return status;
+    if (!h.cur_valid || h.cur_keyonly) return kStatusInvalidPositioning;
+    status = store_update(s, h.cur, c.data, c.data_length);
+    if (status != kStatusOk) return status;
+    const int key = c.key_number;
+    if (key >= 0 && h.path >= 0 && key != h.path) {
+        h.pending7 = true;
+    } else if (key >= 0 && key == h.path) {
+        const bool pending = h.pending7;
+        follow(h, key, h.cur, c.data, c.data_length, c);
+        h.pending7 = pending;
+        return kStatusOk;
+    }
+    if (key >= 0) {
+        std::string ek, raw;
+        if (store_key_of(s, static_cast<size_t>(key), c.data, c.data_length, ek, &raw)) write_key(s, c, key, raw);
+    }
+    return kStatusOk;
+}
+
+int cursor_delete(Handle& h, RecmgrCall& c) {
+    Store& s = *h.store;
+    if (h.read_only) return kStatusAccessDenied;
+    if (!h.cur_valid || h.cur_keyonly) return kStatusInvalidPositioning;
+    const int status = store_delete(s, h.cur);
+    if (status != kStatusOk) return status;
+    h.cur_valid = false;
+    if (c.key_number >= 0 && h.path >= 0 && c.key_number != h.path) h.pending7 = true;
+    return kStatusOk;
+}
+
+void cursor_release(Handle& h) {
+    if (h.store) store_stop_steps(*h.store);
+    h.live = nullptr;
+    h.plive = nullptr;
+    h.statements.clear();
+}

@@ -1,0 +1,743 @@
+// One data file on SQLite: create, open with replay, the session, folding, and the changes.
+#include "recmgr/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "recmgr/engine.h"
+
+namespace {
+
+// Change frame body, one or more changes back to back:
+//   OFFSET WIDTH MEANING
+//   0      u8    kind: 1 insert, 2 update, 3 delete
+//   1      u32   position
+//   insert and update only:
+//   5      u8    number of keys n
+//   6      8n    per key, the entry's sequence number (signed)
+//   6+8n   u32   record length m
+//   10+8n  m     the record
+enum ChangeKind : uint8_t { kChangeInsert = 1, kChangeUpdate = 2, kChangeDelete = 3 };
+
+void put_u32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_i64(std::vector<uint8_t>& b, int64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+}
+uint32_t get_u32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+int64_t get_i64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+}
+
+// Runs a statement that returns no rows, then resets it.
+int run(SqlStatement& st) {
+    const int rc = st.step();
+    st.reset();
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder(const std::string& path) {
+    const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+uint64_t random_id() {
+    std::random_device rd;
+    uint64_t v = 0;
+    while (v == 0) v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    return v;
+}
+
+// The first 100 bytes of an SQLite database carry its magic text, our application id
+// (offset 68) and our format (offset 60), both big-endian.
+int check_header(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return errno == EACCES || errno == EPERM ? kStatusAccessDenied : kStatusIoError;
+    uint8_t h[100];
+    const size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    auto be32 = [&](int at) {
+        return (static_cast<uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
+    };
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
+    if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat)) return kStatusNotOurFile;
+    return kStatusOk;
+}
+
+int prepare_key(sqlite3* db, size_t k, StoreKey& key) {
+    char sql[160];
+    const int n = static_cast<int>(k);
+    struct {
+        SqlStatement* st;
+        const char* text;
+    } list[] = {
+        {&key.insert, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)"},
+        {&key.erase, "DELETE FROM k%d WHERE ek = ?1 AND dup = ?2"},
+        {&key.set_raw, "UPDATE k%d SET raw = ?3 WHERE ek = ?1 AND dup = ?2"},
+        {&key.find, "SELECT pos FROM k%d WHERE ek = ?1 LIMIT 1"},
+        {&key.last, "SELECT raw FROM k%d ORDER BY ek DESC, dup DESC LIMIT 1"},
+        {&key.count, "SELECT count(*) FROM k%d"},
+        {&key.distinct, "SELECT count(DISTINCT ek) FROM k%d"},
+    };
+    for (auto& e : list) {
+        std::snprintf(sql, sizeof sql, e.text, n);
+        const int rc = e.st->prepare(db, sql);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+int prepare_all(Store& s) {
+    sqlite3* db = s.db.get();
+    struct {
+        SqlStatement* st;
+        const char* text;
+    } list[] = {
+        {&s.get_rec, "SELECT data, seqs FROM rec WHERE pos = ?1"},
+        {&s.ins_rec, "INSERT INTO rec(pos, data, seqs) VALUES (?1, ?2, ?3)"},
+        {&s.upd_rec, "UPDATE rec SET data = ?2, seqs = ?3 WHERE pos = ?1"},
+        {&s.del_rec, "DELETE FROM rec WHERE pos = ?1"},
+        {&s.max_pos, "SELECT max(pos) FROM rec"},
+        {&s.count_rec, "SELECT count(*) FROM rec"},
+        {&s.set_applied, "UPDATE meta SET applied = ?1 WHERE id = 1"},
+    };
+    for (auto& e : list) {
+        const int rc = e.st->prepare(db, e.text);
+        if (rc != SQLITE_OK) return rc;
+    }
+    s.keys.clear();
+    s.keys.resize(s.spec.keys.size());
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        const int rc = prepare_key(db, k, s.keys[k]);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// ---- applying changes (the live path and the replay share this) ----
+
+int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    std::string ek, raw;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, &raw)) continue;
+        SqlStatement& st = s.keys[k].insert;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        st.bind(3, pos);
+        st.bind_blob(4, raw);
+        const int rc = run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs, const uint8_t* keep_data,
+                  size_t keep_n, const int64_t* keep_seqs) {
+    std::string ek, other;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, nullptr)) continue;
+        if (keep_data && store_key_of(s, k, keep_data, keep_n, other, nullptr) && other == ek &&
+            keep_seqs[k] == seqs[k])
+            continue;  // the entry stays: same value, same place among its duplicates
+        SqlStatement& st = s.keys[k].erase;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        const int rc = run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Inserts the entries of the new image that are not already there, refreshes the raw key
+// of entries that stayed (a case-folded key may keep its place with other letters).
+int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n, const int64_t* old_seqs,
+                const uint8_t* data, size_t n, const int64_t* seqs) {
+    std::string ek, raw, old_ek;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, &raw)) continue;
+        const bool stays = store_key_of(s, k, old_data, old_n, old_ek, nullptr) && old_ek == ek &&
+                           old_seqs[k] == seqs[k];
+        SqlStatement& st = stays ? s.keys[k].set_raw : s.keys[k].insert;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        if (!stays) st.bind(3, pos);
+        st.bind_blob(4 - (stays ? 1 : 0), raw);
+        const int rc = run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+std::vector<uint8_t> pack_seqs(const int64_t* seqs, size_t n) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < n; ++i) put_i64(b, seqs[i]);
+    return b;
+}
+
+int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    s.ins_rec.bind(1, pos);
+    s.ins_rec.bind_blob(2, data, n);
+    s.ins_rec.bind_blob(3, packed.data(), packed.size());
+    int rc = run(s.ins_rec);
+    if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs);
+    if (rc == SQLITE_OK && pos >= s.next_pos) s.next_pos = pos + 1;
+    return rc;
+}
+
+int apply_update(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    if (store_read(s, pos) != kStatusOk) return SQLITE_CORRUPT;
+    const std::vector<uint8_t> old = s.record;
+    const std::vector<int64_t> old_seqs = s.seqs;
+    int rc = erase_entries(s, old.data(), old.size(), old_seqs.data(), data, n, seqs);
+    if (rc == SQLITE_OK) rc = add_entries(s, pos, old.data(), old.size(), old_seqs.data(), data, n, seqs);
+    if (rc != SQLITE_OK) return rc;
+    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    s.upd_rec.bind(1, pos);
+    s.upd_rec.bind_blob(2, data, n);
+    s.upd_rec.bind_blob(3, packed.data(), packed.size());
+    return run(s.upd_rec);
+}
+
+int apply_delete(Store& s, uint32_t pos) {
+    if (store_read(s, pos) != kStatusOk) return SQLITE_CORRUPT;
+    int rc = erase_entries(s, s.record.data(), s.record.size(), s.seqs.data(), nullptr, 0, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    s.del_rec.bind(1, pos);
+    return run(s.del_rec);
+}
+
+// Applies a frame body; SQLITE_CORRUPT when the body does not parse (a damaged log).
+int apply_body(Store& s, const uint8_t* p, size_t n) {
+    const size_t nkeys = s.keys.size();
+    std::vector<int64_t> seqs(nkeys);
+    size_t at = 0;
+    while (at < n) {
+        if (n - at < 5) return SQLITE_CORRUPT;
+        const uint8_t kind = p[at];
+        const uint32_t pos = get_u32(p + at + 1);
+        at += 5;
+        if (kind == kChangeDelete) {
+            const int rc = apply_delete(s, pos);
+            if (rc != SQLITE_OK) return rc;
+            continue;
+        }
+        if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
+        if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
+        for (size_t k = 0; k < nkeys; ++k) seqs[k] = get_i64(p + at + 1 + 8 * k);
+        at += 1 + 8 * nkeys;
+        const uint32_t m = get_u32(p + at);
+        at += 4;
+        if (n - at < m) return SQLITE_CORRUPT;
+        const int rc = kind == kChangeInsert ? apply_insert(s, pos, p + at, m, seqs.data())
+                                             : apply_update(s, pos, p + at, m, seqs.data());
+        if (rc != SQLITE_OK) return rc;
+        at += m;
+    }
+    return SQLITE_OK;
+}
+
+void encode_change(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data, size_t n,
+                   const int64_t* seqs, size_t nkeys) {
+    b.push_back(kind);
+    put_u32(b, pos);
+    if (kind == kChangeDelete) return;
+    b.push_back(static_cast<uint8_t>(nkeys));
+    for (size_t k = 0; k < nkeys; ++k) put_i64(b, seqs[k]);
+    put_u32(b, static_cast<uint32_t>(n));
+    b.insert(b.end(), data, data + n);
+}
+
+// Applies the frames of the log at s.path that come after s.applied, inside the open write
+// transaction. Returns the number applied, or -1 on a failure.
+long replay_log(Store& s) {
+    uint64_t id = 0;
+    std::vector<ChangeFrame> frames;
+    if (!changelog_read(changelog_path(s.path), id, frames) || id != s.log_id) return 0;
+    long applied = 0;
+    for (const ChangeFrame& f : frames) {
+        if (f.seq <= s.applied) continue;
+        if (apply_body(s, f.body.data(), f.body.size()) != SQLITE_OK) return -1;
+        s.applied = f.seq;
+        s.next_seq = f.seq + 1;
+        ++applied;
+    }
+    return applied;
+}
+
+int read_meta(Store& s, std::vector<uint8_t>& spec) {
+    SqlStatement st;
+    int rc = st.prepare(s.db.get(), "SELECT spec, log_id, applied, epoch FROM meta WHERE id = 1");
+    if (rc != SQLITE_OK) return rc;
+    rc = st.step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
+    const std::string_view b = st.column_blob(0);
+    spec.assign(b.begin(), b.end());
+    s.log_id = static_cast<uint64_t>(st.column_int(1));
+    s.applied = static_cast<uint64_t>(st.column_int(2));
+    s.epoch = st.column_int(3);
+    return SQLITE_OK;
+}
+
+int read_next_pos(Store& s) {
+    const int rc = s.max_pos.step();
+    if (rc != SQLITE_ROW) {
+        s.max_pos.reset();
+        return rc;
+    }
+    s.next_pos = static_cast<uint32_t>(s.max_pos.column_int(0)) + 1;
+    s.max_pos.reset();
+    return SQLITE_OK;
+}
+
+// A log left beside the file by a killed process: replay what the database lacks, under
+// the write lock (a live writer elsewhere holds it: 85), then remove the log.
+int recover_at_open(Store& s) {
+    const std::string log = changelog_path(s.path);
+    if (::access(log.c_str(), F_OK) != 0) return kStatusOk;
+    if (!s.writable) return kStatusOk;  // cannot replay here; the committed state is read
+    int rc = s.db.exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return store_status(rc);
+    if (replay_log(s) < 0 || (s.set_applied.bind(1, static_cast<int64_t>(s.applied)), run(s.set_applied)) != SQLITE_OK ||
+        (rc = s.db.exec("COMMIT")) != SQLITE_OK) {
+        s.db.exec("ROLLBACK");
+        return kStatusIoError;
+    }
+    ::unlink(log.c_str());
+    s.db.exec("PRAGMA journal_mode=DELETE");
+    return kStatusOk;
+}
+
+// Undo of a change that failed halfway: back to the last commit, then every logged frame
+// again. A failure here leaves the file unusable until it is reopened (the log holds it all).
+void recover(Store& s) {
+    store_stop_steps(s);
+    s.db.exec("ROLLBACK");
+    s.txn = false;
+    s.txn_body.clear();
+    ++s.generation;
+    if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) {
+        s.broken = true;
+        return;
+    }
+    const uint64_t committed = s.applied;
+    if (replay_log(s) < 0) s.broken = true;
+    s.applied = committed;  // replayed frames are not committed yet
+}
+
+int start_session(Store& s) {
+    store_stop_steps(s);
+    if (s.read_txn) s.db.exec("COMMIT");
+    s.read_txn = false;
+    auto fail = [&](int status) {
+        s.db.exec("ROLLBACK");
+        if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+        return status;
+    };
+    int rc = s.db.exec("PRAGMA journal_mode=WAL");
+    if (rc != SQLITE_OK) return fail(store_status(rc));
+    rc = s.db.exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return fail(store_status(rc));
+    const uint64_t id = random_id();
+    SqlStatement st;
+    rc = st.prepare(s.db.get(), "UPDATE meta SET log_id = ?1, applied = 0, epoch = epoch + 1 WHERE id = 1");
+    if (rc == SQLITE_OK) {
+        st.bind(1, static_cast<int64_t>(id));
+        rc = run(st);
+    }
+    if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
+    if (rc != SQLITE_OK) return fail(store_status(rc));
+    s.log_id = id;
+    s.applied = 0;
+    s.next_seq = 1;
+    ++s.epoch;
+    s.dup_counter = 0;
+    const int status = changelog_create(s.log, changelog_path(s.path), id);
+    if (status != kStatusOk) return fail(status);
+    rc = s.db.exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        changelog_close(s.log, true);
+        return fail(store_status(rc));
+    }
+    s.session = true;
+    return kStatusOk;
+}
+
+// Commits the session's transaction and empties the log.
+int fold(Store& s) {
+    store_stop_steps(s);
+    s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
+    int rc = run(s.set_applied);
+    if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
+    if (rc != SQLITE_OK) {
+        recover(s);
+        return store_status(rc);
+    }
+    s.applied = s.next_seq - 1;
+    const int status = changelog_truncate(s.log);
+    if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) s.broken = true;
+    return status;
+}
+
+// Applies and logs one change already encoded in s.body.
+int commit_change(Store& s) {
+    store_stop_steps(s);
+    ++s.generation;
+    if (s.txn_scope && !s.txn) {
+        if (s.db.exec("SAVEPOINT bt") != SQLITE_OK) return kStatusIoError;
+        s.txn = true;
+    }
+    int rc = apply_body(s, s.body.data(), s.body.size());
+    if (rc != SQLITE_OK) {
+        recover(s);
+        return store_status(rc);
+    }
+    if (s.txn) {
+        s.txn_body.insert(s.txn_body.end(), s.body.begin(), s.body.end());
+        return kStatusOk;
+    }
+    const int status = changelog_append(s.log, s.next_seq, s.body.data(), s.body.size());
+    if (status != kStatusOk) {
+        recover(s);
+        return status;
+    }
+    ++s.next_seq;
+    if (s.log.frames >= kFoldFrames || s.log.size >= kFoldBytes) fold(s);
+    return kStatusOk;
+}
+
+int begin_change(Store& s) {
+    if (s.broken) return kStatusIoError;
+    if (!s.writable) return kStatusAccessDenied;
+    if (!s.session) return start_session(s);
+    return kStatusOk;
+}
+
+int64_t next_dup(Store& s) { return (s.epoch << 32) | ++s.dup_counter; }
+
+// True when another record than `self` already has this value in unique key k.
+bool taken(Store& s, size_t k, const std::string& ek, uint32_t self) {
+    SqlStatement& st = s.keys[k].find;
+    st.bind_blob(1, ek);
+    const bool hit = st.step() == SQLITE_ROW && static_cast<uint32_t>(st.column_int(0)) != self;
+    st.reset();
+    return hit;
+}
+
+// Fills a zero autoincrement field with the highest value + 1.
+int assign_autoincrement(Store& s, uint8_t* record) {
+    for (size_t k = 0; k < s.spec.keys.size(); ++k) {
+        const KeySpec& key = s.spec.keys[k];
+        if (!key.autoincrement) continue;
+        const KeySegment& seg = key.segments[0];
+        uint8_t* field = record + seg.position - 1;
+        if (keys_read_integer(field, seg.length) != 0) continue;
+        int64_t high = 0;
+        SqlStatement& st = s.keys[k].last;
+        if (st.step() == SQLITE_ROW) {
+            const std::string_view raw = st.column_blob(0);
+            if (raw.size() == seg.length) high = keys_read_integer(reinterpret_cast<const uint8_t*>(raw.data()), seg.length);
+        }
+        st.reset();
+        const int64_t limit = seg.length == 2 ? 0x7FFF : 0x7FFFFFFF;
+        if (high >= limit) return kStatusAutoincrement;
+        keys_write_integer(field, seg.length, high < 0 ? 1 : high + 1);
+    }
+    return kStatusOk;
+}
+
+}  // namespace
+
+int store_status(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK: return kStatusOk;
+        case SQLITE_FULL: return kStatusDiskFull;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return kStatusAccessDenied;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return kStatusFileInUse;
+        case SQLITE_NOTADB: return kStatusNotOurFile;
+        case SQLITE_CANTOPEN: return kStatusFileNotFound;
+        default: return kStatusIoError;
+    }
+}
+
+void store_stop_steps(Store& s) {
+    for (SqlStatement* st : s.live) st->reset();
+    s.live.clear();
+    ++s.generation;
+}
+
+bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length, std::string& encoded,
+                  std::string* raw_out) {
+    const KeySpec& key = s.spec.keys[k];
+    uint8_t raw[kMaxKeyLength];
+    keys_extract(key, record, length, raw);
+    if (keys_is_null(key, raw)) return false;
+    encoded.resize(key.encoded_length);
+    keys_encode(key, s.spec.has_acs ? s.spec.acs.data() : nullptr, raw,
+                reinterpret_cast<uint8_t*>(encoded.data()));
+    if (raw_out) raw_out->assign(reinterpret_cast<const char*>(raw), key.length);
+    return true;
+}
+
+int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer, size_t length,
+                 bool overwrite) {
+    if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
+    const std::string temp = path + "-creating";
+    ::unlink(temp.c_str());
+    int rc;
+    {
+        SqlDatabase db;
+        rc = db.open(temp.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        if (rc != SQLITE_OK) {
+            db.close();
+            ::unlink(temp.c_str());
+            return kStatusCreateIoError;
+        }
+        char sql[512];
+        std::snprintf(sql, sizeof sql,
+                      "PRAGMA page_size=4096; PRAGMA synchronous=FULL; PRAGMA application_id=%d;"
+                      "PRAGMA user_version=%d; BEGIN;"
+                      "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
+                      " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
+                      "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
+                      static_cast<int>(kStoreMagic), kStoreFormat);
+        rc = db.exec(sql);
+        for (size_t k = 0; rc == SQLITE_OK && k < spec.keys.size(); ++k) {
+            std::snprintf(sql, sizeof sql,
+                          "CREATE TABLE k%d(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
+                          " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
+                          static_cast<int>(k));
+            rc = db.exec(sql);
+        }
+        if (rc == SQLITE_OK) {
+            SqlStatement st;
+            rc = st.prepare(db.get(), "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
+            if (rc == SQLITE_OK) {
+                st.bind_blob(1, buffer, length);
+                rc = run(st);
+            }
+        }
+        if (rc == SQLITE_OK) rc = db.exec("COMMIT");
+    }
+    if (rc != SQLITE_OK) {
+        ::unlink(temp.c_str());
+        return rc == SQLITE_FULL ? kStatusDiskFull : kStatusCreateIoError;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return kStatusCreateIoError;
+    }
+    ::unlink(changelog_path(path).c_str());
+    sync_folder(path);
+    return kStatusOk;
+}
+
+int store_open(Store& s, const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? kStatusFileNotFound
+               : errno == EACCES                   ? kStatusAccessDenied
+                                                   : kStatusIoError;
+    if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
+    int status = check_header(path);
+    if (status != kStatusOk) return status;
+    s.path = path;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
+    int rc = s.db.open(path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (rc != SQLITE_OK) return store_status(rc);
+    s.db.exec("PRAGMA cache_size=-65536; PRAGMA synchronous=FULL");
+    std::vector<uint8_t> spec;
+    rc = read_meta(s, spec);
+    if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
+    if (rc != SQLITE_OK) return store_status(rc);
+    if (keys_parse_create(spec.data(), spec.size(), s.spec) != 0) return kStatusNotOurFile;
+    rc = prepare_all(s);
+    if ((rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
+    if (rc != SQLITE_OK) return store_status(rc);
+    status = recover_at_open(s);
+    if (status != kStatusOk) return status;
+    rc = read_next_pos(s);
+    if (rc != SQLITE_OK) return store_status(rc);
+    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+    return kStatusOk;
+}
+
+int store_close(Store& s) {
+    store_stop_steps(s);
+    int status = kStatusOk;
+    if (s.txn) store_txn_abort(s);
+    if (s.session) {
+        int rc = SQLITE_IOERR;
+        if (!s.broken) {
+            s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
+            rc = run(s.set_applied);
+            if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
+        }
+        if (rc == SQLITE_OK) {
+            changelog_close(s.log, true);
+            s.db.exec("PRAGMA journal_mode=DELETE");
+        } else {
+            s.db.exec("ROLLBACK");  // the log keeps every change for the next open
+            changelog_close(s.log, false);
+            status = rc == SQLITE_OK ? kStatusIoError : store_status(rc);
+        }
+        s.session = false;
+    } else if (s.read_txn) {
+        s.db.exec("COMMIT");
+    }
+    s.read_txn = false;
+    s.keys.clear();
+    for (SqlStatement* st : {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
+        *st = SqlStatement();
+    s.db.close();
+    return status;
+}
+
+int store_read(Store& s, uint32_t pos) {
+    if (s.broken) return kStatusIoError;
+    s.get_rec.bind(1, pos);
+    const int rc = s.get_rec.step();
+    if (rc != SQLITE_ROW) {
+        s.get_rec.reset();
+        return rc == SQLITE_DONE ? kStatusInvalidRecordAddress : store_status(rc);
+    }
+    const std::string_view data = s.get_rec.column_blob(0);
+    const std::string_view seqs = s.get_rec.column_blob(1);
+    s.record.assign(data.begin(), data.end());
+    s.seqs.assign(s.keys.size(), 0);
+    for (size_t k = 0; k < s.keys.size() && 8 * (k + 1) <= seqs.size(); ++k)
+        s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
+    s.get_rec.reset();
+    return kStatusOk;
+}
+
+int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
+    int status = begin_change(s);
+    if (status != kStatusOk) return status;
+    if (s.next_pos == 0) return kStatusDiskFull;  // 4 billion positions used up
+    status = assign_autoincrement(s, record);
+    if (status != kStatusOk) return status;
+    std::vector<int64_t> seqs(s.keys.size(), 0);
+    std::string ek;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, record, length, ek, nullptr)) continue;
+        if (s.spec.keys[k].duplicates)
+            seqs[k] = next_dup(s);
+        else if (taken(s, k, ek, 0))
+            return kStatusDuplicateKey;
+    }
+    pos = s.next_pos;
+    s.body.clear();
+    encode_change(s.body, kChangeInsert, pos, record, length, seqs.data(), seqs.size());
+    status = commit_change(s);
+    if (status == kStatusOk) s.seqs = seqs;
+    return status;
+}
+
+int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
+    int status = begin_change(s);
+    if (status != kStatusOk) return status;
+    status = store_read(s, pos);
+    if (status != kStatusOk) return status;
+    std::vector<int64_t> seqs(s.keys.size(), 0);
+    std::string ek, old_ek;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        const bool has_old = store_key_of(s, k, s.record.data(), s.record.size(), old_ek, nullptr);
+        const bool has_new = store_key_of(s, k, record, length, ek, nullptr);
+        const bool changed = has_old != has_new || (has_new && ek != old_ek);
+        if (changed && !s.spec.keys[k].modifiable) return kStatusKeyNotModifiable;
+        if (!has_new) continue;
+        if (!s.spec.keys[k].duplicates) {
+            if (changed && taken(s, k, ek, pos)) return kStatusDuplicateKey;
+        } else {
+            seqs[k] = changed ? next_dup(s) : s.seqs[k];
+        }
+    }
+    s.body.clear();
+    encode_change(s.body, kChangeUpdate, pos, record, length, seqs.data(), seqs.size());
+    status = commit_change(s);
+    if (status == kStatusOk) s.seqs = seqs;
+    return status;
+}
+
+int store_delete(Store& s, uint32_t pos) {
+    int status = begin_change(s);
+    if (status != kStatusOk) return status;
+    s.body.clear();
+    encode_change(s.body, kChangeDelete, pos, nullptr, 0, nullptr, 0);
+    return commit_change(s);
+}
+
+void store_txn_begin(Store& s) { s.txn_scope = true; }
+
+int store_txn_end(Store& s) {
+    s.txn_scope = false;
+    if (!s.txn) return kStatusOk;
+    s.txn = false;
+    if (s.db.exec("RELEASE bt") != SQLITE_OK) {
+        recover(s);
+        return kStatusIoError;
+    }
+    std::vector<uint8_t> body;
+    body.swap(s.txn_body);
+    if (body.empty()) return kStatusOk;
+    const int status = changelog_append(s.log, s.next_seq, body.data(), body.size());
+    if (status != kStatusOk) {
+        recover(s);
+        return status;
+    }
+    ++s.next_seq;
+    if (s.log.frames >= kFoldFrames || s.log.size >= kFoldBytes) fold(s);
+    return kStatusOk;
+}
+
+void store_txn_abort(Store& s) {
+    s.txn_scope = false;
+    if (!s.txn) return;
+    store_stop_steps(s);
+    s.txn = false;
+    s.txn_body.clear();
+    ++s.generation;
+    if (s.db.exec("ROLLBACK TO bt") != SQLITE_OK || s.db.exec("RELEASE bt") != SQLITE_OK) recover(s);
+}
+
+int store_counts(Store& s) {
+    if (s.counts_generation == s.generation) return kStatusOk;
+    if (s.broken) return kStatusIoError;
+    auto count = [](SqlStatement& st, uint32_t& out) {
+        const int rc = st.step();
+        out = rc == SQLITE_ROW ? static_cast<uint32_t>(st.column_int(0)) : 0;
+        st.reset();
+        return rc == SQLITE_ROW ? SQLITE_OK : rc;
+    };
+    int rc = count(s.count_rec, s.record_count);
+    s.unique_counts.assign(s.keys.size(), 0);
+    for (size_t k = 0; rc == SQLITE_OK && k < s.keys.size(); ++k)
+        rc = count(s.spec.keys[k].duplicates ? s.keys[k].distinct : s.keys[k].count, s.unique_counts[k]);
+    if (rc != SQLITE_OK) return store_status(rc);
+    s.counts_generation = s.generation;
+    return kStatusOk;
+}

@@ -1,0 +1,120 @@
+// One data file: its SQLite database, its key specification, its change log, and every
+// change made to it (the one commit path of the record manager).
+//
+// Schema (one database per data file; application_id kStoreMagic, user_version
+// kStoreFormat):
+//   meta(id = 1, spec, log_id, applied, epoch)  the Create buffer the file was made from;
+//        the session id its change log must carry; the last log frame already committed;
+//        the session counter behind the duplicate sequence numbers
+//   rec(pos INTEGER PRIMARY KEY, data, seqs)    the records; pos is the stable 32-bit
+//        physical position (never 0, never renumbered); seqs holds, per key, the sequence
+//        number of the record's entry (8 bytes each, 0 for keys without duplicates)
+//   k0 .. k23(ek, dup, pos, raw), PRIMARY KEY (ek, dup), WITHOUT ROWID
+//        one index per key: the order-preserving encoding, the duplicate tie-breaker (the
+//        time the entry got its value), the record, and the raw key, so that key-only
+//        operations never read the record; records whose key is null have no entry
+//
+// Commit path: a session starts at the first change after open. It commits a fresh
+// session id into meta, switches the database to WAL, opens the change log and keeps one
+// write transaction open. Each change is applied inside that transaction and appended to
+// the log as one frame (one write()), then the call returns: a killed process loses
+// nothing, the next open replays the log. Every kFoldFrames frames (and at close) the
+// transaction is committed with a full sync and the log emptied. A clean close switches
+// the database back to a rollback journal, so the closed file alone is complete and no
+// side file remains. Without changes a file only holds a read transaction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recmgr/changelog.h"
+#include "recmgr/keys.h"
+#include "recmgr/sql.h"
+
+constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
+constexpr int kStoreFormat = 1;               // PRAGMA user_version
+constexpr uint64_t kFoldFrames = 4096;        // frames between two commits
+constexpr uint64_t kFoldBytes = 8u << 20;     // log bytes between two commits
+
+struct StoreKey {
+    SqlStatement insert, erase, set_raw, find, last, count, distinct;
+};
+
+struct Store {
+    std::string path;        // absolute name of the data file
+    dev_t dev = 0;           // identity of the file, to share one Store between opens
+    ino_t ino = 0;
+    SqlDatabase db;
+    FileSpec spec;           // parsed from meta.spec
+    bool writable = false;   // file and folder can be written
+    bool read_txn = false;   // a read transaction is held (no session)
+    bool session = false;    // a write session runs: WAL, write transaction, change log
+    bool broken = false;     // a failed recovery: every further call on the file gives 2
+    ChangeLog log;
+    uint64_t log_id = 0;     // meta.log_id
+    uint64_t applied = 0;    // meta.applied: frames up to here are committed
+    uint64_t next_seq = 1;   // sequence number of the next frame
+    int64_t epoch = 0;       // meta.epoch of this session
+    uint32_t dup_counter = 0;  // duplicate sequence numbers used in this session
+    uint32_t next_pos = 1;   // position of the next inserted record
+    uint64_t generation = 0;  // bumps at every change, so that stepping statements re-seek
+    int handles = 0;         // open position blocks on this file
+    bool exclusive = false;  // one of them opened it exclusively
+    bool txn_scope = false;  // a transaction is running: changes go under a savepoint
+    bool txn = false;        // the transaction's savepoint is open on this file
+    std::vector<uint8_t> txn_body;  // the transaction's changes, logged at its end
+    uint64_t counts_generation = ~0ull;  // generation the cached counts belong to
+    uint32_t record_count = 0;
+    std::vector<uint32_t> unique_counts;
+    std::vector<SqlStatement*> live;  // handles' statements that hold a running step
+    std::vector<uint8_t> record;  // the last record read (store_read)
+    std::vector<int64_t> seqs;    // and its sequence numbers
+    std::vector<uint8_t> body;    // the change being made
+    SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
+    std::vector<StoreKey> keys;
+};
+
+// Maps an SQLite result code to a record-manager status.
+int store_status(int sqlite_code);
+
+// Creates the data file at `path` from a parsed specification and its Create buffer.
+// Without `overwrite` an existing file gives 59. The new file replaces the old one at once
+// (written aside, then renamed), and any change log left beside the old one is removed.
+int store_create(const std::string& path, const FileSpec& spec, const uint8_t* create_buffer,
+                 size_t length, bool overwrite);
+
+// Opens the data file at `path` (already absolute): checks that it is ours, reads its
+// specification, replays a change log left by a killed process.
+int store_open(Store& s, const std::string& path);
+// Commits, removes the change log, leaves the file complete, and closes it.
+int store_close(Store& s);
+
+// Resets every running statement on the file; the next step of a cursor re-seeks.
+void store_stop_steps(Store& s);
+
+// Reads record `pos` into s.record and s.seqs: 0, 43 when there is no such record, or 2.
+int store_read(Store& s, uint32_t pos);
+
+// Computes key k of a record: false when the record has no entry in that index (null key).
+bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length,
+                  std::string& encoded, std::string* raw);
+
+// The changes. Each returns only after the change survives a killed process.
+// Insert assigns an autoincrement value into `record` and returns the new position.
+// After a successful insert or update, s.seqs holds the record's sequence numbers.
+int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos);
+// Update and delete need the record at `pos` to exist (the caller holds it as current).
+int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length);
+int store_delete(Store& s, uint32_t pos);
+
+// Transactions: changes after begin are kept apart; end logs them as one frame, abort
+// undoes them.
+void store_txn_begin(Store& s);
+int store_txn_end(Store& s);
+void store_txn_abort(Store& s);
+
+// Number of records and of unique values per key (cached until the next change).
+int store_counts(Store& s);
