@@ -6,6 +6,7 @@
 #include "fatal/fatal.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -298,6 +299,43 @@ TEST_F(FatalTest, RecoveryPointResumesAfterUnwindingAndNests) {
     // The banner's place is the cursor at the resume: just below the message.
     EXPECT_EQ(scr_cursor_col(), 12);
     EXPECT_EQ(scr_cursor_row(), 12);
+}
+
+// Runs fatal_demo in a subprocess with a transcript of the screen; returns its exit status.
+int run_demo(const std::string& what, const std::string& input, std::string* transcript) {
+    const std::string command = "printf '" + input + "' | VUQ_SCREEN=transcript " +
+                                "VUQ_CLOCK='1992-03-01 10:15:36' " VUQ_BINARY_DIR
+                                "/fatal/fatal_demo " + what;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) transcript->append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FatalTest, ProgramWaitingForAKeyGetsOneFromRedirectedOrEndedInput) {
+    for (const char* input : {"", "x"}) {  // no input at all: the end gives Enter
+        std::string transcript;
+        EXPECT_EQ(run_demo("memory", input, &transcript), 90) << "input '" << input << "'";
+        EXPECT_EQ(transcript,
+                  "fatal_demo: memory\n01-MAR-92 10:15:36\n"
+                  "There is not enough memory to continue.\n"
+                  "Please either reduce your memory requirements\n"
+                  "or install more memory, and try again.\n"
+                  "    << Press any key to proceed >>\n\n"
+                  "Unexpected exit, no recovery method supplied...\n");
+    }
+    std::string transcript;
+    EXPECT_EQ(run_demo("nested", "", &transcript), 80);
+    EXPECT_EQ(transcript,
+              "fatal_demo: nested\n01-MAR-92 10:15:36\nFIRST REPORT 1\n\n"
+              "         \xE2\x96\xBA\xE2\x96\xBA\xE2\x96\xBA YOU SHOULD REBOOT YOUR COMPUTER "
+              "\xE2\x97\x84\xE2\x97\x84\xE2\x97\x84\n");
+    EXPECT_EQ(read_file("CATASTRO.TXT"),
+              "01-MAR-92 10:15:36 There is not enough memory to continue.\r\n"
+              "01-MAR-92 10:15:36 There is not enough memory to continue.\r\n"
+              "01-MAR-92 10:15:36 FIRST REPORT 1\r\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/internal.h"
 #include "platform/keycodes.h"
+#include "platform/present.h"
 #include "platform/terminal.h"
 #include "platform/testing.h"
 
@@ -134,7 +135,12 @@ bool next_byte_key(bool wait, uint16_t* key) {
         const bool full = k.byte_count == sizeof k.bytes;
         if (decode_buffered(k.ended || full, key)) return true;
         if (k.ended) return false;
-        const int b = read_byte(k.byte_count > 0 ? kSequenceWaitMs : (wait ? -1 : 0));
+        const int timeout = k.byte_count > 0 ? kSequenceWaitMs : (wait ? -1 : 0);
+        if (k.source != Source::kScriptBytes) {
+            // The prompt is on view before a wait; a polling loop keeps the screen fresh.
+            if (timeout <= 0) present_wait();
+        }
+        const int b = read_byte(timeout);
         if (b == kEndOfInput) {
             k.ended = true;
         } else if (b == kNoByte) {
