@@ -1,7 +1,9 @@
 // The terminal presenter: the 80 x 25 screen drawn in place in the host terminal.
 //
-// The first frame reserves 25 rows below the terminal's cursor; later frames go back up
-// and redraw only the rows that changed since the last frame. CP437 glyphs become their
+// The frame starts on the terminal's line of the cursor and takes as many rows as the
+// screen uses (text or cursor), up to 25; later frames go back up and redraw only the rows
+// that changed since the last frame, adding rows below as the screen uses more. On a
+// terminal shorter than the frame, rows that have scrolled off are no longer redrawn. CP437 glyphs become their
 // Unicode equivalents and attributes become colours: the PC's light grey on black is the
 // terminal's own default colours, other colours are the eight ANSI colours (bright ones
 // for the intensity bit), blink is blink; in mode 7 the attribute means normal, bright,
@@ -30,6 +32,8 @@ struct TerminalView {
     int row;                     // frame row of the terminal's cursor
     Clock::time_point last;      // when the last frame was drawn
     int columns;                 // cells of a row the terminal can show (at most 80)
+    int rows;                    // rows of the terminal
+    int height;                  // frame rows put on the terminal so far (they grow, to 25)
     int shape;                   // cursor shape last sent (DECSCUSR); -1 none
     uint8_t cursor_col, cursor_row;  // the hardware cursor as last drawn
     uint16_t cursor_type;
@@ -102,12 +106,24 @@ void append_row(std::string& out, const uint8_t* grid, int r) {
     if (n < g_view.columns) out += "\x1b[K";  // not after a full row: it would erase its last cell
 }
 
+// The last row of the grid showing something; -1 when it is blank.
+int last_used_row(const uint8_t* grid) {
+    for (int r = kRows - 1; r >= 0; --r)
+        if (row_length(grid, r, g_view.columns) > 0) return r;
+    return -1;
+}
+
+// Frame rows that the terminal can still reach: the rows above have scrolled off a
+// terminal shorter than the frame.
+int top_reachable() { return g_view.height > g_view.rows ? g_view.height - g_view.rows : 0; }
+
 // The hardware cursor: placed and shown in its shape, or left hidden.
 void append_cursor(std::string& out) {
     const int col = video_cursor_column(), row = video_cursor_row();
     const uint16_t type = video_cursor_type();
     const int start = (type >> 8) & 0x1F, end = type & 0x1F;
-    if ((type & 0x2000) || col >= g_view.columns || row >= kRows) return;
+    if ((type & 0x2000) || col >= g_view.columns || row >= g_view.height || row < top_reachable())
+        return;
     move_to_row(out, row);
     append_csi(out, col + 1, 'G');
     const int shape = end - start < 3 ? 3 : 1;  // blinking underline or blinking block
@@ -120,12 +136,20 @@ void append_cursor(std::string& out) {
 
 void first_use(std::string* sink) {
     int columns = kColumns, rows = kRows;
-    if (!sink && terminal_size(1, &columns, &rows) && columns < kColumns)
-        g_view.columns = columns;
-    else
-        g_view.columns = kColumns;
+    if (sink || !terminal_size(1, &columns, &rows)) columns = kColumns, rows = kRows;
+    g_view.columns = columns < kColumns ? columns : kColumns;
+    g_view.rows = rows;
     g_view.shape = -1;
     if (!sink) terminal_note_display_changed(1);
+}
+
+// Rows the frame needs: all it had, every row showing something, the cursor's row.
+int frame_extent(const uint8_t* grid) {
+    int extent = g_view.height;
+    if (last_used_row(grid) + 1 > extent) extent = last_used_row(grid) + 1;
+    if (video_cursor_row() < kRows && video_cursor_row() + 1 > extent)
+        extent = video_cursor_row() + 1;
+    return extent > 0 ? extent : 1;
 }
 
 }  // namespace
@@ -144,19 +168,29 @@ bool terminal_draw(std::string* sink, bool force) {
     if (!g_view.drawn) {
         first_use(sink);
         out += '\r';
-        for (int r = 0; r < kRows; ++r) {
-            append_row(out, grid, r);
-            if (r + 1 < kRows) out += "\r\n";
-        }
-        g_view.row = kRows - 1;
+        append_row(out, grid, 0);
+        g_view.row = 0;
+        g_view.height = 1;
         g_view.drawn = true;
-    } else {
-        for (int r = 0; r < kRows; ++r) {
-            const size_t at = static_cast<size_t>(r) * kColumns * 2;
-            if (std::memcmp(grid + at, g_view.shown + at, kColumns * 2) == 0) continue;
+    } else if (std::memcmp(grid, g_view.shown, kColumns * 2) != 0 && top_reachable() == 0) {
+        move_to_row(out, 0);
+        append_row(out, grid, 0);
+    }
+    // Rows 1 and below: the changed ones redrawn, new ones added below the frame.
+    const int extent = frame_extent(grid);
+    for (int r = 1; r < extent; ++r) {
+        if (r >= g_view.height) {
+            move_to_row(out, g_view.height - 1);
+            out += "\r\n";
+            g_view.row = g_view.height++;
+        } else if (r < top_reachable() ||
+                   std::memcmp(grid + r * kColumns * 2, g_view.shown + r * kColumns * 2,
+                               kColumns * 2) == 0) {
+            continue;
+        } else {
             move_to_row(out, r);
-            append_row(out, grid, r);
         }
+        append_row(out, grid, r);
     }
     std::memcpy(g_view.shown, grid, kGridBytes);
     append_cursor(out);
@@ -171,21 +205,20 @@ void terminal_finish(std::string* sink) {
     terminal_draw(sink, true);
     const uint8_t* grid = video_visible_grid();
     const int col = video_cursor_column(), row = video_cursor_row();
-    int last = -1;  // last row showing something
-    for (int r = 0; r < kRows; ++r)
-        if (row_length(grid, r, g_view.columns) > 0) last = r;
-    std::string out;
+    const int last = last_used_row(grid);
+    // The hardware cursor, unless something is shown after it: then below the last row.
     const bool cursor_free = row < kRows && col < g_view.columns && last <= row &&
                              (last < row || row_length(grid, row, g_view.columns) <= col);
-    if (cursor_free) {
-        move_to_row(out, row);
-        append_csi(out, col + 1, 'G');
-    } else if (last + 1 < kRows) {
-        move_to_row(out, last + 1);
-    } else {
-        move_to_row(out, kRows - 1);
+    const int target = cursor_free ? row : last + 1;
+    std::string out;
+    if (target >= g_view.height) {
+        move_to_row(out, g_view.height - 1);
         out += "\r\n";
+        g_view.row = g_view.height++;
+    } else {
+        move_to_row(out, target > top_reachable() ? target : top_reachable());
     }
+    if (cursor_free && col > 0) append_csi(out, col + 1, 'G');
     out += "\x1b[0m\x1b[?25h\x1b[0 q";
     emit(sink, out);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ TEST_F(Presenter, TerminalFrameShowsGlyphsColoursAndTheCursor) {
     scr_set_attribute(0x07);
     scr_print(" ok");
     platform_test_present_exit();
-    // The first frame: 25 rows; row 1 in colour, the rest in the terminal's own colours.
+    // Row 1 in colour, then the terminal's own colours.
     EXPECT_NE(out.find("\x1b[0;93;44;5mHi\u2554\x1b[0m ok\x1b[K"), std::string::npos) << out;
     EXPECT_NE(out.find("\x1b[3 q\x1b[?25h"), std::string::npos) << out;  // an underline cursor
     EXPECT_NE(out.find("\x1b[7G\x1b[?25h"), std::string::npos) << out;   // at (6, 1)
@@ -113,6 +114,17 @@ TEST_F(Presenter, TerminalRedrawsOnlyChangedRowsAndFollowsTheCursorType) {
     EXPECT_NE(out.find("\x1b[1 q\x1b[?25h"), std::string::npos) << out;
 }
 
+TEST_F(Presenter, TerminalFrameTakesOnlyTheRowsInUse) {
+    platform_test_present("terminal", &out);
+    scr_print("a\nb\n");
+    platform_test_present_exit();
+    size_t newlines = 0;
+    for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1))
+        ++newlines;
+    EXPECT_EQ(newlines, 2u) << out;  // rows 0 and 1 with text, row 2 with the cursor
+    EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9]+A"))) << out;  // never up
+}
+
 void no_wait(unsigned) {}
 
 TEST_F(Presenter, TerminalDrawsWhatChangedBeforeTheProgramWaits) {
@@ -138,8 +150,8 @@ TEST_F(Presenter, TerminalLeavesTheCursorBelowTheLastFrameContent) {
     scr_goto(3, 2);  // the program left its cursor above what it drew
     platform_test_present_exit();
     const std::string tail = "\x1b[0m\x1b[?25h\x1b[0 q";
-    // From row 2 (where the cursor was drawn) down to row 11, column 1.
-    EXPECT_NE(out.find("\x1b[9B\r" + tail), std::string::npos) << out;
+    // From row 2 (where the cursor was drawn) down to the frame's last row 10, then below.
+    EXPECT_NE(out.find("\x1b[8B\r\r\n" + tail), std::string::npos) << out;
 }
 
 TEST_F(Presenter, ToneRingsTheTerminalBell) {
