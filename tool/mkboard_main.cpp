@@ -1,0 +1,242 @@
+// mkboard: generates a demo board's message base (PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT and
+// the empty template PEVMHS.VIR) in a directory, with realistic, reproducible contents.
+//
+//   mkboard DIR [--messages N] [--history-messages M] [--history H] [--text-size B] [--seed S]
+//
+// N messages in PEVMSG.DAT (default 500): forums ('/' names, each with a settings record
+// whose text gives its lifetime in one of several spellings, or none), private mail to
+// users, dates over the two years before today (and a few after it), flags 0x0001,
+// 0x0002 and 0x0200, now and then a record longer than 16,600 bytes. M records in
+// PEVMHSM.DAT (default N / 10). H history entries (default N): most for messages that are
+// still present, the rest for messages that are gone.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "recmgr/recmgr.h"
+#include "tool/board.h"
+#include "util/date.h"
+
+namespace {
+
+struct Options {
+    const char* dir = nullptr;
+    long messages = 500;
+    long history_messages = -1;
+    long history = -1;
+    long text_size = 600;
+    unsigned long seed = 1;
+};
+
+// splitmix64: a small generator whose sequence is the same on every host.
+struct Random {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    long below(long n) { return n > 0 ? static_cast<long>(next() % static_cast<uint64_t>(n)) : 0; }
+    bool chance(int percent) { return below(100) < percent; }
+};
+
+struct Forum {
+    const char* name;
+    const char* settings;  // text of its settings record; nullptr: the forum has none
+};
+
+// Lifetimes in the spellings operators actually type, and forums that set none.
+const Forum kForums[] = {
+    {"/General", "Welcome to the general forum.\r\nmessage-lifetime: 60\r\nBe kind."},
+    {"/Sysop", "MESSAGE-LIFETIME:14"},
+    {"/Files", "New uploads are announced here. Message Lifetime: 120"},
+    {"/Trading Post", "Buy, sell, swap. message_lifetime: -1 (kept for good)"},
+    {"/Games", "Door games, scores and tips. No lifetime set."},
+    {"/Programming", "message-lifetime:45 days"},
+    {"/Announcements", "Official notices.  message - lifetime: 365"},
+    {"/Chit Chat", nullptr},
+    {"/Regional Networking Discussio", "message-lifetime: 30"},  // fills all 30 bytes
+    {"/", "The root forum. message-lifetime: 7"},
+};
+
+const char* const kUsers[] = {
+    "Alice Hartley", "ALICE HARTLEY", "bob marsh", "Carmen Ortiz", "Dmitri Volkov", "Edith Nakamura",
+    "Frank O'Neill", "grace lee", "Hamid Rahimi", "Maximilian Alexander Worthingt",  // 30 bytes
+};
+
+const char* const kWords[] = {
+    "the", "modem", "upload", "file", "board", "night", "call", "baud", "message", "reply",
+    "sysop", "door", "game", "thanks", "question", "archive", "download", "ratio", "node",
+    "weekend", "meeting", "anyone", "help", "new", "old", "disk", "drive", "printer", "code",
+    "source", "patch", "version", "update", "tonight", "again", "please", "great", "idea",
+};
+
+std::string words(Random& rng, long bytes) {
+    std::string s;
+    while (static_cast<long>(s.size()) < bytes) {
+        if (!s.empty()) s += rng.chance(8) ? ".\r\n" : " ";
+        s += kWords[rng.below(sizeof kWords / sizeof *kWords)];
+    }
+    return s;
+}
+
+uint16_t random_time(Random& rng) {
+    return static_cast<uint16_t>((rng.below(24) << 11) | (rng.below(60) << 5) | rng.below(30));
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](long& out) {
+            if (i + 1 >= argc) return false;
+            char* end;
+            out = std::strtol(argv[++i], &end, 10);
+            return *end == 0 && out >= 0;
+        };
+        long seed = 0;
+        if (a == "--messages") {
+            if (!value(o.messages)) return false;
+        } else if (a == "--history-messages") {
+            if (!value(o.history_messages)) return false;
+        } else if (a == "--history") {
+            if (!value(o.history)) return false;
+        } else if (a == "--text-size") {
+            if (!value(o.text_size)) return false;
+        } else if (a == "--seed") {
+            if (!value(seed)) return false;
+            o.seed = static_cast<unsigned long>(seed);
+        } else if (!o.dir && a[0] != '-') {
+            o.dir = argv[i];
+        } else {
+            return false;
+        }
+    }
+    if (o.history_messages < 0) o.history_messages = o.messages / 10;
+    if (o.history < 0) o.history = o.messages;
+    return o.dir != nullptr;
+}
+
+struct Generator {
+    Options o;
+    Random rng;
+    DayNumber today;
+    std::vector<uint32_t> with_history;  // numbers whose entries /GO copies
+    std::vector<uint32_t> without_flag;  // PEVMSG.DAT numbers without 0x0200
+    uint32_t next_number = 1;
+
+    BoardMessage message(const char* name, long text_size) {
+        BoardMessage m;
+        m.number = next_number++;
+        m.name = name;
+        m.date = date_from_day_number(static_cast<DayNumber>(today - 700 + rng.below(706)));
+        m.time = random_time(rng);
+        m.author = kUsers[rng.below(sizeof kUsers / sizeof *kUsers)];
+        m.subject = words(rng, 20 + rng.below(20));
+        m.text = words(rng, text_size / 2 + rng.below(text_size + 1));
+        return m;
+    }
+
+    void messages(BoardWriter& out) {
+        long written = 0;
+        for (const Forum& f : kForums) {
+            if (!f.settings || written >= o.messages) continue;
+            BoardMessage s = message(f.name, 0);
+            s.date = date_from_day_number(static_cast<DayNumber>(today - 730));  // first in the forum
+            s.flags = kFlagSettings;
+            s.text = f.settings;
+            s.subject = "Forum settings";
+            out.add(board_message_record(s));
+            ++written;
+        }
+        for (long i = 0; written < o.messages; ++i, ++written) {
+            const bool forum = rng.chance(75);
+            const char* name = forum ? kForums[rng.below(sizeof kForums / sizeof *kForums)].name
+                                     : kUsers[rng.below(sizeof kUsers / sizeof *kUsers)];
+            const bool long_record = i % 1000 == 5;
+            BoardMessage m = message(name, long_record ? 18000 : o.text_size);
+            if (forum && rng.chance(10)) m.flags |= kFlagNoMark;
+            if (rng.chance(forum ? 70 : 60)) {
+                m.flags |= kFlagHasHistory;
+                with_history.push_back(m.number);
+            } else {
+                without_flag.push_back(m.number);
+            }
+            out.add(board_message_record(m));
+        }
+    }
+
+    void history_messages(BoardWriter& out) {
+        for (long i = 0; i < o.history_messages; ++i) {
+            BoardMessage m = message(kUsers[rng.below(sizeof kUsers / sizeof *kUsers)], o.text_size);
+            m.flags = static_cast<uint16_t>(rng.chance(50) ? kFlagHasHistory : 0);  // not looked at
+            with_history.push_back(m.number);
+            out.add(board_message_record(m));
+        }
+    }
+
+    std::string entry_text(uint32_t number, const char* state) {
+        char head[64];
+        std::snprintf(head, sizeof head, "#%lu %s: ", static_cast<unsigned long>(number), state);
+        return head + words(rng, 40 + rng.below(60));
+    }
+
+    // Entries for most present messages, a few for messages without 0x0200 (which /GO
+    // leaves out), and the rest for messages that are gone.
+    void history(BoardWriter& out) {
+        long present = std::min<long>(o.history * 85 / 100, static_cast<long>(with_history.size()));
+        long unflagged = std::min<long>((o.history - present) / 3, static_cast<long>(without_flag.size()));
+        for (long i = 0; i < present; ++i) out.add(board_header_record(with_history[i], entry_text(with_history[i], "present")));
+        for (long i = 0; i < unflagged; ++i)
+            out.add(board_header_record(without_flag[i], entry_text(without_flag[i], "unflagged")));
+        for (long i = present + unflagged; i < o.history; ++i) {
+            const uint32_t gone = next_number++;
+            out.add(board_header_record(gone, entry_text(gone, "gone")));
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: mkboard DIR [--messages N] [--history-messages M] [--history H] "
+                     "[--text-size BYTES] [--seed S]\n");
+        return 2;
+    }
+    if (chdir(o.dir) != 0) {
+        std::fprintf(stderr, "mkboard: cannot enter %s\n", o.dir);
+        return 2;
+    }
+    recmgr_install();
+    Generator g;
+    g.o = o;
+    g.rng = Random{o.seed};
+    g.today = date_day_number(date_today());
+    board_create("PEVMSG.DAT", BoardFile::kMessages);
+    board_create("PEVMHSM.DAT", BoardFile::kMessages);
+    board_create("PEVMHS.DAT", BoardFile::kHistory);
+    board_create("PEVMHS.VIR", BoardFile::kHistory);
+    {
+        BoardWriter out("PEVMSG.DAT");
+        g.messages(out);
+    }
+    {
+        BoardWriter out("PEVMHSM.DAT");
+        g.history_messages(out);
+    }
+    {
+        BoardWriter out("PEVMHS.DAT");
+        g.history(out);
+    }
+    std::printf("mkboard: %s: %ld messages, %ld in PEVMHSM.DAT, %ld history entries\n", o.dir, o.messages,
+                o.history_messages, o.history);
+    platform_exit(0);
+}
