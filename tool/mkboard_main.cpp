@@ -134,7 +134,10 @@ struct Generator {
         BoardMessage m;
         m.number = next_number++;
         m.name = name;
-        m.date = date_from_day_number(static_cast<DayNumber>(today - 700 + rng.below(706)));
+        // Half of the traffic is from the last two months; a few messages carry a date
+        // after today (a caller's clock set wrong).
+        const long age = rng.chance(3) ? -1 - rng.below(5) : rng.chance(50) ? rng.below(60) : rng.below(700);
+        m.date = date_from_day_number(static_cast<DayNumber>(today - age));
         m.time = random_time(rng);
         m.author = kUsers[rng.below(sizeof kUsers / sizeof *kUsers)];
         m.subject = words(rng, 20 + rng.below(20));

@@ -34,6 +34,5 @@ int tool_main(int argc, char** argv) {
         tool_usage();
         return 0;
     }
-    // A recognised option: the commands and their jobs come with the record-manager layer.
-    return 1;
+    return tool_run(argv[1]);
 }
