@@ -221,10 +221,9 @@ void scr_clear_region(ScreenPos& p) {
 }
 
 void scr_erase_eol(ScreenPos p) {
-    unsigned first, last;
-    if (!window_columns(&first, &last) || p.col > last) return;
-    if (p.col > first) first = p.col;
-    blank_run(p.row, first, last);
+    const unsigned last = S.window_right < kScreenColumns ? S.window_right : kScreenColumns - 1u;
+    if (p.col > last) return;
+    blank_run(p.row, p.col, last);  // from the cursor, also when it lies left of the window
 }
 
 // ---- Operations for the other subsystems ----

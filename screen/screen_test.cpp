@@ -244,22 +244,21 @@ TEST_F(ScreenWriter, RestoreWindowGoesBackOneLevelOnly) {
 }
 
 TEST_F(ScreenWriter, ClearEolBlanksToWindowRightAndNeverMovesCursor) {
-    struct Row { int col; const char* expected; };
+    struct Row { int col; const char* expected; };  // columns 0-29; the window is 10-19
     const Row rows[] = {
-        {19, "xxxxxxxxx "},  // right column: exactly that cell
-        {12, "xx        "},
-        {25, "xxxxxxxxxx"},  // right of the window: nothing
+        {19, "xxxxxxxxxxxxxxxxxxx xxxxxxxxxx"},  // right column: exactly that cell
+        {12, "xxxxxxxxxxxx        xxxxxxxxxx"},
+        {25, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // right of the window: nothing
+        {5, "xxxxx               xxxxxxxxxx"},   // left of it: from the cursor on
     };
     for (const Row& r : rows) {
         scr_test_reset();
-        scr_goto(10, 2);
-        write(std::string(20, 'x'));
+        write(std::string(30, 'x'));
         scr_set_window(nullptr, 10, 0, 19, 24, 1);
-        scr_goto(static_cast<int16_t>(r.col), 2);
+        scr_goto(static_cast<int16_t>(r.col), 0);
         scr_clear_eol();
-        EXPECT_EQ(row_text(2, 10, 19), r.expected) << "column " << r.col;
-        EXPECT_EQ(row_text(2, 20, 29), std::string(10, 'x')) << "column " << r.col;
-        EXPECT_EQ(hardware_cursor(), (ScreenPos{static_cast<uint8_t>(r.col), 2}));
+        EXPECT_EQ(row_text(0, 0, 29), r.expected) << "column " << r.col;
+        EXPECT_EQ(hardware_cursor(), (ScreenPos{static_cast<uint8_t>(r.col), 0}));
     }
 }
 
