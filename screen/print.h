@@ -9,7 +9,7 @@
 // Arguments are typed: the variadic templates below turn each argument into a PrintArg
 // (an integer of any width, or a text) and call the one engine scr_vprint. Integers are
 // reduced to their low 16 bits: %d takes them as signed, %u %x %X as unsigned, %c takes
-// the low 8 bits. Decisions where the calling convention of old left things open:
+// the low 8 bits. What the format alone leaves open is decided so:
 // - a conversion without an argument, or with one of the other kind (a text for %d, a
 //   number for %s), converts to the empty text; a width still fills it;
 // - a null text converts to the empty text;

@@ -75,7 +75,7 @@ struct ScreenState {
 
     uint16_t character_delay;           // busy-wait steps before each character; 0 = 65,536
     ScreenCell* target;                 // grid of the running writing pass
-    uint8_t target_rows;                // rows of the target that may be written (not shown)
+    uint8_t target_rows;                // rows of the target that may be written (grid guard)
     ScreenCell* video_base;             // the screen's grid; nullptr until first found
     uint8_t edge_scrolling;             // interpreter: index / reverse index running
     uint16_t colour_base, monochrome_base;  // segments of the colour and mono grids
