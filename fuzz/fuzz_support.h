@@ -1,0 +1,70 @@
+// Fuzz targets only: a scratch directory, a quiet machine, and fatal reports that resume.
+//
+// A fatal error inside a run would end the process through platform_exit, which the fuzzer
+// would take for a crash. The targets run their body under a recovery point instead
+// (fatal_recover), and put the handler back to its first-entry state after every run.
+// CATASTRO.TXT is a directory here, so the handler's log opens fail harmlessly and nothing
+// grows on disk.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "fatal/fatal.h"
+#include "platform/testing.h"
+#include "screen/screen.h"
+
+// Seeds: with VUQ_FUZZ_WRITE_SEEDS set to a directory, the target writes its seed inputs
+// there (seed-1, seed-2, ...) and ends; scripts/fuzz starts an empty corpus this way, so the
+// seeds are built in code rather than kept as opaque files.
+inline void fuzz_write_seeds(std::initializer_list<std::string> seeds) {
+    const char* dir = std::getenv("VUQ_FUZZ_WRITE_SEEDS");
+    if (dir == nullptr) return;
+    int n = 0;
+    for (const std::string& seed : seeds) {
+        const std::string path = std::string(dir) + "/seed-" + std::to_string(++n);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) std::abort();
+        std::fwrite(seed.data(), 1, seed.size(), f);
+        std::fclose(f);
+    }
+    std::exit(0);
+}
+
+// The screen back to its start after a run (a fatal report narrows the window), with a
+// silent bell: a sounding one waits out its periods on the emulated timer.
+inline void fuzz_reset_screen() {
+    scr_test_reset();
+    scr_set_beep(0);
+}
+
+inline void fuzz_enter_scratch_directory() {
+    static bool done = false;
+    if (done) return;
+    setenv("VUQ_SCREEN", "none", 1);
+    char dir[] = "/tmp/vuq_fuzz_XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("CATASTRO.TXT", 0700) != 0) std::abort();
+    platform_test_set_delay_hook([](unsigned) {});
+    scr_set_beep(0);
+    done = true;
+}
+
+inline void fuzz_write_file(const char* name, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(name, "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+}
+
+// Runs body under a recovery point; true when it ended in a fatal report.
+template <typename F>
+bool fuzz_run(F&& body) {
+    const bool fatal = fatal_recover(body) != 0;
+    fatal_test_reset();
+    return fatal;
+}
+
