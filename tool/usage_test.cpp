@@ -1,12 +1,17 @@
 // The usage path: the tool run in a subprocess prints the seven usage lines and exits 0.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +62,92 @@ TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
         EXPECT_EQ(r.status, 0) << "arguments: " << args;
         EXPECT_EQ(files, 0) << "arguments: " << args;  // no file touched or created
     }
+}
+
+// Just enough of a terminal to replay what the presenter sends: text, CR, LF, and the
+// sequences CUU, CUD, CHA and EL; colours, cursor shape and visibility are ignored.
+struct Terminal {
+    std::vector<std::string> rows;
+    size_t x = 0, y = 0;
+};
+
+Terminal play(const std::string& bytes) {
+    Terminal t;
+    auto row = [&t]() -> std::string& {
+        if (t.rows.size() <= t.y) t.rows.resize(t.y + 1);
+        return t.rows[t.y];
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            t.x = 0;
+        } else if (c == '\n') {
+            ++t.y;
+            row();
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2, n = 0;
+            while (j < bytes.size() && (bytes[j] == '?' || bytes[j] == ' ' ||
+                                        (bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
+                if (bytes[j] >= '0' && bytes[j] <= '9') n = n * 10 + static_cast<size_t>(bytes[j] - '0');
+                ++j;
+            }
+            if (j >= bytes.size()) break;
+            switch (bytes[j]) {
+                case 'A': t.y = n > t.y ? 0 : t.y - n; break;
+                case 'B': t.y += n; break;
+                case 'G': t.x = n ? n - 1 : 0; break;
+                case 'K': if (row().size() > t.x) row().resize(t.x); break;
+                default: break;  // m, h, l, q
+            }
+            i = j;
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            std::string& r = row();
+            if (r.size() <= t.x) r.resize(t.x + 1, ' ');
+            r[t.x++] = c;
+        }
+    }
+    row();
+    return t;
+}
+
+// At a terminal (a pseudo-terminal here, VUQ_SCREEN unset) the frame shows the same seven
+// lines, each row drawn and cleared to its end, and the terminal is reset at exit.
+TEST(ToolUsage, AtATerminalTheLinesAreDrawnAndTheTerminalReset) {
+    char dir[] = "/tmp/vuq_usage_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("VUQ_SCREEN");
+        if (chdir(dir) == 0) execl(VUQ_BINARY_DIR "/tool/vuqmhsfx", "vuqmhsfx", "GO", nullptr);
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO: the child has closed the terminal
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    close(master);
+    rmdir(dir);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    const Terminal screen = play(out);
+    std::string shown;
+    for (const std::string& row : screen.rows) shown += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    EXPECT_EQ(shown, std::string(kUsage) + "\n") << out;  // and the cursor's empty row 7
+    EXPECT_EQ(screen.x, 0u);
+    EXPECT_EQ(screen.y, 7u);
+    const std::string reset = "\x1b[0m\x1b[?25h\x1b[0 q";
+    ASSERT_GE(out.size(), reset.size());
+    EXPECT_EQ(out.substr(out.size() - reset.size()), reset);
 }
 
 }  // namespace
