@@ -32,7 +32,10 @@ uint64_t get_u64(const uint8_t* p) {
     return get_u32(p) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
 }
 
-int status_of_errno(int e) { return e == ENOSPC || e == EDQUOT ? kStatusDiskFull : kStatusIoError; }
+// No room (a full disk, a quota, a file-size limit) is 18; any other failure is 2.
+int status_of_errno(int e) {
+    return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
+}
 
 // Writes all of p..p+n at the end; false on any failure.
 bool write_all(int fd, const uint8_t* p, size_t n, int& err) {

@@ -20,10 +20,12 @@ namespace rmtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh temporary folder made the current directory for the test's lifetime.
+// A fresh temporary folder made the current directory for the test's lifetime, with the
+// record manager installed at interrupt 0x7B; every file is closed at the end.
 class TempDir {
 public:
     TempDir() {
+        recmgr_install();
         char tmpl[] = "/tmp/recmgr-test-XXXXXX";
         const char* d = ::mkdtemp(tmpl);
         EXPECT_NE(d, nullptr);

@@ -68,7 +68,7 @@ uint64_t random_id() {
 
 // The first 100 bytes of an SQLite database carry its magic text, our application id
 // (offset 68) and our format (offset 60), both big-endian.
-int check_header(const std::string& path) {
+int check_header(const std::string& path, uint64_t file_size) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return errno == EACCES || errno == EPERM ? kStatusAccessDenied : kStatusIoError;
     uint8_t h[100];
@@ -79,6 +79,10 @@ int check_header(const std::string& path) {
     };
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
     if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat)) return kStatusNotOurFile;
+    // A file shorter than the pages its header counts (when that count is valid) lost its end.
+    const uint32_t page = h[16] << 8 | h[17];
+    const uint64_t page_size = page == 1 ? 65536 : page;
+    if (be32(24) == be32(92) && file_size < page_size * be32(28)) return kStatusIoError;
     return kStatusOk;
 }
 
@@ -343,6 +347,9 @@ void recover(Store& s) {
     s.applied = committed;  // replayed frames are not committed yet
 }
 
+// The session id is committed through the rollback journal, straight into the file, before
+// the database goes to WAL: a WAL file is only ever non-empty while a fold commits, so a
+// stale one left by a kill cannot carry anything into a file copied over this one.
 int start_session(Store& s) {
     store_stop_steps(s);
     if (s.read_txn) s.db.exec("COMMIT");
@@ -352,9 +359,7 @@ int start_session(Store& s) {
         if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
         return status;
     };
-    int rc = s.db.exec("PRAGMA journal_mode=WAL");
-    if (rc != SQLITE_OK) return fail(store_status(rc));
-    rc = s.db.exec("BEGIN IMMEDIATE");
+    int rc = s.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(store_status(rc));
     const uint64_t id = random_id();
     SqlStatement st;
@@ -370,6 +375,8 @@ int start_session(Store& s) {
     s.next_seq = 1;
     ++s.epoch;
     s.dup_counter = 0;
+    rc = s.db.exec("PRAGMA journal_mode=WAL");
+    if (rc != SQLITE_OK) return fail(store_status(rc));
     const int status = changelog_create(s.log, changelog_path(s.path), id);
     if (status != kStatusOk) return fail(status);
     rc = s.db.exec("BEGIN IMMEDIATE");
@@ -392,6 +399,7 @@ int fold(Store& s) {
         return store_status(rc);
     }
     s.applied = s.next_seq - 1;
+    s.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the WAL is empty again between folds
     const int status = changelog_truncate(s.log);
     if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) s.broken = true;
     return status;
@@ -560,7 +568,7 @@ int store_open(Store& s, const std::string& path) {
                : errno == EACCES                   ? kStatusAccessDenied
                                                    : kStatusIoError;
     if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
-    int status = check_header(path);
+    int status = check_header(path, static_cast<uint64_t>(st.st_size));
     if (status != kStatusOk) return status;
     s.path = path;
     s.dev = st.st_dev;
@@ -597,8 +605,11 @@ int store_close(Store& s) {
             if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
         }
         if (rc == SQLITE_OK) {
-            changelog_close(s.log, true);
+            // Empty the WAL before the log goes: no moment leaves a committed change only in
+            // the WAL without the log that can redo it.
+            s.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
             s.db.exec("PRAGMA journal_mode=DELETE");
+            changelog_close(s.log, true);
         } else {
             s.db.exec("ROLLBACK");  // the log keeps every change for the next open
             changelog_close(s.log, false);

@@ -15,13 +15,15 @@
 //        operations never read the record; records whose key is null have no entry
 //
 // Commit path: a session starts at the first change after open. It commits a fresh
-// session id into meta, switches the database to WAL, opens the change log and keeps one
-// write transaction open. Each change is applied inside that transaction and appended to
-// the log as one frame (one write()), then the call returns: a killed process loses
-// nothing, the next open replays the log. Every kFoldFrames frames (and at close) the
-// transaction is committed with a full sync and the log emptied. A clean close switches
-// the database back to a rollback journal, so the closed file alone is complete and no
-// side file remains. Without changes a file only holds a read transaction.
+// session id into meta (through the rollback journal), switches the database to WAL, opens
+// the change log and keeps one write transaction open. Each change is applied inside that
+// transaction and appended to the log as one frame (one write()), then the call returns:
+// a killed process loses nothing, the next open replays the log. Every kFoldFrames frames
+// (and at close) the transaction is committed with a full sync, the WAL checkpointed and
+// emptied, and the log emptied; so outside a fold the WAL holds nothing, and a stale side
+// file cannot reach a file copied over this one (the log carries the session id, the WAL
+// is empty). A clean close goes back to a rollback journal: the closed file alone is
+// complete and no side file remains. Without changes a file only holds a read transaction.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,159 @@
+// Durability: a child that keeps inserting is killed at random moments; the file must pass
+// SQLite's integrity check and hold every record whose Insert had returned.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "recmgr/recmgr_testing.h"
+
+namespace {
+
+using namespace rmtest;
+
+constexpr uint16_t kLen = 338;  // a header-history entry
+const char* const kFile = "crash.dat";
+
+Bytes entry(uint32_t id) {
+    Bytes r(kLen, 0);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+    r[4] = static_cast<uint8_t>(id % 7);  // key 1: few values, many duplicates
+    for (size_t i = 5; i < kLen; ++i) r[i] = static_cast<uint8_t>(id * 31 + i);
+    return r;
+}
+
+Bytes spec() {
+    // Key 0: the id, unsigned binary, unique. Key 1: one byte with duplicates.
+    return create_buffer(kLen, {{{1, 4, 0, 14}}, {{5, 1, 0x01, 14}}});
+}
+
+// The child: inserts ids from `first` on, reports each one after its Insert returned,
+// closes and reopens now and then (so kills also land in Close and Open). Never returns.
+[[noreturn]] void inserter(int ack_fd, uint32_t first) {
+    uint8_t pb[kPositionBlockSize];
+    if (recmgr_open(pb, kFile) != 0) _exit(3);
+    for (uint32_t id = first;; ++id) {
+        Bytes r = entry(id);
+        if (recmgr_insert(pb, r.data(), kLen, 0) != 0) _exit(4);
+        if (write(ack_fd, &id, sizeof id) != sizeof id) _exit(5);
+        if (id % 1500 == 0 && (recmgr_close(pb) != 0 || recmgr_open(pb, kFile) != 0)) _exit(6);
+    }
+}
+
+std::string integrity(const char* path) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
+    TempDir dir;
+    ASSERT_EQ(create(kFile, spec()), 0);
+    std::mt19937 rng(20261222);
+    uint32_t acked = 0;  // every id up to here had its Insert return
+    for (int round = 0; round < 8; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            inserter(fds[1], acked + 1);
+        }
+        close(fds[1]);
+        // Kill after a random number of returned inserts (folds come every 4096 frames),
+        // then a random pause so that the kill falls inside a call.
+        const uint32_t wait_for = std::uniform_int_distribution<uint32_t>(1, 6000)(rng);
+        uint32_t id = 0;
+        for (uint32_t n = 0; n < wait_for && read(fds[0], &id, sizeof id) == sizeof id; ++n) acked = id;
+        usleep(std::uniform_int_distribution<unsigned>(0, 3000)(rng));
+        kill(child, SIGKILL);
+        while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;  // sent before the kill
+        close(fds[0]);
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped by itself: " << WEXITSTATUS(wstatus);
+
+        // Reopen (replaying what the kill left), and find every acknowledged record.
+        uint8_t pb[kPositionBlockSize];
+        ASSERT_EQ(recmgr_open(pb, kFile), 0) << "round " << round;
+        uint8_t stat[200];
+        uint16_t n = sizeof stat;
+        ASSERT_EQ(recmgr_stat(pb, stat, n), 0);
+        const uint32_t records = stat[6] | (stat[7] << 8) | (stat[8] << 16) | (stat[9] << 24);
+        EXPECT_GE(records, acked) << "round " << round;
+        EXPECT_LE(records, acked + 1) << "at most the insert the kill interrupted";
+        for (uint32_t want : {1u, acked / 2 + 1, acked}) {
+            Bytes out(kLen);
+            uint16_t len = kLen;
+            uint8_t key[4];
+            for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(want >> (8 * i));
+            ASSERT_EQ(recmgr_get(pb, kOpGetEqual, out.data(), len, key, 4, 0), 0) << want;
+            EXPECT_EQ(out, entry(want));
+        }
+        // The highest record holds what was written (an interrupted insert is whole or absent).
+        Bytes last(kLen);
+        uint16_t len = kLen;
+        uint8_t key[4];
+        ASSERT_EQ(recmgr_get(pb, kOpGetLast, last.data(), len, key, 4, 0), 0);
+        const uint32_t top = key[0] | (key[1] << 8) | (key[2] << 16) | (static_cast<uint32_t>(key[3]) << 24);
+        EXPECT_EQ(last, entry(top));
+        acked = top;
+        ASSERT_EQ(recmgr_close(pb), 0);
+        EXPECT_EQ(dir.files(), std::vector<std::string>{kFile}) << "a clean close leaves no side file";
+        EXPECT_EQ(integrity(kFile), "ok") << "round " << round;
+    }
+    EXPECT_GT(acked, 8u);
+}
+
+TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
+    TempDir dir;
+    ASSERT_EQ(create(kFile, spec()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file system is "full" 200 KB past what exists now.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        uint8_t pb[kPositionBlockSize];
+        if (recmgr_open(pb, kFile) != 0) _exit(3);
+        for (uint32_t id = 1; id < 100000; ++id) {
+            Bytes r = entry(id);
+            const int16_t st = recmgr_insert(pb, r.data(), kLen, 0);
+            if (st != 0) _exit(st == kStatusDiskFull ? 100 + static_cast<int>(id % 100) : 2);
+        }
+        _exit(1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_GE(WEXITSTATUS(wstatus), 100) << "status " << WEXITSTATUS(wstatus);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, kFile), 0);
+    Bytes out(kLen);
+    uint16_t len = kLen;
+    uint32_t count = 0;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, out.data(), len)) {
+        ++count;
+        ASSERT_EQ(out, entry(count));
+    }
+    EXPECT_GT(count, 100u);
+    EXPECT_EQ((count + 1) % 100, static_cast<uint32_t>(WEXITSTATUS(wstatus) - 100)) << "the refused one is absent";
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(integrity(kFile), "ok");
+}
+
+}  // namespace

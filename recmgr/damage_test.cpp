@@ -1,0 +1,243 @@
+// Bad files: foreign, truncated, damaged, read-only, stale or torn change logs; copies of a
+// closed file. Every case gives a status, never a crash or a silent wrong answer.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "recmgr/changelog.h"
+#include "recmgr/recmgr_testing.h"
+
+namespace {
+
+using namespace rmtest;
+namespace fs = std::filesystem;
+
+constexpr uint16_t kLen = 40;
+
+Bytes spec() { return create_buffer(kLen, {{{1, 8, 0}}, {{9, 4, 0x03, 1}}}); }
+
+Bytes rec(uint32_t i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%08u", i);
+    Bytes r = record(head, kLen);
+    for (int b = 0; b < 4; ++b) r[8 + b] = static_cast<uint8_t>((i % 13) >> (8 * b));
+    return r;
+}
+
+// Creates `name` with records 1..n and closes it.
+void make_file(const char* name, uint32_t n) {
+    ASSERT_EQ(create(name, spec()), 0);
+    Btr f;
+    ASSERT_EQ(f.open(name), 0);
+    for (uint32_t i = 1; i <= n; ++i) {
+        Bytes r = rec(i);
+        ASSERT_EQ(f.insert(r), 0);
+    }
+    ASSERT_EQ(f.close(), 0);
+}
+
+void write_file(const char* name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string read_file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every operation a reader makes, over a possibly damaged file: each answers a status.
+// Returns the set of statuses seen and the number of records read in physical order.
+std::set<int> exercise(const char* name, uint32_t& records) {
+    std::set<int> seen;
+    records = 0;
+    Btr f;
+    const int16_t st = f.open(name);
+    seen.insert(st);
+    if (st != 0) return seen;
+    Bytes out;
+    for (int16_t s = f.get(kOpStepFirst, 0, out, kLen); s == 0; s = f.get(kOpStepNext, 0, out, kLen)) ++records;
+    for (int8_t kn : {0, 1}) {
+        int16_t s = f.get(kOpGetFirst, kn, out, kLen);
+        for (int n = 0; s == 0 && n < 1000; ++n) s = f.get(kOpGetNext, kn, out, kLen);
+        seen.insert(s);
+        seen.insert(f.get(kOpGetLast + kGetKeyBias, kn, out, kLen));
+    }
+    std::memcpy(f.key, "00000007", 8);
+    seen.insert(f.get(kOpGetEqual, 0, out, kLen));
+    uint8_t stat[128];
+    seen.insert(f.call(kOpStat, stat, sizeof stat, f.key, 0));
+    Bytes r = rec(999999);
+    seen.insert(f.insert(r));
+    seen.insert(f.close());
+    return seen;
+}
+
+TEST(Damage, ForeignFilesAreNotOurs) {
+    TempDir dir;
+    write_file("empty.dat", "");
+    write_file("text.dat", std::string(5000, 'x'));
+    write_file("header.dat", std::string("SQLite format 3\0", 16) + std::string(4000, '\xFF'));
+    fs::create_directory("folder.dat");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open("plain.dat", &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(sqlite3_open("ours-but-empty.dat", &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA application_id=1448234289; PRAGMA user_version=1; CREATE TABLE t(x)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    make_file("newer.dat", 1);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open("newer.dat", &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    for (const char* name : {"empty.dat", "text.dat", "header.dat", "folder.dat", "plain.dat", "ours-but-empty.dat",
+                             "newer.dat"}) {
+        Btr f;
+        EXPECT_EQ(f.open(name), 30) << name;
+    }
+    EXPECT_EQ(read_file("text.dat"), std::string(5000, 'x')) << "a refused file is not touched";
+}
+
+TEST(Damage, TruncatedFilesReportInsteadOfAnsweringWrong) {
+    TempDir dir;
+    make_file("whole.dat", 400);
+    const std::string whole = read_file("whole.dat");
+    ASSERT_GT(whole.size(), 16000u);
+    for (size_t cut : {size_t{50}, size_t{4096}, size_t{8192}, whole.size() / 2, whole.size() - 4096,
+                       whole.size() - 1}) {
+        write_file("cut.dat", whole.substr(0, cut));
+        uint32_t records = 0;
+        const std::set<int> seen = exercise("cut.dat", records);
+        for (int s : seen) EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 9 || s == 30) << cut << ": " << s;
+        EXPECT_TRUE(seen.count(2) || seen.count(30)) << cut << ": the damage went unnoticed";
+        EXPECT_LT(records, 400u) << cut;
+    }
+}
+
+TEST(Damage, OverwrittenPagesNeverCrash) {
+    TempDir dir;
+    make_file("whole.dat", 400);
+    const std::string whole = read_file("whole.dat");
+    std::mt19937 rng(7);
+    for (int variant = 0; variant < 12; ++variant) {
+        std::string bad = whole;
+        // Garbage over a run of bytes somewhere past the database header.
+        const size_t at = std::uniform_int_distribution<size_t>(100, bad.size() - 600)(rng);
+        const size_t n = std::uniform_int_distribution<size_t>(1, 512)(rng);
+        for (size_t i = at; i < at + n; ++i) bad[i] = static_cast<char>(rng());
+        write_file("bad.dat", bad);
+        uint32_t records = 0;
+        const std::set<int> seen = exercise("bad.dat", records);
+        for (int s : seen)
+            EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 5 || s == 9 || s == 30) << variant << ": " << s;
+    }
+}
+
+// Leaves `name` as a killed process would: `n` inserts made, no close.
+void killed_after(const char* name, uint32_t from, uint32_t n) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t pb[kPositionBlockSize];
+        if (recmgr_open(pb, name) != 0) _exit(3);
+        for (uint32_t i = from; i < from + n; ++i) {
+            Bytes r = rec(i);
+            if (recmgr_insert(pb, r.data(), kLen, 0) != 0) _exit(4);
+        }
+        _exit(0);  // no close, no exit hooks: the change log stays behind
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+uint32_t count_records(const char* name) {
+    uint32_t n = 0;
+    std::set<int> seen = exercise(name, n);
+    return n;
+}
+
+TEST(Damage, TornChangeLogKeepsItsWholeFrames) {
+    TempDir dir;
+    make_file("a.dat", 0);
+    killed_after("a.dat", 1, 3);
+    const std::string log = changelog_path(dir.path() + "/a.dat");
+    ASSERT_TRUE(fs::exists(log));
+    // Flip a byte in the last frame's body: its checksum fails, the two before it stay.
+    std::string bytes = read_file(log.c_str());
+    bytes[bytes.size() - 3] ^= 0x40;
+    write_file(log.c_str(), bytes);
+    EXPECT_EQ(count_records("a.dat"), 2u);
+    EXPECT_FALSE(fs::exists(log)) << "the open replayed and removed the log";
+    // Every cut of a frame leaves exactly the frames before it.
+    killed_after("a.dat", 10, 2);
+    const std::string two = read_file(log.c_str());
+    uint64_t id = 0;
+    std::vector<ChangeFrame> frames;
+    ASSERT_TRUE(changelog_read(log, id, frames));
+    ASSERT_EQ(frames.size(), 2u);
+    const size_t second = two.size() - (16 + frames[1].body.size());
+    for (size_t cut = second; cut < two.size(); ++cut) {
+        write_file(log.c_str(), two.substr(0, cut));
+        ASSERT_TRUE(changelog_read(log, id, frames));
+        EXPECT_EQ(frames.size(), 1u) << cut;
+    }
+}
+
+TEST(Damage, StaleChangeLogDoesNotReachAFreshCopy) {
+    // The operator's routine: copy the empty template over a file whose last run was killed.
+    TempDir dir;
+    make_file("template.vir", 0);
+    fs::copy_file("template.vir", "work.dat");
+    killed_after("work.dat", 1, 5);
+    ASSERT_TRUE(fs::exists(changelog_path(dir.path() + "/work.dat")));
+    fs::copy_file("template.vir", "work.dat", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(count_records("work.dat"), 0u) << "the old log belongs to another session";
+}
+
+TEST(Damage, CopyOfAClosedFileIsIdenticalAndIndependent) {
+    TempDir dir;
+    make_file("orig.dat", 5);
+    fs::copy_file("orig.dat", "copy.dat");
+    EXPECT_EQ(read_file("orig.dat"), read_file("copy.dat"));
+    Btr f;
+    ASSERT_EQ(f.open("copy.dat"), 0);
+    Bytes r = rec(6);
+    ASSERT_EQ(f.insert(r), 0);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(count_records("copy.dat"), 6u);
+    EXPECT_EQ(count_records("orig.dat"), 5u);
+    std::vector<std::string> names = dir.files();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy.dat", "orig.dat"}));
+}
+
+TEST(Damage, ReadOnlyFilesAreReadAndRefuseChanges) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TempDir dir;
+    make_file("ro.dat", 3);
+    fs::permissions("ro.dat", fs::perms::owner_read);
+    Btr f;
+    ASSERT_EQ(f.open("ro.dat"), 0);
+    Bytes out;
+    ASSERT_EQ(f.get(kOpGetFirst, 0, out, kLen), 0);
+    Bytes r = rec(9);
+    EXPECT_EQ(f.insert(r), 46);
+    EXPECT_EQ(f.update(out), 46);
+    EXPECT_EQ(f.erase(0), 46);
+    ASSERT_EQ(f.close(), 0);
+    fs::permissions("ro.dat", fs::perms::none);
+    EXPECT_EQ(f.open("ro.dat"), 46) << "a file that cannot be read";
+}
+
+}  // namespace
