@@ -1,0 +1,213 @@
+// Tests of the btrutil program, run as a subprocess on files in a fresh temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exit_status;
+    std::string output;  // standard output and standard error together
+};
+
+class Btrutil : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vuq-btrutil-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(const std::string& arguments) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && '" VUQ_BINARY_DIR "/recmgr/btrutil' " + arguments + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        Result r{-1, {}};
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+        const int status = pclose(p);
+        r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+
+    // A fixed 8-byte record file: key 0 unique on bytes 1-4, key 1 with duplicates on 5-6.
+    void make_file(const std::string& name) {
+        write("file.des",
+              "record=8 variable=n key=2 page=512\n"
+              "position=1 length=4 duplicates=n modifiable=n type=string segment=n\n"
+              "position=5 length=2 duplicates=y modifiable=y type=uns segment=n\n");
+        ASSERT_EQ(run("create " + name + " file.des").exit_status, 0);
+    }
+
+    fs::path dir_;
+};
+
+std::string seq(std::initializer_list<std::string> records) {
+    std::string s;
+    for (const std::string& r : records) s += std::to_string(r.size()) + "," + r + "\r\n";
+    return s + "\x1A";
+}
+
+TEST_F(Btrutil, LoadThenSaveGivesTheSameSequentialFile) {
+    make_file("a.dat");
+    // Key 0 order equals load order here; the records hold CR, LF, Ctrl-Z and NULs.
+    const std::string in = seq({std::string("AAAA\x02\x00\r\n", 8), std::string("BBBB\x01\x00\x1A\x00", 8),
+                                std::string("CCCC\x02\x00\n\r", 8)});
+    write("in.seq", in);
+    Result r = run("load in.seq a.dat");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output, "3 records loaded into a.dat\n");
+    r = run("save a.dat out.seq");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(read("out.seq"), in);
+    // Key 1 order: the record with 1 first, then the two with 2 in the order they came.
+    ASSERT_EQ(run("-SAVE a.dat k1.seq N 1").exit_status, 0);
+    EXPECT_EQ(read("k1.seq"), seq({std::string("BBBB\x01\x00\x1A\x00", 8), std::string("AAAA\x02\x00\r\n", 8),
+                                   std::string("CCCC\x02\x00\n\r", 8)}));
+    ASSERT_EQ(run("save a.dat phys.seq n -1").exit_status, 0);
+    EXPECT_EQ(read("phys.seq"), in);
+}
+
+TEST_F(Btrutil, LoadStopsAtTheFirstRefusedRecordAndKeepsTheOnesBefore) {
+    make_file("a.dat");
+    write("in.seq", seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz", "AAAA\x02\x02zz", "CCCC\x03\x03zz"}));
+    Result r = run("load in.seq a.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output,
+              "btrutil: LOAD a.dat: record 3 refused, status 5 (duplicate key value); 2 records loaded before it\n");
+    ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz"}));
+    write("short.seq", seq({"DDDD\x01"}));
+    r = run("load short.seq a.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.output.find("record 1 refused, status 22"), std::string::npos) << r.output;
+}
+
+TEST_F(Btrutil, MalformedSequentialFileLoadsNothing) {
+    make_file("a.dat");
+    write("bad.seq", "8,AAAAxxxx\r\n8,BBBBxxxx\r\n9,CCCCxxxx\r\n");
+    const Result r = run("load bad.seq a.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output,
+              "btrutil: LOAD a.dat: bad.seq: record 3: CR LF is expected after its 9 bytes; nothing loaded\n")
+        << r.output;
+    ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), "\x1A");
+}
+
+TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {
+    make_file("a.dat");
+    write("in.seq", seq({"AAAA\x01\x01zz"}));
+    ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
+    Result r = run("-create a.dat file.des");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output, "btrutil: CREATE a.dat: status 59 (file already exists)\n");
+    ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), read("in.seq")) << "the refused create kept the records";
+    write("replace.des", "replace=y " + read("file.des"));
+    ASSERT_EQ(run("CREATE a.dat replace.des").exit_status, 0);
+    ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), "\x1A");
+}
+
+TEST_F(Btrutil, BadDescriptionsNameTheLineOrTheStatus) {
+    struct Row { const char* description; const char* message; };
+    const Row rows[] = {
+        {"record=8 key=1 page=512\nposition=1 length=4 type=strung\n",
+         "btrutil: CREATE x.dat: bad.des: line 2: type=strung: unknown key type\n"},
+        {"record=8 key=1 page=512\nposition=6 length=4\n", "btrutil: CREATE x.dat: status 27 (invalid key position)\n"},
+        {"record=8 key=1 page=600\nposition=1 length=4\n", "btrutil: CREATE x.dat: status 24 (page size error)\n"},
+        {"record=8 key=1 page=512\nposition=1 length=3 type=integer\n",
+         "btrutil: CREATE x.dat: status 29 (invalid key length)\n"},
+    };
+    for (const Row& r : rows) {
+        write("bad.des", r.description);
+        const Result res = run("create x.dat bad.des");
+        EXPECT_EQ(res.exit_status, 1) << r.description;
+        EXPECT_EQ(res.output, r.message) << r.description;
+        EXPECT_FALSE(exists("x.dat")) << r.description;
+    }
+    const Result res = run("create x.dat missing.des");
+    EXPECT_EQ(res.output, "btrutil: CREATE x.dat: cannot read \"missing.des\"\n");
+}
+
+TEST_F(Btrutil, StatReportsTheFileAndCloneCopiesItsShapeWithoutRecords) {
+    make_file("a.dat");
+    write("in.seq", seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz"}));
+    ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
+    Result r = run("stat a.dat");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    for (const char* line : {"File Statistics for a.dat\n", "Record Length = 8\n", "Page Size = 512\n",
+                             "Total Number of Records = 2\n", "Total Number of Keys = 2\n",
+                             "     0        1         1       4  String    --     --                        2  --\n",
+                             "     1        1         5       2  Unsigned  DM     --                        1  --\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing [" << line << "] in\n" << r.output;
+    ASSERT_EQ(run("-CLONE b.dat a.dat").exit_status, 0);
+    const Result b = run("stat b.dat");
+    ASSERT_EQ(b.exit_status, 0) << b.output;
+    EXPECT_NE(b.output.find("Total Number of Records = 0\n"), std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("     1        1         5       2  Unsigned  DM     --                        0  --\n"),
+              std::string::npos) << b.output;
+    r = run("clone b.dat a.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output, "btrutil: CLONE b.dat: status 59 (file already exists)\n");
+}
+
+TEST_F(Btrutil, MissingOrForeignFilesGiveTheirStatus) {
+    Result r = run("stat none.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output, "btrutil: STAT none.dat: status 12 (file not found)\n");
+    write("text.dat", "this is not a record manager file, only some text in a file\n");
+    r = run("save text.dat out.seq");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output, "btrutil: SAVE text.dat: status 30 (not a record manager file)\n");
+    EXPECT_FALSE(exists("out.seq"));
+    write("in.seq", seq({"x"}));
+    r = run("load in.seq none.dat");
+    EXPECT_EQ(r.output, "btrutil: LOAD none.dat: status 12 (file not found)\n");
+}
+
+TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
+    struct Row { const char* arguments; const char* first_line; };
+    const Row rows[] = {
+        {"", "btrutil: no command given\n"},
+        {"frobnicate a b", "btrutil: unknown command \"frobnicate\"\n"},
+        {"create a.dat", "btrutil: create takes FILE DESCRIPTION\n"},
+        {"stat", "btrutil: stat takes FILE\n"},
+        {"save a.dat out.seq 1", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"save a.dat out.seq N 24", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"save a.dat out.seq Y idx", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"clone a.dat", "btrutil: clone takes NEWFILE EXISTING\n"},
+    };
+    for (const Row& row : rows) {
+        const Result r = run(row.arguments);
+        EXPECT_EQ(r.exit_status, 2) << row.arguments;
+        EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1), row.first_line) << row.arguments;
+    }
+    const Result help = run("--help");
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* word : {"btrutil create FILE DESCRIPTION", "btrutil stat FILE", "btrutil load SEQFILE FILE",
+                             "btrutil save FILE SEQFILE [N KEY]", "btrutil clone NEWFILE EXISTING"})
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+}
+
+}  // namespace

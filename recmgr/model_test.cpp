@@ -1,0 +1,715 @@
+// Reference-model test: random operations through interrupt 0x7B beside a std::map model.
+//
+// Each run creates a file with a given set of keys, then plays a long sequence of Insert,
+// Update, Delete, every Get (with and without the Get Key bias), Get Position, Get Direct
+// and every Step, drawn from a fixed seed. The model keeps the records by position and one
+// ordered set per key of (encoded key, order of arrival, position); it predicts every status,
+// record, data length and key buffer, and the run stops at the first difference with the
+// operation's number, so a failure replays from its seed.
+//
+// Currency as the model keeps it: a logical cursor (path and the index entry it stands on,
+// which survives the deletion of its record), a physical cursor (a position, also surviving
+// deletion), and the current record for Update, Delete and Get Position. A failed operation
+// changes nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "recmgr/engine.h"
+#include "recmgr/keys.h"
+#include "recmgr/recmgr.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------- the call through 0x7B
+
+// Buffers at fixed addresses, so the machine's far-address registry sees the same few.
+struct Wire {
+    uint8_t block[28];
+    uint8_t position_block[128];
+    uint8_t data[65535 + 1];
+    uint8_t key[256];
+    uint16_t status;
+};
+Wire g_wire;
+
+void put_far(uint8_t* p, const void* host) {
+    const FarAddress a = platform_far(host);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(a >> (8 * i));
+}
+
+// One call: the 28-byte parameter block, DS:DX at it, interrupt 0x7B. Returns the status;
+// *length gets the data length the record manager wrote back.
+int16_t call(uint16_t op, uint16_t* length, int8_t key_number, bool with_data = true, bool with_key = true) {
+    Wire& w = g_wire;
+    std::memset(w.block, 0, sizeof w.block);
+    put_far(w.block + 0, with_data ? w.data : nullptr);
+    w.block[4] = static_cast<uint8_t>(*length);
+    w.block[5] = static_cast<uint8_t>(*length >> 8);
+    put_far(w.block + 6, w.position_block + 38);
+    put_far(w.block + 10, w.position_block);
+    w.block[14] = static_cast<uint8_t>(op);
+    w.block[15] = static_cast<uint8_t>(op >> 8);
+    put_far(w.block + 16, with_key ? w.key : nullptr);
+    w.block[20] = 255;
+    w.block[21] = static_cast<uint8_t>(key_number);
+    put_far(w.block + 22, &w.status);
+    w.block[26] = 0x76;
+    w.block[27] = 0x61;
+    w.status = 0xFFFF;
+    const FarAddress b = platform_far(w.block);
+    Registers r{};
+    r.ds = platform_far_segment(b);
+    r.dx = platform_far_offset(b);
+    platform_interrupt(0x7B, r);
+    *length = static_cast<uint16_t>(w.block[4] | (w.block[5] << 8));
+    return static_cast<int16_t>(w.status);
+}
+
+// ---------------------------------------------------------------- file layouts under test
+
+struct SegDef {
+    uint16_t position, length, flags;
+    uint8_t type;
+    uint8_t null_value = 0;
+};
+
+struct Layout {
+    const char* name;
+    uint16_t record_length;
+    uint16_t file_flags;
+    std::vector<std::vector<SegDef>> keys;  // segments per key
+    unsigned seed;
+    int operations;
+};
+
+Bytes create_buffer(const Layout& l) {
+    Bytes b(16, 0);
+    auto put16 = [](uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); };
+    put16(&b[0], l.record_length);
+    put16(&b[2], 4096);
+    b[4] = static_cast<uint8_t>(l.keys.size());
+    put16(&b[10], l.file_flags);
+    for (const auto& key : l.keys) {
+        for (size_t s = 0; s < key.size(); ++s) {
+            uint8_t spec[16] = {};
+            const SegDef& d = key[s];
+            put16(spec, d.position);
+            put16(spec + 2, d.length);
+            put16(spec + 4, uint16_t(d.flags | kKeyExtendedType | (s + 1 < key.size() ? kKeySegmented : 0)));
+            spec[10] = d.type;
+            spec[11] = d.null_value;
+            b.insert(b.end(), spec, spec + 16);
+        }
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- the model
+
+struct Entry {
+    std::string encoded;
+    uint64_t order;  // when the entry got its value: duplicates in arrival order
+    uint32_t position;
+    bool operator<(const Entry& o) const {
+        if (encoded != o.encoded) return encoded < o.encoded;
+        if (order != o.order) return order < o.order;
+        return position < o.position;
+    }
+};
+constexpr uint64_t kFirstOrder = 0, kLastOrder = ~uint64_t{0};
+
+struct Model {
+    FileSpec spec;
+    std::map<uint32_t, Bytes> records;
+    std::vector<std::set<Entry>> index;
+    std::map<uint32_t, std::vector<std::optional<Entry>>> entries;  // per record, per key
+    uint64_t next_order = 1;
+    // Logical cursor.
+    bool logical = false;
+    int path = -1;
+    Entry anchor{};
+    bool pending7 = false;  // Update or Delete on another path: the next Get Next/Previous says 7
+    // Physical cursor: nullopt = before the first record.
+    std::optional<uint32_t> physical;
+    // Current record for Update, Delete (not after Get Key) and Get Position.
+    std::optional<uint32_t> current;
+    bool current_key_only = false;
+
+    Bytes raw_key(int k, const Bytes& record) const {
+        Bytes raw(spec.keys[k].length);
+        keys_extract(spec.keys[k], record.data(), record.size(), raw.data());
+        return raw;
+    }
+    std::optional<std::string> encoded(int k, const Bytes& record) const {
+        const Bytes raw = raw_key(k, record);
+        if (keys_is_null(spec.keys[k], raw.data())) return std::nullopt;
+        return keys_encode(spec, k, raw.data());
+    }
+    void add_entries(uint32_t pos, const std::vector<std::optional<Entry>>& e) {
+        for (size_t k = 0; k < e.size(); ++k)
+            if (e[k]) index[k].insert(*e[k]);
+        entries[pos] = e;
+    }
+    void remove_entries(uint32_t pos) {
+        for (size_t k = 0; k < entries[pos].size(); ++k)
+            if (entries[pos][k]) index[k].erase(*entries[pos][k]);
+        entries.erase(pos);
+    }
+    // Another record already holds this value in a key without duplicates.
+    bool collides(int k, const std::string& enc, uint32_t self) const {
+        auto it = index[k].lower_bound(Entry{enc, kFirstOrder, 0});
+        return it != index[k].end() && it->encoded == enc && it->position != self && !spec.keys[k].duplicates;
+    }
+    bool fixed_length_ok(size_t length) const {
+        return spec.variable ? length >= spec.record_length : length == spec.record_length;
+    }
+    int autoincrement_key() const {
+        for (size_t k = 0; k < spec.keys.size(); ++k)
+            if (spec.keys[k].autoincrement) return static_cast<int>(k);
+        return -1;
+    }
+};
+
+// What the engine is expected to answer.
+struct Expect {
+    int16_t status = 0;
+    std::optional<Bytes> data;  // record bytes returned (compared with the data length)
+    std::optional<Bytes> key;  // key buffer contents
+};
+
+// ---------------------------------------------------------------- the runner
+
+class ModelRun {
+public:
+    ModelRun(const Layout& l) : layout_(l), rng_(l.seed) {}
+
+    void run() {
+        const Bytes create = create_buffer(layout_);
+        ASSERT_EQ(keys_parse_create(create.data(), create.size(), m_.spec), 0) << layout_.name;
+        m_.index.assign(m_.spec.keys.size(), {});
+        std::memcpy(g_wire.data, create.data(), create.size());
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        uint16_t length = static_cast<uint16_t>(create.size());
+        ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
+        length = 0;
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        ASSERT_EQ(call(kOpOpen, &length, 0, false), 0) << layout_.name << ": Open";
+        for (step_ = 1; step_ <= layout_.operations && !::testing::Test::HasFailure(); ++step_) one_operation();
+        length = 0;
+        EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0) << layout_.name << ": Close";
+    }
+
+private:
+    const Layout& layout_;
+    std::mt19937 rng_;
+    Model m_;
+    int step_ = 0;
+    std::string what_;
+
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+    bool chance(unsigned percent) { return pick(100) < percent; }
+    int nkeys() const { return static_cast<int>(m_.spec.keys.size()); }
+
+    // A value for one segment: small pools so that duplicates, collisions and nulls happen.
+    void fill_segment(const KeySegment& s, bool unique, uint8_t* p) {
+        const unsigned pool = unique ? 40 : 5;
+        const unsigned v = pick(pool);
+        const uint16_t n = s.length;
+        switch (s.type) {
+            case kTypeString:
+            case kTypeLogical:
+            case kTypeZstring:
+            case kTypeLstring: {
+                std::memset(p, s.type == kTypeString || s.type == kTypeLogical ? ' ' : char(pick(256)), n);
+                const char* letters = "aAbBzZ";
+                size_t len = v % 4;
+                uint8_t* t = s.type == kTypeLstring ? p + 1 : p;
+                const size_t room = s.type == kTypeLstring ? n - 1u : n;
+                len = std::min(len, room);
+                for (size_t i = 0; i < len; ++i) t[i] = letters[(v / (i + 1) + pick(2)) % 6];
+                if (s.type == kTypeZstring && len < n) p[len] = 0;
+                if (s.type == kTypeLstring) p[0] = static_cast<uint8_t>(len);
+                if (s.type == kTypeLogical) p[0] = static_cast<uint8_t>(v % 3);
+                break;
+            }
+            case kTypeInteger:
+            case kTypeAutoincrement: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 - 100); break;
+            case kTypeUnsignedBinary:
+            case kTypeDate:
+            case kTypeTime: keys_write_integer(p, n, static_cast<int64_t>(v) * 251); break;
+            case kTypeFloat: {
+                const double d = (static_cast<double>(v) - pool / 2.0) / 4.0;
+                if (n == 4) {
+                    const float f = static_cast<float>(d);
+                    std::memcpy(p, &f, 4);
+                } else {
+                    std::memcpy(p, &d, 8);
+                }
+                if (v == 0) p[n - 1] = 0x80, std::memset(p, 0, n - 1u);  // -0
+                break;
+            }
+            case kTypeDecimal:
+            case kTypeMoney:
+                std::memset(p, 0, n);
+                p[n - 1] = static_cast<uint8_t>(((v % 10) << 4) | (v % 3 == 0 ? 0xD : v % 3 == 1 ? 0xC : 0xF));
+                if (n > 1) p[n - 2] = static_cast<uint8_t>(((v / 10) % 10) | (((v / 3) % 10) << 4));
+                break;
+            case kTypeNumeric: {
+                std::memset(p, '0', n);
+                if (v % 5 == 0) p[0] = ' ';
+                p[n - 1] = static_cast<uint8_t>("{ABCDEFGHI}JKLMNOPQR0123456789"[v % 30]);
+                if (n > 1) p[n - 2] = static_cast<uint8_t>('0' + v / 30 % 10);
+                break;
+            }
+            case kTypeBfloat:
+                std::memset(p, 0, n);
+                p[n - 1] = v == 0 ? 0 : static_cast<uint8_t>(0x7E + v % 6);
+                p[n - 2] = static_cast<uint8_t>((v % 2 ? 0x80 : 0) | (v * 13 % 0x80));
+                break;
+        }
+        if (chance(8)) std::memset(p, s.null_value, n);
+    }
+
+    Bytes random_record() {
+        size_t length = m_.spec.record_length;
+        if (m_.spec.variable) length += pick(3) == 0 ? 0 : pick(60);
+        Bytes r(length);
+        for (uint8_t& b : r) b = static_cast<uint8_t>(pick(256));
+        for (const KeySpec& k : m_.spec.keys)
+            for (const KeySegment& s : k.segments) fill_segment(s, !k.duplicates, &r[s.position - 1u]);
+        const int ak = m_.autoincrement_key();
+        if (ak >= 0 && chance(80)) {
+            const KeySegment& s = m_.spec.keys[ak].segments[0];
+            std::memset(&r[s.position - 1u], 0, s.length);
+        }
+        return r;
+    }
+
+    // A search value: the key of a stored record, or a fresh one.
+    Bytes search_key(int k) {
+        if (!m_.records.empty() && chance(60)) {
+            auto it = m_.records.begin();
+            std::advance(it, pick(static_cast<unsigned>(m_.records.size())));
+            return m_.raw_key(k, it->second);
+        }
+        return m_.raw_key(k, random_record());
+    }
+
+    void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
+        SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " + what_);
+        ASSERT_EQ(status, e.status);
+        if (e.data) {
+            ASSERT_EQ(length, e.data->size());
+            ASSERT_EQ(Bytes(g_wire.data, g_wire.data + length), *e.data);
+        }
+        if (e.key) {
+            ASSERT_EQ(Bytes(g_wire.key, g_wire.key + key_length), *e.key);
+        }
+    }
+
+    void one_operation();
+    void op_insert();
+    void op_update();
+    void op_delete();
+    void op_get(uint16_t op, bool key_only);
+    void op_step(uint16_t op);
+    void op_position();
+    void op_direct();
+
+    // Sets the logical cursor on `e` along key k and makes its record current.
+    void land(int k, const Entry& e, bool key_only) {
+        m_.logical = true;
+        m_.path = k;
+        m_.anchor = e;
+        m_.pending7 = false;
+        m_.current = e.position;
+        m_.current_key_only = key_only;
+        if (!key_only) m_.physical = e.position;
+    }
+    std::vector<std::optional<Entry>> entries_for(uint32_t pos, const Bytes& r) {
+        std::vector<std::optional<Entry>> e(m_.spec.keys.size());
+        for (int k = 0; k < nkeys(); ++k)
+            if (auto enc = m_.encoded(k, r)) e[k] = Entry{*enc, m_.next_order++, pos};
+        return e;
+    }
+};
+
+void ModelRun::one_operation() {
+    const unsigned r = pick(100);
+    static const uint16_t kGets[] = {kOpGetEqual, kOpGetNext, kOpGetPrevious, kOpGetGreater, kOpGetGreaterOrEqual,
+                                     kOpGetLess, kOpGetLessOrEqual, kOpGetFirst, kOpGetLast};
+    static const uint16_t kSteps[] = {kOpStepFirst, kOpStepLast, kOpStepNext, kOpStepPrevious};
+    if (r < 25) return op_insert();
+    if (r < 35) return op_update();
+    if (r < 42) return op_delete();
+    if (r < 80) return op_get(kGets[pick(9)], chance(15));
+    if (r < 90) return op_step(kSteps[pick(4)]);
+    if (r < 94) return op_position();
+    return op_direct();
+}
+
+void ModelRun::op_insert() {
+    Bytes record = random_record();
+    int kn = nkeys() == 0 || chance(30) ? -1 : static_cast<int>(pick(nkeys()));
+    size_t length = record.size();
+    if (chance(3)) length = m_.spec.variable ? m_.spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
+    record.resize(std::max<size_t>(length, record.size()), 0);
+    what_ = "Insert, key " + std::to_string(kn) + ", length " + std::to_string(length);
+    Expect e;
+    Bytes stored(record.begin(), record.begin() + length);
+    const int ak = m_.autoincrement_key();
+    if (!m_.fixed_length_ok(length)) {
+        e.status = kStatusDataLength;
+    } else if (ak >= 0) {
+        const KeySegment& s = m_.spec.keys[ak].segments[0];
+        if (keys_read_integer(&stored[s.position - 1u], s.length) == 0) {
+            int64_t high = 0;
+            for (const auto& [pos, r] : m_.records) high = std::max(high, keys_read_integer(&r[s.position - 1u], s.length));
+            keys_write_integer(&stored[s.position - 1u], s.length, high + 1);
+        }
+    }
+    std::vector<std::optional<std::string>> enc(nkeys());
+    if (e.status == 0)
+        for (int k = 0; k < nkeys() && e.status == 0; ++k)
+            if ((enc[k] = m_.encoded(k, stored)) && m_.collides(k, *enc[k], 0)) e.status = kStatusDuplicateKey;
+    std::memcpy(g_wire.data, record.data(), length);
+    uint16_t dbl = static_cast<uint16_t>(length);
+    const int16_t status = call(kOpInsert, &dbl, static_cast<int8_t>(kn));
+    if (e.status == 0) {
+        e.data = stored;
+        if (kn >= 0) e.key = m_.raw_key(kn, stored);
+    }
+    check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
+    if (status != 0 || ::testing::Test::HasFailure()) return;
+    uint16_t four = 4;
+    ASSERT_EQ(call(kOpGetPosition, &four, 0), 0) << "Get Position after Insert, operation " << step_;
+    uint32_t pos = 0;
+    for (int i = 0; i < 4; ++i) pos |= static_cast<uint32_t>(g_wire.data[i]) << (8 * i);
+    ASSERT_EQ(m_.records.count(pos), 0u) << "Insert reused a live position, operation " << step_;
+    ASSERT_TRUE(m_.records.empty() || pos > m_.records.rbegin()->first) << "positions grow, operation " << step_;
+    m_.records[pos] = stored;
+    const auto entries = entries_for(pos, stored);
+    m_.add_entries(pos, entries);
+    m_.physical = pos;
+    m_.current = pos;
+    m_.current_key_only = false;
+    if (kn >= 0) {
+        m_.logical = entries[kn].has_value();
+        m_.path = kn;
+        if (entries[kn]) m_.anchor = *entries[kn];
+        m_.pending7 = false;
+    }
+}
+
+void ModelRun::op_update() {
+    int kn = m_.logical && chance(85) ? m_.path : nkeys() && chance(70) ? static_cast<int>(pick(nkeys())) : -1;
+    Bytes record = m_.current && m_.records.count(*m_.current) ? m_.records[*m_.current] : random_record();
+    if (nkeys() && chance(60)) {
+        const KeySpec& k = m_.spec.keys[pick(nkeys())];
+        const Bytes fresh = random_record();
+        for (const KeySegment& s : k.segments)
+            std::memcpy(&record[s.position - 1u], &fresh[s.position - 1u], s.length);
+    } else if (record.size() > 0) {
+        record.back() ^= 0x5A;
+    }
+    if (m_.spec.variable && chance(20)) record.resize(m_.spec.record_length + pick(30), 'v');
+    what_ = "Update, key " + std::to_string(kn) + ", length " + std::to_string(record.size());
+    Expect e;
+    std::vector<std::optional<Entry>> next;
+    if (!m_.current || m_.current_key_only) {
+        e.status = kStatusInvalidPositioning;
+    } else if (!m_.fixed_length_ok(record.size())) {
+        e.status = kStatusDataLength;
+    } else {
+        const auto& old = m_.entries[*m_.current];
+        next = old;
+        for (int k = 0; k < nkeys(); ++k) {
+            const auto enc = m_.encoded(k, record);
+            const bool changed = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
+            if (!changed) continue;
+            if (!m_.spec.keys[k].modifiable && e.status == 0) e.status = kStatusKeyNotModifiable;
+            next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *m_.current}) : std::nullopt;
+        }
+        for (int k = 0; k < nkeys() && e.status == 0; ++k)
+            if (next[k] && next[k]->order == 0 && m_.collides(k, next[k]->encoded, *m_.current))
+                e.status = kStatusDuplicateKey;
+    }
+    std::memcpy(g_wire.data, record.data(), record.size());
+    uint16_t dbl = static_cast<uint16_t>(record.size());
+    const int16_t status = call(kOpUpdate, &dbl, static_cast<int8_t>(kn));
+    if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, record);
+    check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
+    if (status != 0 || ::testing::Test::HasFailure()) return;
+    const uint32_t pos = *m_.current;
+    for (auto& n : next)
+        if (n && n->order == 0) n->order = m_.next_order++;
+    m_.remove_entries(pos);
+    m_.add_entries(pos, next);
+    m_.records[pos] = record;
+    if (kn >= 0 && m_.logical && kn == m_.path) {
+        if (next[kn]) m_.anchor = *next[kn];
+    } else if (kn >= 0) {
+        m_.pending7 = true;
+    }
+}
+
+void ModelRun::op_delete() {
+    const int kn = m_.logical && chance(85) ? m_.path : nkeys() ? static_cast<int>(pick(nkeys())) : 0;
+    what_ = "Delete, key " + std::to_string(kn);
+    Expect e;
+    if (!m_.current || m_.current_key_only) e.status = kStatusInvalidPositioning;
+    uint16_t dbl = 0;
+    const int16_t status = call(kOpDelete, &dbl, static_cast<int8_t>(kn), false, false);
+    check(e, status, dbl, 0);
+    if (status != 0 || ::testing::Test::HasFailure()) return;
+    m_.remove_entries(*m_.current);
+    m_.records.erase(*m_.current);
+    m_.current.reset();
+    if (!m_.logical || kn != m_.path) m_.pending7 = true;
+}
+
+void ModelRun::op_get(uint16_t op, bool key_only) {
+    const bool along = op == kOpGetNext || op == kOpGetPrevious;
+    int kn = m_.logical && (along ? chance(92) : chance(50)) ? m_.path : static_cast<int>(pick(nkeys() + 1));
+    if (chance(2)) kn = -1;
+    const bool searched = op == kOpGetEqual || (op >= kOpGetGreater && op <= kOpGetLessOrEqual);
+    if (searched && kn >= 0 && kn < nkeys()) {
+        const Bytes k = search_key(kn);
+        std::memcpy(g_wire.key, k.data(), k.size());
+    }
+    what_ = "Get " + std::to_string(op) + (key_only ? " key-only" : "") + ", key " + std::to_string(kn);
+    Expect e;
+    const Entry* found = nullptr;
+    std::optional<Entry> target;
+    if (kn < 0 || kn >= nkeys()) {
+        e.status = kStatusInvalidKeyNumber;
+    } else if (along && !m_.logical) {
+        e.status = kStatusInvalidPositioning;
+    } else if (along && (m_.pending7 || kn != m_.path)) {
+        e.status = kStatusDifferentKeyNumber;
+    } else {
+        const std::set<Entry>& ix = m_.index[kn];
+        std::string enc = searched ? keys_encode(m_.spec, kn, g_wire.key) : std::string();
+        auto before = [&](std::set<Entry>::const_iterator it) -> const Entry* {
+            return it == ix.begin() ? nullptr : &*std::prev(it);
+        };
+        auto at = [&](std::set<Entry>::const_iterator it) -> const Entry* { return it == ix.end() ? nullptr : &*it; };
+        switch (op) {
+            case kOpGetEqual: {
+                found = at(ix.lower_bound(Entry{enc, kFirstOrder, 0}));
+                if (found && found->encoded != enc) found = nullptr;
+                break;
+            }
+            case kOpGetGreaterOrEqual: found = at(ix.lower_bound(Entry{enc, kFirstOrder, 0})); break;
+            case kOpGetGreater: found = at(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX})); break;
+            case kOpGetLess: found = before(ix.lower_bound(Entry{enc, kFirstOrder, 0})); break;
+            case kOpGetLessOrEqual: found = before(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX})); break;
+            case kOpGetFirst: found = at(ix.begin()); break;
+            case kOpGetLast: found = before(ix.end()); break;
+            case kOpGetNext:
+                found = key_only ? at(ix.upper_bound(Entry{m_.anchor.encoded, kLastOrder, UINT32_MAX}))
+                                 : at(ix.upper_bound(m_.anchor));
+                break;
+            case kOpGetPrevious:
+                found = key_only ? before(ix.lower_bound(Entry{m_.anchor.encoded, kFirstOrder, 0}))
+                                 : before(ix.lower_bound(m_.anchor));
+                break;
+        }
+        if (!found) e.status = op == kOpGetEqual ? kStatusKeyNotFound : kStatusEndOfFile;
+        if (found) target = *found;
+    }
+    if (along && e.status == kStatusDifferentKeyNumber) m_.pending7 = false;
+    uint16_t dbl = 65535;
+    const Bytes* record = target ? &m_.records.at(target->position) : nullptr;
+    if (record && !key_only && m_.spec.variable && chance(10))
+        dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(record->size() - m_.spec.record_length + 3)));
+    const int16_t status = call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0)), &dbl, static_cast<int8_t>(kn));
+    if (record) {
+        e.key = m_.raw_key(kn, *record);
+        if (!key_only) {
+            e.data = *record;
+            if (dbl < record->size() || e.data->size() > 65535) {
+                e.status = kStatusDataLength;
+                e.data->resize(dbl < m_.spec.record_length ? 0 : dbl);
+            }
+        }
+    }
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    if (target && !::testing::Test::HasFailure()) land(kn, *target, key_only);
+}
+
+void ModelRun::op_step(uint16_t op) {
+    what_ = "Step " + std::to_string(op);
+    std::optional<uint32_t> pos;
+    const auto& r = m_.records;
+    if (!r.empty()) {
+        if (op == kOpStepFirst) pos = r.begin()->first;
+        if (op == kOpStepLast) pos = r.rbegin()->first;
+        if (op == kOpStepNext) {
+            auto it = m_.physical ? r.upper_bound(*m_.physical) : r.begin();
+            if (it != r.end()) pos = it->first;
+        }
+        if (op == kOpStepPrevious && m_.physical) {
+            auto it = r.lower_bound(*m_.physical);
+            if (it != r.begin()) pos = std::prev(it)->first;
+        }
+    }
+    Expect e;
+    uint16_t dbl = 65535;
+    if (pos && m_.spec.variable && chance(10))
+        dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(r.at(*pos).size() - m_.spec.record_length + 3)));
+    if (!pos) e.status = kStatusEndOfFile;
+    const int16_t status = call(op, &dbl, 0, true, false);
+    if (pos) {
+        e.data = r.at(*pos);
+        if (dbl < e.data->size()) {
+            e.status = kStatusDataLength;
+            e.data->resize(dbl < m_.spec.record_length ? 0 : dbl);
+        }
+    }
+    check(e, status, dbl, 0);
+    if (!pos || ::testing::Test::HasFailure()) return;
+    m_.physical = pos;
+    m_.current = pos;
+    m_.current_key_only = false;
+    m_.logical = false;
+}
+
+void ModelRun::op_position() {
+    what_ = "Get Position";
+    Expect e;
+    if (m_.current) {
+        Bytes four(4);
+        for (int i = 0; i < 4; ++i) four[i] = static_cast<uint8_t>(*m_.current >> (8 * i));
+        e.data = four;
+    } else {
+        e.status = kStatusInvalidPositioning;
+    }
+    uint16_t dbl = 4;
+    const int16_t status = call(kOpGetPosition, &dbl, 0);
+    check(e, status, dbl, 0);
+}
+
+void ModelRun::op_direct() {
+    uint32_t pos = 0;
+    if (!m_.records.empty() && chance(85)) {
+        auto it = m_.records.begin();
+        std::advance(it, pick(static_cast<unsigned>(m_.records.size())));
+        pos = it->first;
+    } else {
+        pos = m_.records.empty() ? 1 + pick(50) : m_.records.rbegin()->first + 1 + pick(5);
+        if (!m_.records.empty() && chance(50)) pos = 0;
+    }
+    int kn = chance(25) ? -1 : static_cast<int>(pick(nkeys() + 1));
+    what_ = "Get Direct " + std::to_string(pos) + ", key " + std::to_string(kn);
+    Expect e;
+    const Bytes* record = m_.records.count(pos) ? &m_.records.at(pos) : nullptr;
+    const std::optional<Entry>* entry = record && kn >= 0 && kn < nkeys() ? &m_.entries.at(pos)[kn] : nullptr;
+    if (kn >= nkeys()) e.status = kStatusInvalidKeyNumber;
+    else if (!record) e.status = kStatusInvalidRecordAddress;
+    else if (entry && !*entry) e.status = kStatusNullKeyPath;
+    for (int i = 0; i < 4; ++i) g_wire.data[i] = static_cast<uint8_t>(pos >> (8 * i));
+    uint16_t dbl = 65535;
+    const int16_t status = call(kOpGetDirect, &dbl, static_cast<int8_t>(kn));
+    if (e.status == 0) {
+        e.data = *record;
+        if (kn >= 0) e.key = m_.raw_key(kn, *record);
+    }
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    if (e.status != 0 || ::testing::Test::HasFailure()) return;
+    m_.current = pos;
+    m_.current_key_only = false;
+    m_.logical = kn >= 0;
+    if (kn >= 0) {
+        m_.path = kn;
+        m_.anchor = **entry;
+        m_.pending7 = false;
+    }
+}
+
+// ---------------------------------------------------------------- the runs
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vuq-model-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        recmgr_install();
+    }
+    void TearDown() override {
+        recmgr_stop();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_, old_;
+};
+
+constexpr uint16_t D = kKeyDuplicates, M = kKeyModifiable, DESC = kKeyDescending, NC = kKeyNoCase,
+                   NUL = kKeyNullAll, ANY = kKeyNullAny;
+
+TEST_F(ModelTest, UniqueDuplicateAndDescendingKeys) {
+    const Layout l{"string/integer/unsigned", 40, 0,
+                   {{{1, 6, 0, kTypeString}},
+                    {{7, 2, D | M, kTypeInteger}},
+                    {{9, 4, D | M | DESC, kTypeUnsignedBinary}}},
+                   1, 3000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, CaseInsensitiveNullAndManualSegmentedKeys) {
+    const Layout l{"nocase/null/manual", 50, 0,
+                   {{{1, 8, D | M | NC, kTypeString}},
+                    {{9, 6, D | M | NUL, kTypeString, ' '}},
+                    {{15, 4, M | ANY, kTypeZstring, 0}, {19, 2, M | ANY, kTypeInteger, 0}}},
+                   2, 3000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, SegmentedMixedTypesWithDescendingParts) {
+    const Layout l{"zstring+integer/lstring/float/date", 60, 0,
+                   {{{1, 4, M, kTypeZstring}, {5, 2, M | DESC, kTypeInteger}},
+                    {{7, 5, D | M, kTypeLstring}},
+                    {{12, 8, D | M, kTypeFloat}, {20, 4, D | M | DESC, kTypeDate}}},
+                   3, 3000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, AutoincrementAndNumericKinds) {
+    const Layout l{"autoincrement/decimal/numeric/bfloat", 40, 0,
+                   {{{1, 4, 0, kTypeAutoincrement}},
+                    {{5, 3, D | M, kTypeDecimal}, {8, 3, D | M, kTypeNumeric}},
+                    {{11, 4, D | M | DESC, kTypeBfloat}},
+                    {{15, 2, D | M, kTypeMoney}, {17, 1, D | M, kTypeLogical}}},
+                   4, 3000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
+    const Layout l{"variable", 24, kFileVariable,
+                   {{{1, 4, 0, kTypeUnsignedBinary}}, {{5, 10, D | M | NC, kTypeString}}},
+                   5, 3000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, FileWithoutKeysSteps) {
+    const Layout l{"no keys", 16, kFileVariable, {}, 6, 800};
+    ModelRun(l).run();
+}
+
+}  // namespace
