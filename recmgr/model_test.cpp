@@ -245,8 +245,8 @@ private:
                 if (s.type == kTypeLogical) p[0] = static_cast<uint8_t>(v % 3);
                 break;
             }
-            case kTypeInteger:
-            case kTypeAutoincrement: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 - 100); break;
+            case kTypeInteger: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 - 100); break;
+            case kTypeAutoincrement: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 + 1); break;
             case kTypeUnsignedBinary:
             case kTypeDate:
             case kTypeTime: keys_write_integer(p, n, static_cast<int64_t>(v) * 251); break;
@@ -624,10 +624,8 @@ void ModelRun::op_direct() {
     for (int i = 0; i < 4; ++i) g_wire.data[i] = static_cast<uint8_t>(pos >> (8 * i));
     uint16_t dbl = 65535;
     const int16_t status = call(kOpGetDirect, &dbl, static_cast<int8_t>(kn));
-    if (e.status == 0) {
-        e.data = *record;
-        if (kn >= 0) e.key = m_.raw_key(kn, *record);
-    }
+    if (e.status == 0 || e.status == kStatusNullKeyPath) e.data = *record;  // 44 still transfers it
+    if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, *record);
     check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
     if (e.status != 0 || ::testing::Test::HasFailure()) return;
     m_.current = pos;
