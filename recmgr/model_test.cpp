@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -309,7 +311,22 @@ private:
     }
 
     void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
+        static const bool trace = std::getenv("VUQ_MODEL_TRACE") != nullptr;  // replaying a failure
+        if (trace)
+            std::fprintf(stderr, "%5d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n", step_,
+                         what_.c_str(), status, e.status, m_.current ? int(*m_.current) : -1, m_.logical, m_.path,
+                         m_.anchor.position);
         SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " + what_);
+        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
+            for (const auto& [pos, r] : m_.records)
+                if (r == Bytes(g_wire.data, g_wire.data + length))
+                    std::fprintf(stderr, "      the engine returned the record at %u\n", pos);
+        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && m_.path >= 0)
+            for (const Entry& x : m_.index[m_.path]) {
+                std::fprintf(stderr, "      pos %3u order %4llu key", x.position, static_cast<unsigned long long>(x.order));
+                for (unsigned char c : x.encoded) std::fprintf(stderr, " %02X", c);
+                std::fprintf(stderr, "\n");
+            }
         ASSERT_EQ(status, e.status);
         if (e.data) {
             ASSERT_EQ(length, e.data->size());
@@ -342,8 +359,16 @@ private:
     std::vector<std::optional<Entry>> entries_for(uint32_t pos, const Bytes& r) {
         std::vector<std::optional<Entry>> e(m_.spec.keys.size());
         for (int k = 0; k < nkeys(); ++k)
-            if (auto enc = m_.encoded(k, r)) e[k] = Entry{*enc, m_.next_order++, pos};
+            if (auto enc = m_.encoded(k, r)) e[k] = Entry{*enc, order_for(k), pos};
         return e;
+    }
+    // Duplicates keep the order in which they got their value; a unique value has no order.
+    uint64_t order_for(int k) { return m_.spec.keys[k].duplicates ? m_.next_order++ : 0; }
+    // The key buffer after Insert or Update along key k: the record's key, unless it is null
+    // there (then the record is in no index and the buffer is not written).
+    std::optional<Bytes> key_out(int k, const Bytes& record) const {
+        if (k < 0 || !m_.encoded(k, record)) return std::nullopt;
+        return m_.raw_key(k, record);
     }
 };
 
@@ -390,7 +415,7 @@ void ModelRun::op_insert() {
     const int16_t status = call(kOpInsert, &dbl, static_cast<int8_t>(kn));
     if (e.status == 0) {
         e.data = stored;
-        if (kn >= 0) e.key = m_.raw_key(kn, stored);
+        e.key = key_out(kn, stored);
     }
     check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
@@ -429,37 +454,42 @@ void ModelRun::op_update() {
     what_ = "Update, key " + std::to_string(kn) + ", length " + std::to_string(record.size());
     Expect e;
     std::vector<std::optional<Entry>> next;
+    std::vector<bool> changed;
     if (!m_.current || m_.current_key_only) {
         e.status = kStatusInvalidPositioning;
     } else if (!m_.fixed_length_ok(record.size())) {
         e.status = kStatusDataLength;
     } else {
+        // Key by key: a changed key that may not change gives 10, a changed unique value
+        // that another record holds gives 5; the first key at fault decides.
         const auto& old = m_.entries[*m_.current];
         next = old;
-        for (int k = 0; k < nkeys(); ++k) {
+        changed.assign(nkeys(), false);
+        for (int k = 0; k < nkeys() && e.status == 0; ++k) {
             const auto enc = m_.encoded(k, record);
-            const bool changed = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
-            if (!changed) continue;
-            if (!m_.spec.keys[k].modifiable && e.status == 0) e.status = kStatusKeyNotModifiable;
+            changed[k] = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
+            if (!changed[k]) continue;
+            if (!m_.spec.keys[k].modifiable) e.status = kStatusKeyNotModifiable;
+            else if (enc && m_.collides(k, *enc, *m_.current)) e.status = kStatusDuplicateKey;
             next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *m_.current}) : std::nullopt;
         }
-        for (int k = 0; k < nkeys() && e.status == 0; ++k)
-            if (next[k] && next[k]->order == 0 && m_.collides(k, next[k]->encoded, *m_.current))
-                e.status = kStatusDuplicateKey;
     }
     std::memcpy(g_wire.data, record.data(), record.size());
     uint16_t dbl = static_cast<uint16_t>(record.size());
     const int16_t status = call(kOpUpdate, &dbl, static_cast<int8_t>(kn));
-    if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, record);
+    if (e.status == 0) e.key = key_out(kn, record);
     check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     const uint32_t pos = *m_.current;
-    for (auto& n : next)
-        if (n && n->order == 0) n->order = m_.next_order++;
+    for (int k = 0; k < nkeys(); ++k)
+        if (changed[k] && next[k]) next[k]->order = order_for(k);
     m_.remove_entries(pos);
     m_.add_entries(pos, next);
     m_.records[pos] = record;
+    // Along the path the cursor follows the record to its new place (and loses its place
+    // when the record's key became null there); on another path the next step says 7.
     if (kn >= 0 && m_.logical && kn == m_.path) {
+        m_.logical = next[kn].has_value();
         if (next[kn]) m_.anchor = *next[kn];
     } else if (kn >= 0) {
         m_.pending7 = true;
