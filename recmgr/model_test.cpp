@@ -688,6 +688,44 @@ protected:
     std::filesystem::path dir_, old_;
 };
 
+// Regression: a statement kept open for Get Next once compared against its bound key after
+// the cursor had moved on (the bound bytes were the cursor's own, replaced at every step),
+// so the second Get Next skipped a duplicate (or read freed memory for a long key).
+TEST_F(ModelTest, SteppingGetNextKeepsItsBoundKeyWhenTheCursorMoves) {
+    const Layout l{"regression", 24, 0, {{{1, 20, kKeyDuplicates, kTypeString}}}, 0, 0};
+    const Bytes create = create_buffer(l);
+    std::memcpy(g_wire.data, create.data(), create.size());
+    std::strcpy(reinterpret_cast<char*>(g_wire.key), "r.dat");
+    uint16_t length = static_cast<uint16_t>(create.size());
+    ASSERT_EQ(call(kOpCreate, &length, 0), 0);
+    std::strcpy(reinterpret_cast<char*>(g_wire.key), "r.dat");
+    ASSERT_EQ(call(kOpOpen, &length, 0, false), 0);
+    // Y and Z share key "2..." and come first; X ("1...") comes last.
+    for (const char* r : {"2-twenty-bytes-key-Y", "2-twenty-bytes-key-Y", "1-twenty-bytes-key-X"}) {
+        std::memset(g_wire.data, 0, 24);
+        std::memcpy(g_wire.data, r, 20);
+        g_wire.data[23] = static_cast<uint8_t>(r[0]);
+        length = 24;
+        ASSERT_EQ(call(kOpInsert, &length, -1), 0);
+    }
+    // Get Less or Equal leaves a backward statement; the first Get Next opens a forward one
+    // bound to X's entry, the second steps it on after the cursor moved to Y.
+    std::memset(g_wire.key, '~', 20);
+    g_wire.key[0] = '1';
+    length = 24;
+    ASSERT_EQ(call(kOpGetLessOrEqual, &length, 0), 0);
+    EXPECT_EQ(g_wire.key[0], '1');
+    for (int i = 0; i < 2; ++i) {
+        length = 24;
+        ASSERT_EQ(call(kOpGetNext, &length, 0), 0) << "Get Next " << i + 1;
+        EXPECT_EQ(g_wire.key[0], '2');
+    }
+    length = 24;
+    EXPECT_EQ(call(kOpGetNext, &length, 0), kStatusEndOfFile);
+    length = 0;
+    EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0);
+}
+
 constexpr uint16_t D = kKeyDuplicates, M = kKeyModifiable, DESC = kKeyDescending, NC = kKeyNoCase,
                    NUL = kKeyNullAll, ANY = kKeyNullAny;
 
@@ -696,7 +734,7 @@ TEST_F(ModelTest, UniqueDuplicateAndDescendingKeys) {
                    {{{1, 6, 0, kTypeString}},
                     {{7, 2, D | M, kTypeInteger}},
                     {{9, 4, D | M | DESC, kTypeUnsignedBinary}}},
-                   1, 3000};
+                   1, 10000};
     ModelRun(l).run();
 }
 
@@ -705,7 +743,7 @@ TEST_F(ModelTest, CaseInsensitiveNullAndManualSegmentedKeys) {
                    {{{1, 8, D | M | NC, kTypeString}},
                     {{9, 6, D | M | NUL, kTypeString, ' '}},
                     {{15, 4, M | ANY, kTypeZstring, 0}, {19, 2, M | ANY, kTypeInteger, 0}}},
-                   2, 3000};
+                   2, 10000};
     ModelRun(l).run();
 }
 
@@ -714,7 +752,7 @@ TEST_F(ModelTest, SegmentedMixedTypesWithDescendingParts) {
                    {{{1, 4, M, kTypeZstring}, {5, 2, M | DESC, kTypeInteger}},
                     {{7, 5, D | M, kTypeLstring}},
                     {{12, 8, D | M, kTypeFloat}, {20, 4, D | M | DESC, kTypeDate}}},
-                   3, 3000};
+                   3, 10000};
     ModelRun(l).run();
 }
 
@@ -724,14 +762,14 @@ TEST_F(ModelTest, AutoincrementAndNumericKinds) {
                     {{5, 3, D | M, kTypeDecimal}, {8, 3, D | M, kTypeNumeric}},
                     {{11, 4, D | M | DESC, kTypeBfloat}},
                     {{15, 2, D | M, kTypeMoney}, {17, 1, D | M, kTypeLogical}}},
-                   4, 3000};
+                   4, 10000};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
     const Layout l{"variable", 24, kFileVariable,
                    {{{1, 4, 0, kTypeUnsignedBinary}}, {{5, 10, D | M | NC, kTypeString}}},
-                   5, 3000};
+                   5, 10000};
     ModelRun(l).run();
 }
 

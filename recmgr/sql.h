@@ -39,9 +39,10 @@ public:
     int step() { return sqlite3_step(s_); }
 
     void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
-    // Binds bytes without copying them: they must stay valid until the next reset.
+    // Binds a copy of the bytes: a statement kept open for stepping outlives the caller's
+    // buffer (a cursor's entry is replaced at every step, a search key is a local).
     void bind_blob(int i, const void* p, size_t n) {
-        sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_STATIC);
+        sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
     }
     void bind_blob(int i, std::string_view v) { bind_blob(i, v.data(), v.size()); }
 
