@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -152,6 +153,27 @@ TEST_F(Presenter, TerminalLeavesTheCursorBelowTheLastFrameContent) {
     const std::string tail = "\x1b[0m\x1b[?25h\x1b[0 q";
     // From row 2 (where the cursor was drawn) down to the frame's last row 10, then below.
     EXPECT_NE(out.find("\x1b[8B\r\r\n" + tail), std::string::npos) << out;
+}
+
+// In mode 7 the monochrome grid is shown, its attributes as reverse, underline and bright.
+TEST(PresenterDeathTest, MonochromeAttributesAreReverseUnderlineAndBright) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("VUQ_VIDEO_MODE", "7", 1);
+            std::string out;
+            platform_test_present("terminal", &out);
+            scr_set_attribute(0x70);
+            scr_print("rev");
+            scr_set_attribute(0x01);
+            scr_print("ul");
+            scr_set_attribute(0x0F);
+            scr_print("hi");
+            platform_test_present_exit();
+            const bool ok = out.find("\x1b[0;7mrev\x1b[0;4mul\x1b[0;1mhi\x1b[0m") != std::string::npos;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Presenter, ToneRingsTheTerminalBell) {
