@@ -1,0 +1,74 @@
+// /GO end to end: the tool in a subprocess on small boards; what VUQMHS.DAT holds afterwards.
+#include "tool/e2e.h"
+
+namespace {
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST(ToolGo, CopiesTheEntriesOfPresentMessagesByteForByte) {
+    E2eBoard board;
+    board.create();
+    const std::string long_text(20000, 'x');  // arrives cut to 16,600 bytes
+    board.add_messages("PEVMSG.DAT", {
+                                         e2e_message(1, "/General", 5, kFlagHasHistory, long_text),
+                                         e2e_message(2, "/General", 4, 0),  // entry, but no flag
+                                         e2e_message(3, "Alice", 3, kFlagHasHistory),  // flag, no entry
+                                     });
+    board.add_messages("PEVMHSM.DAT", {
+                                          e2e_message(10, "Bob", 2, 0),  // looked up whatever its flags
+                                          e2e_message(11, "Bob", 1, kFlagHasHistory),  // no entry
+                                      });
+    const std::vector<std::vector<uint8_t>> entries = {e2e_entry(1, "one"), e2e_entry(2, "two"),
+                                                       e2e_entry(10, "ten"), e2e_entry(99, "gone")};
+    board.add_history(entries);
+    const std::vector<std::string> history_before = board.records("PEVMHS.DAT");
+
+    const ToolRun r = board.run("/GO");
+    EXPECT_EQ(r.out, "Processing:\nDone!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(board.records("VUQMHS.DAT"), (std::vector<std::string>{bytes(entries[0]), bytes(entries[2])}));
+    EXPECT_EQ(board.records("PEVMHS.DAT"), history_before);  // only VUQMHS.DAT is written
+    EXPECT_FALSE(board.exists("CATASTRO.TXT"));
+}
+
+TEST(ToolGo, MarksEveryHundredRecordsOfEachWalkOnTheSameLine) {
+    struct Row {
+        int messages, history_messages;
+        const char* out;
+    } rows[] = {
+        {250, 99, "Processing:..\nDone!\n"},
+        {0, 0, "Processing:\nDone!\n"},
+        {100, 200, "Processing:...\nDone!\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.out);
+        E2eBoard board;
+        board.create();
+        std::vector<BoardMessage> m, h;
+        for (int i = 0; i < row.messages; ++i) m.push_back(e2e_message(1 + i, "Carol", 1, 0));
+        for (int i = 0; i < row.history_messages; ++i) h.push_back(e2e_message(1000 + i, "Dave", 1, 0));
+        board.add_messages("PEVMSG.DAT", m);
+        board.add_messages("PEVMHSM.DAT", h);
+        const ToolRun r = board.run("/go");
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(board.records("VUQMHS.DAT").empty());  // no history entries at all
+    }
+}
+
+TEST(ToolGo, ASecondRunIntoTheSameCleanCopyStopsAtItsFirstInsert) {
+    E2eBoard board;
+    board.create();
+    board.add_messages("PEVMSG.DAT", {e2e_message(1, "Alice", 1, kFlagHasHistory),
+                                      e2e_message(2, "Alice", 0, kFlagHasHistory)});
+    board.add_history({e2e_entry(1, "one"), e2e_entry(2, "two")});
+    ASSERT_EQ(board.run("/GO").status, 1);
+    const ToolRun again = board.run("/GO");
+    const std::string report = "BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\"";
+    EXPECT_EQ(again.out, "Processing:" + e2e_fatal(report));
+    EXPECT_EQ(again.status, 90);
+    EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + report + "\r\n");
+    EXPECT_EQ(board.records("VUQMHS.DAT").size(), 2u);  // nothing lost, nothing doubled
+}
+
+}  // namespace
