@@ -126,7 +126,7 @@ void tap(uint8_t c) {
 
 }  // namespace
 
-ScreenState scr_state = initial_state();
+constinit ScreenState scr_state = initial_state();  // no start-up code: ready before main
 
 // ---- The platform: video base and cursor ----
 
