@@ -348,6 +348,28 @@ TEST_F(Conformance, UnknownCodesAndLockBiases) {
     EXPECT_EQ(f.get(kOpGetFirst, 0, out, kLen), 3) << "Stop closed every file";
 }
 
+TEST(ConformanceFiles, ReseekedWalkOutlivesTheValueItWasBoundTo) {
+    // A Get Next that re-seeks binds the entry it stands on; the entry then moves on while
+    // the statement keeps stepping (a use-after-free under the address sanitizer). The key
+    // is long enough that its bytes live on the heap.
+    TempDir dir;
+    ASSERT_EQ(create("long.dat", create_buffer(40, {{{1, 24, 0}}})), 0);
+    Btr f;
+    ASSERT_EQ(f.open("long.dat"), 0);
+    for (char c = 'a'; c <= 'e'; ++c) {
+        Bytes r = record(std::string(24, c), 40);
+        ASSERT_EQ(f.insert(r), 0);
+    }
+    Bytes out;
+    std::memcpy(f.key, std::string(24, 'b').data(), 24);
+    ASSERT_EQ(f.get(kOpGetGreaterOrEqual, 0, out, 40), 0);
+    ASSERT_EQ(f.get(kOpGetPrevious, 0, out, 40), 0);  // the forward statement is dropped
+    std::string seen;
+    for (int16_t st = f.get(kOpGetNext, 0, out, 40); st == 0; st = f.get(kOpGetNext, 0, out, 40))
+        seen += static_cast<char>(out[0]);
+    EXPECT_EQ(seen, "bcde");
+}
+
 TEST(ConformanceFiles, VariableLengthRecords) {
     recmgr_install();
     TempDir dir;

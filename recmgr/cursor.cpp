@@ -206,7 +206,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         } else {
             st = statement(h, seek.kind, key, with_record);
             if (!st) return kStatusIoError;
-            st->bind_blob(1, h.entry.ek);
+            st->bind_blob_copy(1, h.entry.ek);
             st->bind(2, skip_duplicates ? (seek.dir > 0 ? INT64_MAX : INT64_MIN) : h.entry.dup);
         }
     } else {
@@ -214,7 +214,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         if (!st) return kStatusIoError;
         if (seek.kind != kSeekFirst && seek.kind != kSeekLast) {
             search = keys_encode(s.spec, static_cast<size_t>(key), c.key);
-            st->bind_blob(1, search);
+            st->bind_blob_copy(1, search);
         }
     }
     const bool has_record = st == h.live ? h.live_has_record : with_record;

@@ -45,6 +45,10 @@ public:
         sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
     }
     void bind_blob(int i, std::string_view v) { bind_blob(i, v.data(), v.size()); }
+    // Binds a copy: for a statement that keeps stepping after the bytes are gone.
+    void bind_blob_copy(int i, std::string_view v) {
+        sqlite3_bind_blob(s_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
 
     int64_t column_int(int i) const { return sqlite3_column_int64(s_, i); }
     std::string_view column_blob(int i) const {
