@@ -40,12 +40,13 @@ using Bytes = std::vector<uint8_t>;
 // Buffers at fixed addresses, so the machine's far-address registry sees the same few.
 struct Wire {
     uint8_t block[28];
-    uint8_t position_block[128];
+    uint8_t position_block[2][128];  // two handles on the same file
     uint8_t data[65535 + 1];
     uint8_t key[256];
     uint16_t status;
 };
 Wire g_wire;
+int g_handle = 0;  // the position block the next call uses
 
 void put_far(uint8_t* p, const void* host) {
     const FarAddress a = platform_far(host);
@@ -60,8 +61,8 @@ int16_t call(uint16_t op, uint16_t* length, int8_t key_number, bool with_data = 
     put_far(w.block + 0, with_data ? w.data : nullptr);
     w.block[4] = static_cast<uint8_t>(*length);
     w.block[5] = static_cast<uint8_t>(*length >> 8);
-    put_far(w.block + 6, w.position_block + 38);
-    put_far(w.block + 10, w.position_block);
+    put_far(w.block + 6, w.position_block[g_handle] + 38);
+    put_far(w.block + 10, w.position_block[g_handle]);
     w.block[14] = static_cast<uint8_t>(op);
     w.block[15] = static_cast<uint8_t>(op >> 8);
     put_far(w.block + 16, with_key ? w.key : nullptr);
@@ -133,12 +134,8 @@ struct Entry {
 };
 constexpr uint64_t kFirstOrder = 0, kLastOrder = ~uint64_t{0};
 
-struct Model {
-    FileSpec spec;
-    std::map<uint32_t, Bytes> records;
-    std::vector<std::set<Entry>> index;
-    std::map<uint32_t, std::vector<std::optional<Entry>>> entries;  // per record, per key
-    uint64_t next_order = 1;
+// The currency of one position block.
+struct Cursor {
     // Logical cursor.
     bool logical = false;
     int path = -1;
@@ -149,6 +146,15 @@ struct Model {
     // Current record for Update, Delete (not after Get Key) and Get Position.
     std::optional<uint32_t> current;
     bool current_key_only = false;
+};
+
+struct Model {
+    FileSpec spec;
+    std::map<uint32_t, Bytes> records;
+    std::vector<std::set<Entry>> index;
+    std::map<uint32_t, std::vector<std::optional<Entry>>> entries;  // per record, per key
+    uint64_t next_order = 1;
+    Cursor cursors[2];  // one per position block
 
     Bytes raw_key(int k, const Bytes& record) const {
         Bytes raw(spec.keys[k].length);
@@ -206,12 +212,15 @@ public:
         std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
         uint16_t length = static_cast<uint16_t>(create.size());
         ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
-        length = 0;
-        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
-        ASSERT_EQ(call(kOpOpen, &length, 0, false), 0) << layout_.name << ": Open";
+        for (g_handle = 0; g_handle < 2; ++g_handle) ASSERT_EQ(open(), 0) << layout_.name << ": Open";
         for (step_ = 1; step_ <= layout_.operations && !::testing::Test::HasFailure(); ++step_) one_operation();
         length = 0;
-        EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0) << layout_.name << ": Close";
+        if (in_transaction_) {
+            EXPECT_EQ(call(kOpEndTransaction, &length, 0, false, false), 0);
+        }
+        for (g_handle = 0; g_handle < 2; ++g_handle)
+            EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0) << layout_.name << ": Close";
+        g_handle = 0;
     }
 
 private:
@@ -220,10 +229,22 @@ private:
     Model m_;
     int step_ = 0;
     std::string what_;
+    // Begin Transaction is in force; the records and indexes as they were at Begin.
+    bool in_transaction_ = false;
+    std::map<uint32_t, Bytes> saved_records_;
+    std::vector<std::set<Entry>> saved_index_;
+    std::map<uint32_t, std::vector<std::optional<Entry>>> saved_entries_;
+
+    int16_t open() {
+        uint16_t length = 0;
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        return call(kOpOpen, &length, 0, false);
+    }
 
     unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
     bool chance(unsigned percent) { return pick(100) < percent; }
     int nkeys() const { return static_cast<int>(m_.spec.keys.size()); }
+    Cursor& c() { return m_.cursors[g_handle]; }
 
     // A value for one segment: small pools so that duplicates, collisions and nulls happen.
     void fill_segment(const KeySegment& s, bool unique, uint8_t* p) {
@@ -314,15 +335,15 @@ private:
         static const bool trace = std::getenv("VUQ_MODEL_TRACE") != nullptr;  // replaying a failure
         if (trace)
             std::fprintf(stderr, "%5d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n", step_,
-                         what_.c_str(), status, e.status, m_.current ? int(*m_.current) : -1, m_.logical, m_.path,
-                         m_.anchor.position);
+                         what_.c_str(), status, e.status, c().current ? int(*c().current) : -1, c().logical, c().path,
+                         c().anchor.position);
         SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " + what_);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
             for (const auto& [pos, r] : m_.records)
                 if (r == Bytes(g_wire.data, g_wire.data + length))
                     std::fprintf(stderr, "      the engine returned the record at %u\n", pos);
-        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && m_.path >= 0)
-            for (const Entry& x : m_.index[m_.path]) {
+        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && c().path >= 0)
+            for (const Entry& x : m_.index[c().path]) {
                 std::fprintf(stderr, "      pos %3u order %4llu key", x.position, static_cast<unsigned long long>(x.order));
                 for (unsigned char c : x.encoded) std::fprintf(stderr, " %02X", c);
                 std::fprintf(stderr, "\n");
@@ -345,16 +366,18 @@ private:
     void op_step(uint16_t op);
     void op_position();
     void op_direct();
+    void op_reopen();
+    void op_transaction();
 
     // Sets the logical cursor on `e` along key k and makes its record current.
     void land(int k, const Entry& e, bool key_only) {
-        m_.logical = true;
-        m_.path = k;
-        m_.anchor = e;
-        m_.pending7 = false;
-        m_.current = e.position;
-        m_.current_key_only = key_only;
-        if (!key_only) m_.physical = e.position;
+        c().logical = true;
+        c().path = k;
+        c().anchor = e;
+        c().pending7 = false;
+        c().current = e.position;
+        c().current_key_only = key_only;
+        if (!key_only) c().physical = e.position;
     }
     std::vector<std::optional<Entry>> entries_for(uint32_t pos, const Bytes& r) {
         std::vector<std::optional<Entry>> e(m_.spec.keys.size());
@@ -373,6 +396,9 @@ private:
 };
 
 void ModelRun::one_operation() {
+    g_handle = chance(25) ? 1 : 0;
+    if (chance(1)) return op_reopen();
+    if (chance(2)) return op_transaction();
     const unsigned r = pick(100);
     static const uint16_t kGets[] = {kOpGetEqual, kOpGetNext, kOpGetPrevious, kOpGetGreater, kOpGetGreaterOrEqual,
                                      kOpGetLess, kOpGetLessOrEqual, kOpGetFirst, kOpGetLast};
@@ -428,20 +454,20 @@ void ModelRun::op_insert() {
     m_.records[pos] = stored;
     const auto entries = entries_for(pos, stored);
     m_.add_entries(pos, entries);
-    m_.physical = pos;
-    m_.current = pos;
-    m_.current_key_only = false;
+    c().physical = pos;
+    c().current = pos;
+    c().current_key_only = false;
     if (kn >= 0) {
-        m_.logical = entries[kn].has_value();
-        m_.path = kn;
-        if (entries[kn]) m_.anchor = *entries[kn];
-        m_.pending7 = false;
+        c().logical = entries[kn].has_value();
+        c().path = kn;
+        if (entries[kn]) c().anchor = *entries[kn];
+        c().pending7 = false;
     }
 }
 
 void ModelRun::op_update() {
-    int kn = m_.logical && chance(85) ? m_.path : nkeys() && chance(70) ? static_cast<int>(pick(nkeys())) : -1;
-    Bytes record = m_.current && m_.records.count(*m_.current) ? m_.records[*m_.current] : random_record();
+    int kn = c().logical && chance(85) ? c().path : nkeys() && chance(70) ? static_cast<int>(pick(nkeys())) : -1;
+    Bytes record = c().current && m_.records.count(*c().current) ? m_.records[*c().current] : random_record();
     if (nkeys() && chance(60)) {
         const KeySpec& k = m_.spec.keys[pick(nkeys())];
         const Bytes fresh = random_record();
@@ -455,14 +481,16 @@ void ModelRun::op_update() {
     Expect e;
     std::vector<std::optional<Entry>> next;
     std::vector<bool> changed;
-    if (!m_.current || m_.current_key_only) {
+    if (!c().current || c().current_key_only) {
         e.status = kStatusInvalidPositioning;
     } else if (!m_.fixed_length_ok(record.size())) {
         e.status = kStatusDataLength;
+    } else if (!m_.records.count(*c().current)) {
+        e.status = kStatusInvalidRecordAddress;  // deleted through the other block, or undone
     } else {
         // Key by key: a changed key that may not change gives 10, a changed unique value
         // that another record holds gives 5; the first key at fault decides.
-        const auto& old = m_.entries[*m_.current];
+        const auto& old = m_.entries[*c().current];
         next = old;
         changed.assign(nkeys(), false);
         for (int k = 0; k < nkeys() && e.status == 0; ++k) {
@@ -470,8 +498,8 @@ void ModelRun::op_update() {
             changed[k] = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
             if (!changed[k]) continue;
             if (!m_.spec.keys[k].modifiable) e.status = kStatusKeyNotModifiable;
-            else if (enc && m_.collides(k, *enc, *m_.current)) e.status = kStatusDuplicateKey;
-            next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *m_.current}) : std::nullopt;
+            else if (enc && m_.collides(k, *enc, *c().current)) e.status = kStatusDuplicateKey;
+            next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *c().current}) : std::nullopt;
         }
     }
     std::memcpy(g_wire.data, record.data(), record.size());
@@ -480,7 +508,7 @@ void ModelRun::op_update() {
     if (e.status == 0) e.key = key_out(kn, record);
     check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
-    const uint32_t pos = *m_.current;
+    const uint32_t pos = *c().current;
     for (int k = 0; k < nkeys(); ++k)
         if (changed[k] && next[k]) next[k]->order = order_for(k);
     m_.remove_entries(pos);
@@ -488,32 +516,33 @@ void ModelRun::op_update() {
     m_.records[pos] = record;
     // Along the path the cursor follows the record to its new place (and loses its place
     // when the record's key became null there); on another path the next step says 7.
-    if (kn >= 0 && m_.logical && kn == m_.path) {
-        m_.logical = next[kn].has_value();
-        if (next[kn]) m_.anchor = *next[kn];
+    if (kn >= 0 && c().logical && kn == c().path) {
+        c().logical = next[kn].has_value();
+        if (next[kn]) c().anchor = *next[kn];
     } else if (kn >= 0) {
-        m_.pending7 = true;
+        c().pending7 = true;
     }
 }
 
 void ModelRun::op_delete() {
-    const int kn = m_.logical && chance(85) ? m_.path : nkeys() ? static_cast<int>(pick(nkeys())) : 0;
+    const int kn = c().logical && chance(85) ? c().path : nkeys() ? static_cast<int>(pick(nkeys())) : 0;
     what_ = "Delete, key " + std::to_string(kn);
     Expect e;
-    if (!m_.current || m_.current_key_only) e.status = kStatusInvalidPositioning;
+    if (!c().current || c().current_key_only) e.status = kStatusInvalidPositioning;
+    else if (!m_.records.count(*c().current)) e.status = kStatusInvalidRecordAddress;
     uint16_t dbl = 0;
     const int16_t status = call(kOpDelete, &dbl, static_cast<int8_t>(kn), false, false);
     check(e, status, dbl, 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
-    m_.remove_entries(*m_.current);
-    m_.records.erase(*m_.current);
-    m_.current.reset();
-    if (!m_.logical || kn != m_.path) m_.pending7 = true;
+    m_.remove_entries(*c().current);
+    m_.records.erase(*c().current);
+    c().current.reset();
+    if (!c().logical || kn != c().path) c().pending7 = true;
 }
 
 void ModelRun::op_get(uint16_t op, bool key_only) {
     const bool along = op == kOpGetNext || op == kOpGetPrevious;
-    int kn = m_.logical && (along ? chance(92) : chance(50)) ? m_.path : static_cast<int>(pick(nkeys() + 1));
+    int kn = c().logical && (along ? chance(92) : chance(50)) ? c().path : static_cast<int>(pick(nkeys() + 1));
     if (chance(2)) kn = -1;
     const bool searched = op == kOpGetEqual || (op >= kOpGetGreater && op <= kOpGetLessOrEqual);
     if (searched && kn >= 0 && kn < nkeys()) {
@@ -526,9 +555,9 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
     std::optional<Entry> target;
     if (kn < 0 || kn >= nkeys()) {
         e.status = kStatusInvalidKeyNumber;
-    } else if (along && !m_.logical) {
+    } else if (along && !c().logical) {
         e.status = kStatusInvalidPositioning;
-    } else if (along && (m_.pending7 || kn != m_.path)) {
+    } else if (along && (c().pending7 || kn != c().path)) {
         e.status = kStatusDifferentKeyNumber;
     } else {
         const std::set<Entry>& ix = m_.index[kn];
@@ -550,18 +579,18 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
             case kOpGetFirst: found = at(ix.begin()); break;
             case kOpGetLast: found = before(ix.end()); break;
             case kOpGetNext:
-                found = key_only ? at(ix.upper_bound(Entry{m_.anchor.encoded, kLastOrder, UINT32_MAX}))
-                                 : at(ix.upper_bound(m_.anchor));
+                found = key_only ? at(ix.upper_bound(Entry{c().anchor.encoded, kLastOrder, UINT32_MAX}))
+                                 : at(ix.upper_bound(c().anchor));
                 break;
             case kOpGetPrevious:
-                found = key_only ? before(ix.lower_bound(Entry{m_.anchor.encoded, kFirstOrder, 0}))
-                                 : before(ix.lower_bound(m_.anchor));
+                found = key_only ? before(ix.lower_bound(Entry{c().anchor.encoded, kFirstOrder, 0}))
+                                 : before(ix.lower_bound(c().anchor));
                 break;
         }
         if (!found) e.status = op == kOpGetEqual ? kStatusKeyNotFound : kStatusEndOfFile;
         if (found) target = *found;
     }
-    if (along && e.status == kStatusDifferentKeyNumber) m_.pending7 = false;
+    if (along && e.status == kStatusDifferentKeyNumber) c().pending7 = false;
     uint16_t dbl = 65535;
     const Bytes* record = target ? &m_.records.at(target->position) : nullptr;
     if (record && !key_only && m_.spec.variable && chance(10))
@@ -589,11 +618,11 @@ void ModelRun::op_step(uint16_t op) {
         if (op == kOpStepFirst) pos = r.begin()->first;
         if (op == kOpStepLast) pos = r.rbegin()->first;
         if (op == kOpStepNext) {
-            auto it = m_.physical ? r.upper_bound(*m_.physical) : r.begin();
+            auto it = c().physical ? r.upper_bound(*c().physical) : r.begin();
             if (it != r.end()) pos = it->first;
         }
-        if (op == kOpStepPrevious && m_.physical) {
-            auto it = r.lower_bound(*m_.physical);
+        if (op == kOpStepPrevious && c().physical) {
+            auto it = r.lower_bound(*c().physical);
             if (it != r.begin()) pos = std::prev(it)->first;
         }
     }
@@ -612,18 +641,18 @@ void ModelRun::op_step(uint16_t op) {
     }
     check(e, status, dbl, 0);
     if (!pos || ::testing::Test::HasFailure()) return;
-    m_.physical = pos;
-    m_.current = pos;
-    m_.current_key_only = false;
-    m_.logical = false;
+    c().physical = pos;
+    c().current = pos;
+    c().current_key_only = false;
+    c().logical = false;
 }
 
 void ModelRun::op_position() {
     what_ = "Get Position";
     Expect e;
-    if (m_.current) {
+    if (c().current) {
         Bytes four(4);
-        for (int i = 0; i < 4; ++i) four[i] = static_cast<uint8_t>(*m_.current >> (8 * i));
+        for (int i = 0; i < 4; ++i) four[i] = static_cast<uint8_t>(*c().current >> (8 * i));
         e.data = four;
     } else {
         e.status = kStatusInvalidPositioning;
@@ -658,13 +687,51 @@ void ModelRun::op_direct() {
     if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, *record);
     check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
     if (e.status != 0 || ::testing::Test::HasFailure()) return;
-    m_.current = pos;
-    m_.current_key_only = false;
-    m_.logical = kn >= 0;
+    c().current = pos;
+    c().current_key_only = false;
+    c().logical = kn >= 0;
     if (kn >= 0) {
-        m_.path = kn;
-        m_.anchor = **entry;
-        m_.pending7 = false;
+        c().path = kn;
+        c().anchor = **entry;
+        c().pending7 = false;
+    }
+}
+
+// Close and Open again: the records stay, this block's currency starts afresh.
+void ModelRun::op_reopen() {
+    what_ = "Close and Open";
+    Expect e;
+    if (in_transaction_) e.status = kStatusNotAllowed;
+    uint16_t length = 0;
+    const int16_t status = call(kOpClose, &length, 0, false, false);
+    check(e, status, length, 0);
+    if (status != 0 || ::testing::Test::HasFailure()) return;
+    ASSERT_EQ(open(), 0) << "Open again, operation " << step_;
+    c() = Cursor{};
+}
+
+// Begin, End or Abort Transaction; Abort brings back the records as they were at Begin
+// and leaves every currency as it stands.
+void ModelRun::op_transaction() {
+    static const uint16_t kOps[] = {kOpBeginTransaction, kOpEndTransaction, kOpAbortTransaction};
+    const uint16_t op = kOps[pick(3)];
+    what_ = "Transaction " + std::to_string(op);
+    Expect e;
+    if (op == kOpBeginTransaction && in_transaction_) e.status = kStatusTransactionActive;
+    if (op != kOpBeginTransaction && !in_transaction_) e.status = kStatusNoTransaction;
+    uint16_t length = 0;
+    const int16_t status = call(op, &length, 0, false, false);
+    check(e, status, length, 0);
+    if (status != 0 || ::testing::Test::HasFailure()) return;
+    in_transaction_ = op == kOpBeginTransaction;
+    if (op == kOpBeginTransaction) {
+        saved_records_ = m_.records;
+        saved_index_ = m_.index;
+        saved_entries_ = m_.entries;
+    } else if (op == kOpAbortTransaction) {
+        m_.records = saved_records_;
+        m_.index = saved_index_;
+        m_.entries = saved_entries_;
     }
 }
 

@@ -697,6 +697,10 @@ int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
 int store_delete(Store& s, uint32_t pos) {
     int status = begin_change(s);
     if (status != kStatusOk) return status;
+    // A record already gone (deleted through another position block, or undone by Abort
+    // Transaction) gives 43, before anything is logged or applied.
+    status = store_read(s, pos);
+    if (status != kStatusOk) return status;
     s.body.clear();
     encode_change(s.body, kChangeDelete, pos, nullptr, 0, nullptr, 0);
     return commit_change(s);
