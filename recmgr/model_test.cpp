@@ -368,6 +368,13 @@ private:
     void op_direct();
     void op_reopen();
     void op_transaction();
+    void op_stat();
+    void op_stop();
+    void restore_saved() {
+        m_.records = saved_records_;
+        m_.index = saved_index_;
+        m_.entries = saved_entries_;
+    }
 
     // Sets the logical cursor on `e` along key k and makes its record current.
     void land(int k, const Entry& e, bool key_only) {
@@ -399,6 +406,8 @@ void ModelRun::one_operation() {
     g_handle = chance(25) ? 1 : 0;
     if (chance(1)) return op_reopen();
     if (chance(2)) return op_transaction();
+    if (chance(1)) return op_stat();
+    if (pick(400) == 0) return op_stop();
     const unsigned r = pick(100);
     static const uint16_t kGets[] = {kOpGetEqual, kOpGetNext, kOpGetPrevious, kOpGetGreater, kOpGetGreaterOrEqual,
                                      kOpGetLess, kOpGetLessOrEqual, kOpGetFirst, kOpGetLast};
@@ -729,10 +738,45 @@ void ModelRun::op_transaction() {
         saved_index_ = m_.index;
         saved_entries_ = m_.entries;
     } else if (op == kOpAbortTransaction) {
-        m_.records = saved_records_;
-        m_.index = saved_index_;
-        m_.entries = saved_entries_;
+        restore_saved();
     }
+}
+
+// Stat: the file's specification with the record count and, per key, the number of
+// distinct non-null values.
+void ModelRun::op_stat() {
+    what_ = "Stat";
+    std::vector<uint32_t> unique(m_.spec.keys.size(), 0);
+    for (size_t k = 0; k < unique.size(); ++k) {
+        const std::string* last = nullptr;
+        for (const Entry& x : m_.index[k]) {
+            if (!last || x.encoded != *last) ++unique[k];
+            last = &x.encoded;
+        }
+    }
+    Expect e;
+    Bytes stat(keys_stat_size(m_.spec));
+    keys_write_stat(m_.spec, static_cast<uint32_t>(m_.records.size()), unique.data(), stat.data(), stat.size());
+    uint16_t length = static_cast<uint16_t>(chance(10) ? stat.size() - 1 : 1024);
+    if (length < stat.size()) e.status = kStatusDataLength;
+    else e.data = stat;
+    const int16_t status = call(kOpStat, &length, 0);
+    check(e, status, length, 0);
+}
+
+// Stop: every file closed and a transaction abandoned; both blocks open the file again.
+void ModelRun::op_stop() {
+    what_ = "Stop";
+    uint16_t length = 0;
+    check(Expect{}, call(kOpStop, &length, 0, false, false), length, 0);
+    if (in_transaction_) restore_saved();
+    in_transaction_ = false;
+    const int handle = g_handle;
+    for (g_handle = 0; g_handle < 2; ++g_handle) {
+        ASSERT_EQ(open(), 0) << "Open after Stop, operation " << step_;
+        c() = Cursor{};
+    }
+    g_handle = handle;
 }
 
 // ---------------------------------------------------------------- the runs
