@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,42 @@ TEST(BtrutilStat, ReportShowsFileFactsAndOneRowPerSegment) {
                              "\nL = All Segments (Null)\n"})
         EXPECT_NE(report.find(line), std::string::npos) << "missing [" << line << "] in:\n" << report;
     EXPECT_FALSE(btrutil_format_stat("X", stat.data(), 10, report, error));
+}
+
+// ---------------------------------------------------------------- damaged input
+
+// Mutated description and sequential files: a clear refusal or a result, never a crash.
+TEST(BtrutilFormats, MutatedInputIsRefusedOrRead) {
+    const std::string description =
+        "record=64 variable=y key=2 page=1024\n"
+        "position=1 length=4 type=uns segment=y\nposition=5 length=8 type=zstring segment=n\n"
+        "position=13 length=30 duplicates=y null=y value=20 alternate=y\nname=UPPER.ALT\n";
+    std::string sequential;
+    for (int i = 0; i < 5; ++i) {
+        const std::string r(static_cast<size_t>(10 + i), static_cast<char>('a' + i));
+        btrutil_append_record(sequential, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+    }
+    btrutil_append_end(sequential);
+    std::mt19937 rng(11);
+    const char alphabet[] = "=\n \t0123456789yn,\r\x1A";
+    for (int round = 0; round < 5000; ++round) {
+        std::string d = description, q = sequential;
+        for (int m = 0; m < 3; ++m) {
+            d[rng() % d.size()] = rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+            q[rng() % q.size()] = rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+        }
+        BtrutilDescription out;
+        std::string error;
+        if (!btrutil_parse_description(d, upper_acs, out, error)) {
+            EXPECT_FALSE(error.empty()) << d;
+        }
+        std::vector<BtrutilRecord> records;
+        if (btrutil_read_sequential(q, records, error)) {
+            for (const BtrutilRecord& r : records) ASSERT_LE(r.offset + r.length, q.size());
+        } else {
+            EXPECT_EQ(error.rfind("record ", 0), 0u) << error;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -434,6 +436,44 @@ TEST(KeysIntegers, ReadAndWriteSignedLittleEndian) {
         EXPECT_EQ(keys_read_integer(r.bytes.data(), r.bytes.size()), r.value) << hex(r.bytes);
         EXPECT_EQ(le(r.value, r.bytes.size()), r.bytes);
     }
+}
+
+// ---------------------------------------------------------------- damaged buffers
+
+// Random and mutated Create buffers: never a crash or a read outside the buffer; whatever is
+// accepted describes itself again through keys_build_create, and its keys encode within
+// their stated widths.
+TEST(KeysParse, RandomBuffersAreRefusedOrRoundTrip) {
+    std::mt19937 rng(7);
+    const Bytes good = create_buffer(64, 1024, 2, kFileVariable,
+                                     {{1, 4, kKeySegmented | kKeyExtendedType, kTypeZstring},
+                                      {5, 2, kKeyExtendedType | kKeyDescending, kTypeInteger},
+                                      {7, 8, kKeyDuplicates | kKeyAlternate | kKeyNullAny, 0, ' '}},
+                                     true);
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes b = good;
+        const int mutations = 1 + static_cast<int>(rng() % 4);
+        for (int m = 0; m < mutations; ++m) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        if (rng() % 4 == 0) b.resize(rng() % b.size());
+        // An exact-size heap copy, so a read past the end is caught.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size() + 1]);
+        std::memcpy(exact.get(), b.data(), b.size());
+        FileSpec f;
+        if (keys_parse_create(exact.get(), b.size(), f) != 0) continue;
+        ++accepted;
+        const Bytes rebuilt = keys_build_create(f);
+        FileSpec again;
+        ASSERT_EQ(keys_parse_create(rebuilt.data(), rebuilt.size(), again), 0) << "round " << round;
+        ASSERT_EQ(keys_build_create(again), rebuilt) << "round " << round;
+        for (size_t k = 0; k < f.keys.size(); ++k) {
+            Bytes raw(f.keys[k].length);
+            for (uint8_t& c : raw) c = static_cast<uint8_t>(rng());
+            ASSERT_EQ(keys_encode(f, k, raw.data()).size(), f.keys[k].encoded_length);
+            ASSERT_LE(f.keys[k].encoded_length, kMaxEncodedKey);
+        }
+    }
+    EXPECT_GT(accepted, 100) << "the mutations should leave some buffers valid";
 }
 
 }  // namespace
