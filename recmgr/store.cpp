@@ -576,7 +576,11 @@ int store_open(Store& s, const std::string& path) {
     s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
     int rc = s.db.open(path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return store_status(rc);
-    s.db.exec("PRAGMA cache_size=-65536; PRAGMA synchronous=FULL");
+    // 2 MB of page cache per open file: a program keeps several files open and walks files
+    // far larger than any cache, where the OS page cache serves the rest; the process
+    // stays the same small size however large the files (a 64 MB cache made /GO on a
+    // 100,000-message board 15 times larger and no faster).
+    s.db.exec("PRAGMA cache_size=-2048; PRAGMA synchronous=FULL");
     std::vector<uint8_t> spec;
     rc = read_meta(s, spec);
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
