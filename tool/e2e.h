@@ -67,8 +67,12 @@ class E2eBoard {
         for (const BoardMessage& m : messages) out.add(board_message_record(m));
     }
     void add_history(const std::vector<std::vector<uint8_t>>& entries, const char* file = "PEVMHS.DAT") {
+        add_records(file, entries);
+    }
+    // Records of any bytes and length (up to 65,535), as given.
+    void add_records(const char* file, const std::vector<std::vector<uint8_t>>& records) {
         BoardWriter out(file);
-        for (const auto& e : entries) out.add(e);
+        for (const auto& r : records) out.add(r);
     }
 
     // Runs the tool with `args` (and `env` settings before it), at most 60 seconds.

@@ -98,6 +98,35 @@ TEST(ToolTime, AHundredRecordsGiveAPointBeforeTheHundredthMark) {
     EXPECT_EQ(time_marks(messages), "\nBob:" + std::string(99, '*') + ".*" + std::string(50, '*'));
 }
 
+// Settings texts at the very end of what a read delivers: a record of exactly 16,600
+// bytes without a NUL, and a longer one that arrives cut with its last byte set to zero.
+TEST(ToolTime, ALifetimeAtTheEndOfAFullOrCutRecordIsReadUpToTheBuffersEnd) {
+    const std::string key = "message-lifetime:";
+    const size_t room = kMessageLength - kMessageText;  // text bytes a read delivers
+    struct Row {
+        const char* what;
+        std::string text;
+        bool drop_nul;
+        int lifetime;
+    } rows[] = {
+        {"16,600 bytes, no NUL", std::string(room - key.size() - 1, 'x') + key + "7", true, 7},
+        {"20,000 bytes, cut inside the number",
+         std::string(room - key.size() - 3, 'x') + key + " 45" + std::string(20000 - kMessageLength, 'y'), false, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        E2eBoard board;
+        board.create();
+        std::vector<uint8_t> settings = board_message_record(e2e_message(1, "/F", 900, S, row.text));
+        if (row.drop_nul) settings.pop_back();
+        board.add_records("PEVMSG.DAT", {settings, board_message_record(e2e_message(2, "/F", row.lifetime + 1, 0)),
+                                         board_message_record(e2e_message(3, "/F", row.lifetime, 0))});
+        const ToolRun r = board.run("/TIME");
+        EXPECT_EQ(r.out, "Starting:\n\n/F:!\nDone!\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST(ToolTime, EmptyFilePrintsNothing) { EXPECT_EQ(time_marks({}), ""); }
 
 TEST(ToolIndex, CountsEveryRecordWithAMarkPerHundred) {
