@@ -161,8 +161,8 @@ struct Generator {
             const bool forum = rng.chance(75);
             const char* name = forum ? kForums[rng.below(sizeof kForums / sizeof *kForums)].name
                                      : kUsers[rng.below(sizeof kUsers / sizeof *kUsers)];
-            const bool long_record = i % 1000 == 5;
-            BoardMessage m = message(name, long_record ? 18000 : o.text_size);
+            BoardMessage m = message(name, o.text_size);
+            if (i % 200 == 5) m.text = words(rng, 17000 + rng.below(13000));  // read cut to 16,600
             if (forum && rng.chance(10)) m.flags |= kFlagNoMark;
             if (rng.chance(forum ? 70 : 60)) {
                 m.flags |= kFlagHasHistory;
