@@ -71,4 +71,21 @@ TEST(ToolGo, ASecondRunIntoTheSameCleanCopyStopsAtItsFirstInsert) {
     EXPECT_EQ(board.records("VUQMHS.DAT").size(), 2u);  // nothing lost, nothing doubled
 }
 
+// A clean copy with records shorter than the history's refuses the Insert (status 22);
+// that is a failure, reported, never an entry silently left out.
+TEST(ToolGo, ACleanCopyThatRefusesTheEntriesLengthStopsTheRun) {
+    E2eBoard board;
+    board.create(false);
+    std::vector<uint8_t> d = board_description(BoardFile::kHistory);
+    le_put16(d.data(), 300);
+    btv_create("VUQMHS.DAT", d.data(), static_cast<uint16_t>(d.size()), 0);
+    btv_pop();
+    board.add_messages("PEVMSG.DAT", {e2e_message(1, "Alice", 1, kFlagHasHistory)});
+    board.add_history({e2e_entry(1, "one")});
+    const ToolRun r = board.run("/GO");
+    EXPECT_EQ(r.out, "Processing:" + e2e_fatal("BTRIEVE INSERT ERROR 22 ON FILE \"vuqmhs.dat\""));
+    EXPECT_EQ(r.status, 90);
+    EXPECT_TRUE(board.records("VUQMHS.DAT").empty());
+}
+
 }  // namespace
