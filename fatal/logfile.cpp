@@ -50,9 +50,10 @@ Spec parse_spec(const char* p, const FatalArg* args, size_t count, size_t& next)
     s.width = s.precision = -1;
     size_t nf = 0;
     while (std::strchr("-+ #0", *p) && *p && nf + 1 < sizeof s.flags) s.flags[nf++] = *p++;
-    auto star = [&]() {
-        const int v = (next < count && !args[next].is_text) ? static_cast<int>(args[next].number)
-                                                            : 0;
+    auto star = [&]() {  // the value of a "*": an int, 16 bits wide like every int here
+        const int v = (next < count && !args[next].is_text)
+                          ? static_cast<int16_t>(args[next].number)
+                          : 0;
         if (next < count) ++next;
         return v;
     };

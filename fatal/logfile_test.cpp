@@ -40,6 +40,8 @@ TEST(FatalLogFormat, EachConversionTakesItsArgumentAsTheRunTimeLibraryWould) {
         {"%c%c", {n('O'), n(0x14B)}, "OK"},
         {"%5.2s|%-4s|%.5s", {t("abcdef"), t("ab"), t("abc")}, "   ab|ab  |abc"},
         {"%*d|%-*d", {n(4), n(7), n(3), n(1)}, "   7|1  "},
+        {"%*d|%*d|%.*d", {n(-3), n(7), n(0x10003), n(7), n(-1), n(5)}, "7  |  7|5"},
+        {"%*d|", {n(-32768), n(7)}, "7" + std::string(255, ' ') + "|"},  // capped, no overflow
         {"100%% %q", {}, "100% %q"},
         {"%s", {t(nullptr)}, "(null)"},
     };

@@ -2,9 +2,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/keycodes.h"
 #include "platform/machine.h"
 #include "platform/testing.h"
+
+// Seeds: the first byte chooses a terminal (odd) or a redirected input (even).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_write_seeds({std::string("\x01\x1b[A\x1bOP\x1b[15;5~\x1b[[Ax\x1b"),
+                      std::string("\x00y\r\nn\n\x1b[A", 10)});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -6,9 +6,17 @@
 #include <vector>
 
 #include "fatal/logfile.h"
+#include "fuzz/fuzz_support.h"
 
 // Input: the format up to the first NUL, then arguments, each a kind byte (odd: a text up to
 // the next NUL; even: eight bytes of a number).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using namespace std::string_literals;
+    fuzz_write_seeds({"BTRIEVE %s ON FILE \"%s\"\0\x01OPEN ERROR 12\0\x01pevmsg.dat\0"s,
+                      "%04x|%ld|%-*d|%5.2s|%c%%%q\n\0\x00\xab\x02\0\0\0\0\0\0"s});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::FILE* sink = std::fopen("/dev/null", "wb");
     const std::string input(reinterpret_cast<const char*>(data), size);
