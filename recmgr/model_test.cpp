@@ -7,8 +7,9 @@
 // record, data length and key buffer, and the run stops at the first difference with the
 // operation's number, so a failure replays from its seed.
 //
-// Currency as the model keeps it: a logical cursor (path and the index entry it stands on,
-// which survives the deletion of its record), a physical cursor (a position, also surviving
+// Currency as the model keeps it: a logical cursor (the key path, and the index entry it
+// stands on, which survives the deletion of its record; an Insert or Update whose key is
+// null on the path keeps the path but no entry), a physical cursor (a position, also surviving
 // deletion), and the current record for Update, Delete and Get Position. A failed operation
 // changes nothing.
 #include <gtest/gtest.h>
@@ -96,7 +97,19 @@ struct Layout {
     std::vector<std::vector<SegDef>> keys;  // segments per key
     unsigned seed;
     int operations;
+    bool acs = false;  // append a collating sequence (for kKeyAlternate segments)
 };
+
+// The collating sequence of the runs that use one: letters in reverse alphabetical order,
+// either case, and every other byte where it is.
+void append_acs(Bytes& b) {
+    uint8_t acs[265] = {0xAC, 'R', 'E', 'V', 'E', 'R', 'S', 'E', ' '};
+    for (int c = 0; c < 256; ++c) {
+        const int lower = c | 0x20;
+        acs[9 + c] = static_cast<uint8_t>(lower >= 'a' && lower <= 'z' ? 'z' - (lower - 'a') : c);
+    }
+    b.insert(b.end(), acs, acs + sizeof acs);
+}
 
 Bytes create_buffer(const Layout& l) {
     Bytes b(16, 0);
@@ -117,6 +130,7 @@ Bytes create_buffer(const Layout& l) {
             b.insert(b.end(), spec, spec + 16);
         }
     }
+    if (l.acs) append_acs(b);
     return b;
 }
 
@@ -126,10 +140,11 @@ struct Entry {
     std::string encoded;
     uint64_t order;  // when the entry got its value: duplicates in arrival order
     uint32_t position;
+    // Unique keys have order 0, so a value inserted again where the cursor's deleted record
+    // stood is neither after nor before the cursor: Get Next and Get Previous pass it by.
     bool operator<(const Entry& o) const {
         if (encoded != o.encoded) return encoded < o.encoded;
-        if (order != o.order) return order < o.order;
-        return position < o.position;
+        return order < o.order;
     }
 };
 constexpr uint64_t kFirstOrder = 0, kLastOrder = ~uint64_t{0};
@@ -202,7 +217,15 @@ struct Expect {
 
 class ModelRun {
 public:
-    ModelRun(const Layout& l) : layout_(l), rng_(l.seed) {}
+    // VUQ_MODEL_SEED shifts every seed and VUQ_MODEL_OPERATIONS sets the length of a run,
+    // for longer soak runs by hand; the suite runs with the fixed seeds.
+    ModelRun(const Layout& l) : layout_(l), rng_(l.seed + env("VUQ_MODEL_SEED", 0)) {
+        operations_ = static_cast<int>(env("VUQ_MODEL_OPERATIONS", static_cast<unsigned>(l.operations)));
+    }
+    static unsigned env(const char* name, unsigned fallback) {
+        const char* v = std::getenv(name);
+        return v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+    }
 
     void run() {
         const Bytes create = create_buffer(layout_);
@@ -213,7 +236,7 @@ public:
         uint16_t length = static_cast<uint16_t>(create.size());
         ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
         for (g_handle = 0; g_handle < 2; ++g_handle) ASSERT_EQ(open(), 0) << layout_.name << ": Open";
-        for (step_ = 1; step_ <= layout_.operations && !::testing::Test::HasFailure(); ++step_) one_operation();
+        for (step_ = 1; step_ <= operations_ && !::testing::Test::HasFailure(); ++step_) one_operation();
         length = 0;
         if (in_transaction_) {
             EXPECT_EQ(call(kOpEndTransaction, &length, 0, false, false), 0);
@@ -228,6 +251,7 @@ private:
     std::mt19937 rng_;
     Model m_;
     int step_ = 0;
+    int operations_ = 0;
     std::string what_;
     // Begin Transaction is in force; the records and indexes as they were at Begin.
     bool in_transaction_ = false;
@@ -245,6 +269,8 @@ private:
     bool chance(unsigned percent) { return pick(100) < percent; }
     int nkeys() const { return static_cast<int>(m_.spec.keys.size()); }
     Cursor& c() { return m_.cursors[g_handle]; }
+    // Now and then a lock bias (+100 to +400): accepted, and with one client nothing waits.
+    uint16_t lock_bias() { return chance(10) ? static_cast<uint16_t>(100 * (1 + pick(4))) : 0; }
 
     // A value for one segment: small pools so that duplicates, collisions and nulls happen.
     void fill_segment(const KeySegment& s, bool unique, uint8_t* p) {
@@ -334,8 +360,8 @@ private:
     void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
         static const bool trace = std::getenv("VUQ_MODEL_TRACE") != nullptr;  // replaying a failure
         if (trace)
-            std::fprintf(stderr, "%5d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n", step_,
-                         what_.c_str(), status, e.status, c().current ? int(*c().current) : -1, c().logical, c().path,
+            std::fprintf(stderr, "%5d %d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n", step_,
+                         g_handle, what_.c_str(), status, e.status, c().current ? int(*c().current) : -1, c().logical, c().path,
                          c().anchor.position);
         SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " + what_);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
@@ -525,10 +551,10 @@ void ModelRun::op_update() {
     m_.records[pos] = record;
     // Along the path the cursor follows the record to its new place (and loses its place
     // when the record's key became null there); on another path the next step says 7.
-    if (kn >= 0 && c().logical && kn == c().path) {
+    if (kn >= 0 && kn == c().path) {
         c().logical = next[kn].has_value();
         if (next[kn]) c().anchor = *next[kn];
-    } else if (kn >= 0) {
+    } else if (kn >= 0 && c().path >= 0) {
         c().pending7 = true;
     }
 }
@@ -546,7 +572,7 @@ void ModelRun::op_delete() {
     m_.remove_entries(*c().current);
     m_.records.erase(*c().current);
     c().current.reset();
-    if (!c().logical || kn != c().path) c().pending7 = true;
+    if (c().path >= 0 && kn != c().path) c().pending7 = true;
 }
 
 void ModelRun::op_get(uint16_t op, bool key_only) {
@@ -604,7 +630,8 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
     const Bytes* record = target ? &m_.records.at(target->position) : nullptr;
     if (record && !key_only && m_.spec.variable && chance(10))
         dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(record->size() - m_.spec.record_length + 3)));
-    const int16_t status = call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0)), &dbl, static_cast<int8_t>(kn));
+    const int16_t status = call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0) + lock_bias()), &dbl,
+                                static_cast<int8_t>(kn));
     if (record) {
         e.key = m_.raw_key(kn, *record);
         if (!key_only) {
@@ -640,7 +667,7 @@ void ModelRun::op_step(uint16_t op) {
     if (pos && m_.spec.variable && chance(10))
         dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(r.at(*pos).size() - m_.spec.record_length + 3)));
     if (!pos) e.status = kStatusEndOfFile;
-    const int16_t status = call(op, &dbl, 0, true, false);
+    const int16_t status = call(static_cast<uint16_t>(op + lock_bias()), &dbl, 0, true, false);
     if (pos) {
         e.data = r.at(*pos);
         if (dbl < e.data->size()) {
@@ -653,7 +680,9 @@ void ModelRun::op_step(uint16_t op) {
     c().physical = pos;
     c().current = pos;
     c().current_key_only = false;
-    c().logical = false;
+    c().logical = false;  // a Step leaves no key path
+    c().path = -1;
+    c().pending7 = false;
 }
 
 void ModelRun::op_position() {
@@ -691,7 +720,7 @@ void ModelRun::op_direct() {
     else if (entry && !*entry) e.status = kStatusNullKeyPath;
     for (int i = 0; i < 4; ++i) g_wire.data[i] = static_cast<uint8_t>(pos >> (8 * i));
     uint16_t dbl = 65535;
-    const int16_t status = call(kOpGetDirect, &dbl, static_cast<int8_t>(kn));
+    const int16_t status = call(static_cast<uint16_t>(kOpGetDirect + lock_bias()), &dbl, static_cast<int8_t>(kn));
     if (e.status == 0 || e.status == kStatusNullKeyPath) e.data = *record;  // 44 still transfers it
     if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, *record);
     check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
@@ -699,11 +728,9 @@ void ModelRun::op_direct() {
     c().current = pos;
     c().current_key_only = false;
     c().logical = kn >= 0;
-    if (kn >= 0) {
-        c().path = kn;
-        c().anchor = **entry;
-        c().pending7 = false;
-    }
+    c().path = kn;
+    c().pending7 = false;
+    if (kn >= 0) c().anchor = **entry;
 }
 
 // Close and Open again: the records stay, this block's currency starts afresh.
@@ -874,6 +901,14 @@ TEST_F(ModelTest, AutoincrementAndNumericKinds) {
                     {{11, 4, D | M | DESC, kTypeBfloat}},
                     {{15, 2, D | M, kTypeMoney}, {17, 1, D | M, kTypeLogical}}},
                    4, 10000};
+    ModelRun(l).run();
+}
+
+TEST_F(ModelTest, AlternateCollatingSequence) {
+    const Layout l{"acs", 30, 0,
+                   {{{1, 6, M | kKeyAlternate, kTypeString}},
+                    {{7, 5, D | M | kKeyAlternate | DESC, kTypeZstring}, {12, 4, D | M | kKeyAlternate, kTypeLstring}}},
+                   7, 10000, true};
     ModelRun(l).run();
 }
 
