@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/machine.h"
@@ -225,6 +226,22 @@ TEST_F(WindowTest, ColoursFallBackToBlackAndWhiteOnlyWithoutAColourDisplay) {
         EXPECT_EQ(scr_state.attribute, r.mono);
     }
     scr_set_colour_display(1);
+}
+
+// In a fresh process (the video mode is asked once and remembered): mode 7's scan lines.
+void mono_cursor_types() {
+    setenv("VUQ_VIDEO_MODE", "7", 1);
+    const uint16_t want[] = {0x2000, 0x0B0C, 0x060C};
+    for (int16_t kind : {0, 1, 2}) {
+        scr_cursor_shape(kind);
+        if (cursor_type() != want[kind]) std::_Exit(10 + kind);
+    }
+    std::_Exit(0);
+}
+
+TEST(WindowDeathTest, MonochromeDisplayGetsItsOwnScanLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(mono_cursor_types(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
