@@ -1,8 +1,9 @@
-// The change log: frames appended with one write(), read back up to the first damaged one.
+// The change log: frames copied into a shared mapping of a reserved file, read back up to
+// the first damaged one.
 #include "recmgr/changelog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'Q', 'R', 'M', 'L', 'O', 'G', '1'};
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kFrameHeaderSize = 16;
+constexpr uint64_t kFirstReserve = 4u << 20;
 // A frame longer than this is damage, not data (a change carries at most one record).
 constexpr uint32_t kMaxBody = 1u << 20;
 
@@ -37,42 +39,53 @@ int status_of_errno(int e) {
     return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
 }
 
-// Writes all of p..p+n at the end; false on any failure.
-bool write_all(int fd, const uint8_t* p, size_t n, int& err) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 uint32_t frame_crc(uint64_t id, const uint8_t* seq_and_body, size_t n) {
     uint8_t idb[8];
     put_u64(idb, id);
     return changelog_crc32(changelog_crc32(0, idb, 8), seq_and_body, n);
 }
 
-}  // namespace
+// Reserves `capacity` bytes in the file and maps them (the old mapping goes).
+int reserve(ChangeLog& log, uint64_t capacity) {
+    const int e = ::posix_fallocate(log.fd, 0, static_cast<off_t>(capacity));
+    if (e != 0) return status_of_errno(e);
+    void* m = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, 0);
+    if (m == MAP_FAILED) return status_of_errno(errno);
+    if (log.map) ::munmap(log.map, log.capacity);
+    log.map = static_cast<uint8_t*>(m);
+    log.capacity = capacity;
+    return kStatusOk;
+}
 
-uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
+// Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            t[0][i] = c;
         }
-        ready = true;
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     }
+};
+
+}  // namespace
+
+uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n) {
+    static const CrcTables tables;
+    const auto& t = tables.t;
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    while (n >= 8) {
+        const uint32_t lo = get_u32(p) ^ crc;
+        const uint32_t hi = get_u32(p + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -80,19 +93,17 @@ std::string changelog_path(const std::string& data_path) { return data_path + "-
 
 int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
     changelog_close(log, false);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return status_of_errno(errno);
-    uint8_t header[kHeaderSize];
-    std::memcpy(header, kMagic, 8);
-    put_u64(header + 8, id);
-    int err = 0;
-    if (!write_all(fd, header, sizeof header, err)) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return status_of_errno(err);
-    }
     log.fd = fd;
     log.path = path;
+    const int status = reserve(log, kFirstReserve);
+    if (status != kStatusOk) {
+        changelog_close(log, true);
+        return status;
+    }
+    std::memcpy(log.map, kMagic, 8);
+    put_u64(log.map + 8, id);
     log.id = id;
     log.size = kHeaderSize;
     log.frames = 0;
@@ -100,37 +111,43 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
 }
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
-    if (log.fd < 0) return kStatusIoError;
-    std::vector<uint8_t>& f = log.scratch;
-    f.resize(kFrameHeaderSize + n);
-    put_u32(f.data(), static_cast<uint32_t>(n));
-    put_u64(f.data() + 8, seq);
-    if (n) std::memcpy(f.data() + kFrameHeaderSize, body, n);
-    put_u32(f.data() + 4, frame_crc(log.id, f.data() + 8, 8 + n));
-    int err = 0;
-    if (!write_all(log.fd, f.data(), f.size(), err)) {
-        // A part of the frame may be in the file: cut it off, so that frames appended later
-        // are not hidden behind a torn one.
-        if (::ftruncate(log.fd, static_cast<off_t>(log.size)) != 0) {
-            ::close(log.fd);
-            log.fd = -1;
-        }
-        return status_of_errno(err);
+    if (!log.map) return kStatusIoError;
+    const uint64_t need = log.size + kFrameHeaderSize + n;
+    if (need > log.capacity) {
+        uint64_t grown = log.capacity * 2;
+        while (grown < need) grown *= 2;
+        const int status = reserve(log, grown);
+        if (status != kStatusOk) return status;
     }
-    log.size += f.size();
+    uint8_t* f = log.map + log.size;
+    if (n) std::memcpy(f + kFrameHeaderSize, body, n);
+    put_u64(f + 8, seq);
+    put_u32(f + 4, frame_crc(log.id, f + 8, 8 + n));
+    put_u32(f, static_cast<uint32_t>(n));
+    log.size = need;
     ++log.frames;
     return kStatusOk;
 }
 
 int changelog_truncate(ChangeLog& log) {
-    if (log.fd < 0) return kStatusIoError;
+    if (!log.map) return kStatusIoError;
+    // Cutting the file drops the old frames' blocks; reserving again gives zeros behind the
+    // header, so no earlier frame can follow the next one.
     if (::ftruncate(log.fd, static_cast<off_t>(kHeaderSize)) != 0) return status_of_errno(errno);
+    const int e = ::posix_fallocate(log.fd, 0, static_cast<off_t>(log.capacity));
+    if (e != 0) {
+        changelog_close(log, false);
+        return status_of_errno(e);
+    }
     log.size = kHeaderSize;
     log.frames = 0;
     return kStatusOk;
 }
 
 void changelog_close(ChangeLog& log, bool remove) {
+    if (log.map) ::munmap(log.map, log.capacity);
+    log.map = nullptr;
+    log.capacity = 0;
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;
     if (remove && !log.path.empty()) ::unlink(log.path.c_str());
@@ -155,7 +172,9 @@ bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFra
         const uint32_t n = get_u32(h);
         if (n > kMaxBody || bytes.size() - at - kFrameHeaderSize < n) break;
         if (frame_crc(id, h + 8, 8 + n) != get_u32(h + 4)) break;
-        frames.push_back(ChangeFrame{get_u64(h + 8), std::vector<uint8_t>(h + 16, h + 16 + n)});
+        const uint64_t seq = get_u64(h + 8);
+        if (!frames.empty() && seq != frames.back().seq + 1) break;
+        frames.push_back(ChangeFrame{seq, std::vector<uint8_t>(h + 16, h + 16 + n)});
         at += kFrameHeaderSize + n;
     }
     return true;

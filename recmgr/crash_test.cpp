@@ -123,9 +123,10 @@ TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The file system is "full" 200 KB past what exists now.
+        // The file system is "full" at 6 MB: the change log, reserved 4 MB at a time, cannot
+        // grow to its second reserve.
         signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{256 * 1024, 256 * 1024};
+        rlimit lim{6 << 20, 6 << 20};
         setrlimit(RLIMIT_FSIZE, &lim);
         uint8_t pb[kPositionBlockSize];
         if (recmgr_open(pb, kFile) != 0) _exit(3);

@@ -200,8 +200,11 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
             return kStatusDifferentKeyNumber;
         }
         const bool skip_duplicates = key_only && spec.duplicates;
+        // A live statement without the record is re-seeked once by a Get that wants it
+        // (the walk "Get Key First, then Get Next"): stepping the joined statement is
+        // cheaper than a lookup per record.
         if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
-            h.live_generation == s.generation) {
+            h.live_generation == s.generation && (key_only || h.live_has_record)) {
             st = h.live;
         } else {
             st = statement(h, seek.kind, key, with_record);

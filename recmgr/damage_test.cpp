@@ -167,31 +167,56 @@ uint32_t count_records(const char* name) {
     return n;
 }
 
+// Where each frame of a log ends (the file itself is reserved ahead, zeros behind).
+std::vector<size_t> frame_ends(const std::string& log) {
+    uint64_t id = 0;
+    std::vector<ChangeFrame> frames;
+    EXPECT_TRUE(changelog_read(log, id, frames));
+    std::vector<size_t> ends;
+    size_t at = 16;
+    for (const ChangeFrame& f : frames) ends.push_back(at += 16 + f.body.size());
+    return ends;
+}
+
 TEST(Damage, TornChangeLogKeepsItsWholeFrames) {
     TempDir dir;
     make_file("a.dat", 0);
     killed_after("a.dat", 1, 3);
     const std::string log = changelog_path(dir.path() + "/a.dat");
     ASSERT_TRUE(fs::exists(log));
+    std::vector<size_t> ends = frame_ends(log);
+    ASSERT_EQ(ends.size(), 3u);
     // Flip a byte in the last frame's body: its checksum fails, the two before it stay.
     std::string bytes = read_file(log.c_str());
-    bytes[bytes.size() - 3] ^= 0x40;
+    bytes[ends[2] - 3] ^= 0x40;
     write_file(log.c_str(), bytes);
     EXPECT_EQ(count_records("a.dat"), 2u);
     EXPECT_FALSE(fs::exists(log)) << "the open replayed and removed the log";
-    // Every cut of a frame leaves exactly the frames before it.
+    // Every cut inside the second frame leaves exactly the first.
     killed_after("a.dat", 10, 2);
+    ends = frame_ends(log);
+    ASSERT_EQ(ends.size(), 2u);
     const std::string two = read_file(log.c_str());
-    uint64_t id = 0;
-    std::vector<ChangeFrame> frames;
-    ASSERT_TRUE(changelog_read(log, id, frames));
-    ASSERT_EQ(frames.size(), 2u);
-    const size_t second = two.size() - (16 + frames[1].body.size());
-    for (size_t cut = second; cut < two.size(); ++cut) {
+    for (size_t cut = ends[0]; cut < ends[1]; ++cut) {
         write_file(log.c_str(), two.substr(0, cut));
+        uint64_t id = 0;
+        std::vector<ChangeFrame> frames;
         ASSERT_TRUE(changelog_read(log, id, frames));
         EXPECT_EQ(frames.size(), 1u) << cut;
     }
+    // A whole, intact frame whose sequence number does not follow ends the log too (a
+    // frame left from before the log was emptied).
+    std::string skipped = two;
+    uint8_t* f = reinterpret_cast<uint8_t*>(skipped.data()) + ends[0];
+    f[8] += 2;  // the second frame's sequence number, then its checksum made right again
+    const uint32_t body = f[0] | (f[1] << 8) | (f[2] << 16);
+    const uint32_t crc = changelog_crc32(
+        changelog_crc32(0, reinterpret_cast<const uint8_t*>(skipped.data()) + 8, 8), f + 8, 8 + body);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    write_file(log.c_str(), skipped);
+    EXPECT_EQ(frame_ends(log).size(), 1u);
+    write_file(log.c_str(), two);
+    EXPECT_EQ(frame_ends(log).size(), 2u) << "the unchanged log reads whole";
 }
 
 TEST(Damage, StaleChangeLogDoesNotReachAFreshCopy) {

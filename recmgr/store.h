@@ -38,8 +38,8 @@
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
 constexpr int kStoreFormat = 1;               // PRAGMA user_version
-constexpr uint64_t kFoldFrames = 4096;        // frames between two commits
-constexpr uint64_t kFoldBytes = 8u << 20;     // log bytes between two commits
+constexpr uint64_t kFoldFrames = 65536;      // frames between two commits
+constexpr uint64_t kFoldBytes = 64ull << 20;   // log bytes between two commits
 
 struct StoreKey {
     SqlStatement insert, erase, set_raw, find, last, count, distinct;
