@@ -87,6 +87,25 @@ TEST_F(Btrutil, LoadThenSaveGivesTheSameSequentialFile) {
     EXPECT_EQ(read("phys.seq"), in);
 }
 
+TEST_F(Btrutil, VariableLengthRecordsKeepTheirLengthsUpTo65535Bytes) {
+    write("var.des",
+          "record=10 variable=y key=1 page=4096\n"
+          "position=1 length=4 duplicates=y modifiable=n type=zstring segment=n\n");
+    ASSERT_EQ(run("create v.dat var.des").exit_status, 0);
+    std::string big(65535, 'x'), mid(20000, '\r');
+    big.replace(0, 4, "BIG");
+    mid.replace(0, 4, "MID");
+    big[3] = mid[3] = '\0';
+    const std::string in = seq({big, std::string("AAA\0exactly10", 10), mid, std::string("AAA\0a bit longer", 17)});
+    write("in.seq", in);
+    Result r = run("load in.seq v.dat");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    ASSERT_EQ(run("save v.dat phys.seq N -1").exit_status, 0);
+    EXPECT_EQ(read("phys.seq"), in);
+    ASSERT_EQ(run("save v.dat k0.seq").exit_status, 0);
+    EXPECT_EQ(read("k0.seq"), seq({std::string("AAA\0exactly10", 10), std::string("AAA\0a bit longer", 17), big, mid}));
+}
+
 TEST_F(Btrutil, LoadStopsAtTheFirstRefusedRecordAndKeepsTheOnesBefore) {
     make_file("a.dat");
     write("in.seq", seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz", "AAAA\x02\x02zz", "CCCC\x03\x03zz"}));
