@@ -84,6 +84,9 @@ int16_t call(uint16_t op, uint16_t* length, int8_t key_number, bool with_data = 
 
 // ---------------------------------------------------------------- file layouts under test
 
+// A segment type written without the extended-type flag: string, or binary with kKeyBinary.
+constexpr uint8_t kOldStyle = 0xFF;
+
 struct SegDef {
     uint16_t position, length, flags;
     uint8_t type;
@@ -124,8 +127,9 @@ Bytes create_buffer(const Layout& l) {
             const SegDef& d = key[s];
             put16(spec, d.position);
             put16(spec + 2, d.length);
-            put16(spec + 4, uint16_t(d.flags | kKeyExtendedType | (s + 1 < key.size() ? kKeySegmented : 0)));
-            spec[10] = d.type;
+            const bool old = d.type == kOldStyle;
+            put16(spec + 4, uint16_t(d.flags | (old ? 0 : kKeyExtendedType) | (s + 1 < key.size() ? kKeySegmented : 0)));
+            spec[10] = old ? 0 : d.type;
             spec[11] = d.null_value;
             b.insert(b.end(), spec, spec + 16);
         }
@@ -913,8 +917,11 @@ TEST_F(ModelTest, AlternateCollatingSequence) {
 }
 
 TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
-    const Layout l{"variable", 24, kFileVariable,
-                   {{{1, 4, 0, kTypeUnsignedBinary}}, {{5, 10, D | M | NC, kTypeString}}},
+    const Layout l{"variable", 32, kFileVariable,
+                   {{{1, 4, 0, kTypeUnsignedBinary}},
+                    {{5, 10, D | M | NC, kTypeString}},
+                    {{15, 4, D | M | kKeyBinary, kOldStyle}, {19, 3, D | M, kOldStyle}},
+                    {{22, 4, D | M | DESC, kTypeTime}, {26, 4, D | M, kTypeFloat}}},
                    5, 10000};
     ModelRun(l).run();
 }
