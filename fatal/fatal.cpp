@@ -75,15 +75,6 @@ AlarmImage g_alarm_shown;  // the image as adjusted for the display and the blin
 // lines beyond its last row overwrite that row.
 void narrow_window() { scr_set_window(nullptr, 12, 10, 70, 14, 0); }
 
-void vprint(const char* format, const FatalArg* args, size_t count) {
-    static_assert(sizeof(FatalArg) == sizeof(PrintArg));
-    PrintArg list[16];
-    size_t n = 0;
-    for (; n < count && n < std::size(list); ++n)
-        list[n] = PrintArg{args[n].is_text, args[n].number, args[n].text};
-    scr_vprint(format, list, n);
-}
-
 // Appends the date, the time and the message to the log; false when it cannot be opened.
 bool log_message(const char* format, const FatalArg* args, size_t count) {
     std::FILE* log = std::fopen(kLogName, "ab");
@@ -146,7 +137,7 @@ void fatal_alarm_window(int blink) {
 void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t count) {
     fatal_alarm_window(blink);
     scr_print("%s %s\n", date_text_month(date_today()), time_text(time_now()));
-    vprint(format, args, count);
+    scr_vprint(format, args, count);
     scr_print("\n");
     if (!log_message(format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
     if (g_fatal.entry_count != 1) return;  // the out-of-memory path has no context line

@@ -12,26 +12,24 @@
 // own small formatter: 16-bit numbers, upper-case hexadecimal), the log through the C
 // library's formatting, one conversion at a time with its own typed argument. A conversion
 // without an argument, or with an argument of the wrong kind (a number for %s, a text for
-// %d), writes nothing in the log; nothing reaches the C library untyped.
+// %d), writes nothing in the log; nothing reaches the C library untyped. A null text shows
+// as nothing on the screen and as "(null)" in the log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-// One argument of a fatal message: a number (any integer type, kept whole) or a text.
-struct FatalArg {
-    bool is_text;      // true: `text` holds the argument; false: `number`
-    int64_t number;    // the integer as the caller passed it (the formats narrow it)
-    const char* text;  // may be nullptr: written "(null)" in the log, nothing on screen
-};
+#include "screen/print.h"
+
+// One argument of a fatal message: the screen's typed argument (an integer of any width,
+// kept whole, or a text), so one list serves the screen and the log.
+using FatalArg = PrintArg;
 
 template <typename T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-constexpr FatalArg fatal_arg(T v) {
-    return FatalArg{false, static_cast<int64_t>(v), nullptr};
+FatalArg fatal_arg(const T& v) {
+    return scr_print_arg(v);
 }
-constexpr FatalArg fatal_arg(const char* s) { return FatalArg{true, 0, s}; }
 
 // The non-template engines behind the variadic fronts below.
 [[noreturn]] void fatal_verror(const char* format, const FatalArg* args, size_t count);
@@ -40,7 +38,7 @@ void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t coun
 // Reports `format` with `args` and never returns (exit 90, or a resume with 70).
 template <typename... A>
 [[noreturn]] void fatal_error(const char* format, A... args) {
-    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., FatalArg{false, 0, nullptr}};
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., PrintArg{false, 0, nullptr}};
     fatal_verror(format, list, sizeof...(A));
 }
 
@@ -56,7 +54,7 @@ void fatal_enter();
 // line.
 template <typename... A>
 void fatal_log(int blink, const char* format, A... args) {
-    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., FatalArg{false, 0, nullptr}};
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., PrintArg{false, 0, nullptr}};
     fatal_vlog(blink, format, list, sizeof...(A));
 }
 // Ends the report: exit 90 without a recovery point, else a resume with 70. Never returns.

@@ -52,7 +52,7 @@ Spec parse_spec(const char* p, const FatalArg* args, size_t count, size_t& next)
     while (std::strchr("-+ #0", *p) && *p && nf + 1 < sizeof s.flags) s.flags[nf++] = *p++;
     auto star = [&]() {  // the value of a "*": an int, 16 bits wide like every int here
         const int v = (next < count && !args[next].is_text)
-                          ? static_cast<int16_t>(args[next].number)
+                          ? static_cast<int16_t>(args[next].integer)
                           : 0;
         if (next < count) ++next;
         return v;
@@ -125,7 +125,7 @@ bool put_conversion(std::FILE* f, const Spec& s, const FatalArg* arg) {
     switch (s.conversion) {
         case 's': return arg && arg->is_text ? put_string(f, s, arg->text) : true;
         case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
-            return arg && !arg->is_text ? put_number(f, s, arg->number) : true;
+            return arg && !arg->is_text ? put_number(f, s, arg->integer) : true;
         default: return true;  // n, p, floating point: nothing is written
     }
 }

@@ -20,6 +20,6 @@ bool fatal_file_vprint(std::FILE* file, const char* format, const FatalArg* args
 
 template <typename... A>
 bool fatal_file_print(std::FILE* file, const char* format, A... args) {
-    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., FatalArg{false, 0, nullptr}};
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., PrintArg{false, 0, nullptr}};
     return fatal_file_vprint(file, format, list, sizeof...(A));
 }
