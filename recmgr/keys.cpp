@@ -19,7 +19,6 @@ constexpr int kStatusKeyType = 49;
 constexpr int kStatusAutoincrement = 55;
 
 constexpr uint8_t kAcsSignature = 0xAC;
-constexpr size_t kAcsMapOffset = 9;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void put16(uint8_t* p, uint16_t v) {

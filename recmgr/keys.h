@@ -58,6 +58,7 @@
 constexpr size_t kFileSpecSize = 16;
 constexpr size_t kKeySpecSize = 16;
 constexpr size_t kAcsSize = 265;
+constexpr size_t kAcsMapOffset = 9;  // the 256-byte map inside the ACS block
 constexpr size_t kMaxKeys = 24;
 constexpr size_t kMaxSegments = 24;
 constexpr size_t kMaxKeyLength = 255;

@@ -35,7 +35,7 @@ uint8_t fold(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b -
 // One byte of a string type as it collates.
 uint8_t collate(const KeySegment& s, const uint8_t* acs, uint8_t b) {
     if (s.nocase) b = fold(b);
-    if (s.alternate && acs) b = acs[9 + b];
+    if (s.alternate && acs) b = acs[kAcsMapOffset + b];
     return b;
 }
 
