@@ -68,10 +68,34 @@ void close_stream() {
     g_reader.stream = nullptr;
 }
 
+// The standard line read of a file opened in DOS text mode: a carriage return and line
+// feed pair arrives as one line feed, so it takes one place of the line, not two (a
+// Ctrl-Z is a byte of the line; the trim cuts it at the end). Reads up to size - 1 bytes,
+// stopping after a line feed; false when nothing was read before the end, or at a read
+// error.
+bool read_text_line(char* out, size_t size, std::FILE* f) {
+    size_t n = 0;
+    while (n + 1 < size) {
+        int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::fgetc(f);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, f);
+        }
+        out[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    out[n] = '\0';
+    return n > 0 && !std::ferror(f);
+}
+
 // State 3: the next line piece, or the end of the file.
 void read_line() {
     ReaderState& r = g_reader;
-    if (!std::fgets(r.line, sizeof r.line, r.stream)) {
+    if (!read_text_line(r.line, sizeof r.line, r.stream)) {
         r.line[0] = '\0';
         close_stream();
         r.state = 4;
@@ -84,7 +108,7 @@ void read_line() {
 
 void open_found_file() {
     ReaderState& r = g_reader;
-    r.stream = std::fopen(find_data_name(r.data), "r");
+    r.stream = std::fopen(find_data_name(r.data), "rb");  // text mode is read_text_line's
     if (!r.stream) fatal_error("TFSRDL: FND1ST/FNDNXT/FOPEN MISMATCH");
     r.state = 3;
 }

@@ -11,6 +11,9 @@
 //   2      a found file is to be opened             opens it, then as 3
 //   3      a file is open; find_line() holds a line 3 with the next line, or 4 at its end
 //   4      the file just ended and was closed       2 if another file is found, else 0
+//
+// Files are read as DOS text files: a carriage return and line feed pair ends a line as a
+// line feed alone does.
 #pragma once
 
 #include <cstdint>

@@ -122,6 +122,28 @@ TEST_F(FindTest, LinesAreCutAt128AndLoseTrailingBlanksAndCtrlZ) {
     EXPECT_EQ(whole_pass("long.txt"), expected);
 }
 
+// The files are read in DOS text mode: a carriage return and line feed pair is one line
+// end, which takes one place of the 128, not two.
+TEST_F(FindTest, FilesAreReadInDosTextMode) {
+    const std::string l127(127, 'p'), l128(128, 'q');
+    struct Row { const char* what; std::string bytes; std::vector<std::string> lines; };
+    const Row rows[] = {
+        {"127 characters and CR LF: one line", l127 + "\r\nnext\r\n", {l127, "next"}},
+        {"128 characters and CR LF: then an empty line", l128 + "\r\nnext\r\n", {l128, "", "next"}},
+        {"255 characters and CR LF: 128, then 127", std::string(255, 'r') + "\r\n",
+         {std::string(128, 'r'), std::string(127, 'r')}},
+        {"a lone carriage return stays inside the line", "a\rb\r\n", {"a\rb"}},
+    };
+    for (const Row& r : rows) {
+        write("dos.txt", r.bytes);
+        std::vector<Step> expected = {{2, ""}};
+        for (const std::string& l : r.lines) expected.push_back({3, l});
+        expected.push_back({4, ""});
+        expected.push_back({0, ""});
+        EXPECT_EQ(whole_pass("dos.txt"), expected) << r.what;
+    }
+}
+
 TEST_F(FindTest, KeyTestFindsTheValueAfterBlanks) {
     struct Row { const char* line; const char* key; int16_t result; const char* value; };
     const Row rows[] = {
