@@ -75,6 +75,8 @@ int16_t fatal_entry_count();
 // destructor on the way runs) and the result is 70 after fatal_error, 49 after
 // fatal_out_of_memory. Recovery points nest: the innermost is the one supplied. A resume
 // uses up fatal reporting for the rest of the process: any later entry ends it with 80.
+// The resume is a C++ exception: report only from C++ code, never from a callback that C
+// code (a library's) calls, and keep catch (...) blocks that swallow it out of the body.
 int fatal_with_recovery(void (*body)(void* context), void* context);
 template <typename F>
 int fatal_recover(F&& body) {
