@@ -1,5 +1,6 @@
 // Conformance: every operation through interrupt 0x7B, the currency rules, buffer bounds.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -305,6 +306,10 @@ TEST_F(Conformance, OpenStatuses) {
     EXPECT_EQ(g.open("test.dat", 5), 1);
     EXPECT_EQ(g.open("test.dat junk"), 0) << "the name ends at a blank";
     ASSERT_EQ(g.close(), 0);
+    std::filesystem::create_directory("Board");
+    ASSERT_EQ(create("board/sub.dat", create_buffer(kLen, {{{1, 4, 0}}})), 0);
+    EXPECT_EQ(g.open("Board\\SUB.DAT"), 0) << "a DOS path";
+    ASSERT_EQ(g.close(), 0);
     EXPECT_EQ(g.open("test.dat", kModeExclusive), 85) << "already open through f";
     ASSERT_EQ(f.close(), 0);
     ASSERT_EQ(g.open("test.dat", kModeExclusive), 0);
@@ -315,6 +320,37 @@ TEST_F(Conformance, OpenStatuses) {
     EXPECT_EQ(g.insert(r), 46);
     ASSERT_EQ(g.close(), 0);
     ASSERT_EQ(f.open("test.dat"), 0);
+}
+
+TEST_F(Conformance, ExclusiveOpenHoldsOffOtherProcesses) {
+    // A child holds the file (exclusively, or shared) until the parent has tried it.
+    auto from_child = [&](int8_t child_mode, int8_t parent_mode) {
+        int ready[2], done[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(done), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            uint8_t pb[kPositionBlockSize];
+            char c = recmgr_open(pb, "test.dat", child_mode) == 0 ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+            _exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        Btr g;
+        const int16_t st = g.open("test.dat", parent_mode);
+        if (st == 0) g.close();
+        EXPECT_EQ(write(done[1], &c, 1), 1);
+        waitpid(child, nullptr, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+        return st;
+    };
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(from_child(kModeExclusive, kModeNormal), 85);
+    EXPECT_EQ(from_child(kModeNormal, kModeExclusive), 85);
+    EXPECT_EQ(from_child(kModeNormal, kModeReadOnly), 0);
+    ASSERT_EQ(f.open("test.dat", kModeExclusive), 0) << "the children's locks went with them";
 }
 
 TEST_F(Conformance, TransactionsCommitOrUndo) {

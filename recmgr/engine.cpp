@@ -10,10 +10,12 @@
 //
 // Choices where the published contract leaves room:
 // - File names follow DOS: ended by a NUL or a blank, relative to the current directory,
-//   letter case ignored when no file has the exact name (the first match in the folder).
+//   '\\' separating folders, letter case ignored when no file has the exact name (the first
+//   match in the folder).
 // - Open: any mode other than 0, -1, -2, -3, -4 gives 1; -1 and -3 behave as 0; -2 refuses
-//   every change with 46; -4 gives 85 while the file is open elsewhere in this process,
-//   and makes other opens give 85. A file that cannot be written opens as if read-only.
+//   every change with 46; -4 gives 85 while the file is open elsewhere, in this process or
+//   another (an advisory lock on the file: shared by every opener, exclusive for -4), and
+//   makes other opens give 85. A file that cannot be written opens as if read-only.
 //   A file that is not a regular file, or not one of ours, gives 30.
 // - Create over a file that this process holds open gives 85. Key numbers other than -1
 //   overwrite.
@@ -67,12 +69,14 @@ Handle* handle_of(const uint8_t* pb) {
     return h->in_use && h->generation == gen ? h : nullptr;
 }
 
-// The file name in a key buffer: up to a NUL or a blank, at most 255 bytes.
+// The file name in a key buffer: up to a NUL or a blank, at most 255 bytes; DOS folder
+// separators become the host's.
 std::string name_of(const RecmgrCall& c) {
     std::string name;
     if (!c.key) return name;
     const size_t limit = c.key_capacity < 255 ? c.key_capacity : 255;
-    for (size_t i = 0; i < limit && c.key[i] != 0 && c.key[i] != ' '; ++i) name.push_back(static_cast<char>(c.key[i]));
+    for (size_t i = 0; i < limit && c.key[i] != 0 && c.key[i] != ' '; ++i)
+        name.push_back(c.key[i] == '\\' ? '/' : static_cast<char>(c.key[i]));
     return name;
 }
 
@@ -87,30 +91,46 @@ bool same_nocase(const char* a, const std::string& b) {
     return a[i] == 0 && i == b.size();
 }
 
-// Absolute path for a DOS-style name; an existing file whose name differs only in letter
-// case stands in for a missing exact name.
-std::string resolve(const std::string& name) {
-    std::string path = name;
-    if (path.empty() || path[0] != '/') {
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd)) return path;
-        path = std::string(cwd) + "/" + path;
-    }
-    if (::access(path.c_str(), F_OK) == 0) return path;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = path.substr(slash + 1);
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return path;
-    std::string found;
-    while (const dirent* ent = ::readdir(d)) {
-        if (same_nocase(ent->d_name, base)) {
-            found = folder + "/" + ent->d_name;
+// The entry of `folder` named `name` but for letter case; `name` itself when none is.
+std::string match_nocase(const std::string& folder, const std::string& name) {
+    if (::access((folder + "/" + name).c_str(), F_OK) == 0) return name;
+    DIR* d = ::opendir(folder.empty() ? "/" : folder.c_str());
+    if (!d) return name;
+    std::string found = name;
+    while (const dirent* ent = ::readdir(d))
+        if (same_nocase(ent->d_name, name)) {
+            found = ent->d_name;
             break;
         }
-    }
     ::closedir(d);
-    return found.empty() ? path : found;
+    return found;
+}
+
+// Absolute path for a DOS-style name: each part that does not exist as written stands for
+// an existing entry whose name differs only in letter case.
+std::string resolve(const std::string& name) {
+    std::string rest = name;
+    std::string path;
+    if (rest.empty() || rest[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return name;
+        path = cwd;
+        if (path == "/") path.clear();
+    }
+    size_t at = 0;
+    while (at <= rest.size()) {
+        size_t slash = rest.find('/', at);
+        if (slash == std::string::npos) slash = rest.size();
+        const std::string part = rest.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            path += "/..";
+            continue;
+        }
+        path += "/" + match_nocase(path, part);
+    }
+    return path.empty() ? "/" : path;
 }
 
 Store* store_by_identity(const std::string& path) {
@@ -142,8 +162,12 @@ int op_open(RecmgrCall& c) {
     if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
     if (!s) {
         auto fresh = std::make_unique<Store>();
-        const int status = store_open(*fresh, path);
-        if (status != kStatusOk) return status;
+        int status = store_open(*fresh, path);
+        if (status == kStatusOk) status = store_lock(*fresh, mode == kModeExclusive);
+        if (status != kStatusOk) {
+            store_close(*fresh);
+            return status;
+        }
         if (e.transaction) store_txn_begin(*fresh);
         s = fresh.get();
         e.stores.push_back(std::move(fresh));

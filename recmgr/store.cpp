@@ -2,6 +2,7 @@
 #include "recmgr/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,6 +598,14 @@ int store_open(Store& s, const std::string& path) {
     return kStatusOk;
 }
 
+int store_lock(Store& s, bool exclusive) {
+    s.lock_fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd < 0) return kStatusIoError;
+    if (::flock(s.lock_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
+    return kStatusOk;
+}
+
 int store_close(Store& s) {
     store_stop_steps(s);
     int status = kStatusOk;
@@ -628,6 +637,8 @@ int store_close(Store& s) {
     for (SqlStatement* st : {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
         *st = SqlStatement();
     s.db.close();
+    if (s.lock_fd >= 0) ::close(s.lock_fd);
+    s.lock_fd = -1;
     return status;
 }
 
@@ -700,6 +711,8 @@ int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
 
 int store_delete(Store& s, uint32_t pos) {
     int status = begin_change(s);
+    if (status != kStatusOk) return status;
+    status = store_read(s, pos);  // another position block may have deleted it: 43
     if (status != kStatusOk) return status;
     // A record already gone (deleted through another position block, or undone by Abort
     // Transaction) gives 43, before anything is logged or applied.

@@ -64,6 +64,7 @@ struct Store {
     uint32_t next_pos = 1;   // position of the next inserted record
     uint64_t generation = 0;  // bumps at every change, so that stepping statements re-seek
     int handles = 0;         // open position blocks on this file
+    int lock_fd = -1;        // holds the advisory lock that keeps out exclusive openers
     bool exclusive = false;  // one of them opened it exclusively
     bool txn_scope = false;  // a transaction is running: changes go under a savepoint
     bool txn = false;        // the transaction's savepoint is open on this file
@@ -91,6 +92,9 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* c
 // Opens the data file at `path` (already absolute): checks that it is ours, reads its
 // specification, replays a change log left by a killed process.
 int store_open(Store& s, const std::string& path);
+// Takes the advisory lock of an open: shared, or exclusive for an exclusive open; 85 when
+// another process holds it the other way.
+int store_lock(Store& s, bool exclusive);
 // Commits, removes the change log, leaves the file complete, and closes it.
 int store_close(Store& s);
 
