@@ -102,6 +102,7 @@ TEST_F(ScreenPrint, MalformedSpecificationsComeOutAsText) {
         {"ab%-", {}, "ab%-"},
         {"%5", {}, "%5"},
         {"%5.", {}, "%5."},
+        {"%\n|%\a|%\b", {}, "\n|\a|\b"},  // no conversion: the glyph, no control action
     };
     for (const Row& r : rows) EXPECT_EQ(printed(r.format, r.args), r.expected) << r.format;
 }
