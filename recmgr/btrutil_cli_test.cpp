@@ -191,6 +191,24 @@ TEST_F(Btrutil, StatReportsTheFileAndCloneCopiesItsShapeWithoutRecords) {
     EXPECT_EQ(r.output, "btrutil: CLONE b.dat: status 59 (file already exists)\n");
 }
 
+TEST_F(Btrutil, SaveNeverOverwritesADataFile) {
+    make_file("a.dat");
+    make_file("b.dat");
+    write("in.seq", seq({"AAAA\x01\x01zz"}));
+    ASSERT_EQ(run("load in.seq b.dat").exit_status, 0);
+    for (const char* target : {"b.dat", "a.dat", "A.DAT"}) {
+        const Result r = run(std::string("save a.dat ") + target);
+        EXPECT_EQ(r.exit_status, 1) << target;
+        EXPECT_EQ(r.output, std::string("btrutil: SAVE a.dat: \"") + target +
+                                "\" is a record manager file; it is not overwritten\n");
+    }
+    ASSERT_EQ(run("save b.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), read("in.seq")) << "b.dat kept its record";
+    write("old.seq", "an old sequential file");
+    ASSERT_EQ(run("save b.dat old.seq").exit_status, 0);
+    EXPECT_EQ(read("old.seq"), read("in.seq")) << "an ordinary file is replaced";
+}
+
 TEST_F(Btrutil, MissingOrForeignFilesGiveTheirStatus) {
     Result r = run("stat none.dat");
     EXPECT_EQ(r.exit_status, 1);

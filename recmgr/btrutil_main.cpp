@@ -42,6 +42,7 @@ const char kHelp[] =
     "  btrutil save FILE SEQFILE [N KEY]\n"
     "      Writes every record of FILE to SEQFILE in the order of key KEY (0 when not given),\n"
     "      or in physical order with N -1. Records whose key is null are not in a key's order.\n"
+    "      SEQFILE is replaced, unless it is itself a record manager file.\n"
     "  btrutil clone NEWFILE EXISTING\n"
     "      Creates an empty NEWFILE with the record length, page size and keys of EXISTING.\n"
     "\n"
@@ -180,8 +181,16 @@ int16_t save_records(OpenFile& f, int key, std::string& out, size_t& count) {
     }
 }
 
+// True when `path` opens as a record-manager file (which a save must never overwrite).
+bool is_data_file(const std::string& path) {
+    OpenFile f;
+    return f.open_file(path, kModeReadOnly) == kStatusOk;
+}
+
 // `key` < -1: not given, key 0, or physical order for a file without keys.
 int cmd_save(const std::string& file, const std::string& sequential, int key) {
+    if (is_data_file(sequential))
+        return fail("SAVE", file, "\"" + sequential + "\" is a record manager file; it is not overwritten");
     OpenFile f;
     if (const int16_t st = f.open_file(file, kModeReadOnly)) return fail("SAVE", file, status_text(st));
     std::string out;
