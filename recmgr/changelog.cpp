@@ -57,6 +57,18 @@ int reserve(ChangeLog& log, uint64_t capacity) {
     return kStatusOk;
 }
 
+// The frames behind the append point are not touched again in this session: their whole
+// megabytes leave the process's resident set (they stay in the page cache and the file,
+// so nothing a killed process could lose), and memory stays flat however many changes
+// are made between two folds.
+void release_behind(ChangeLog& log) {
+    constexpr uint64_t kChunk = 1u << 20;
+    const uint64_t behind = log.size / kChunk * kChunk;
+    if (behind <= log.released) return;
+    ::madvise(log.map + log.released, behind - log.released, MADV_DONTNEED);
+    log.released = behind;
+}
+
 // Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
 struct CrcTables {
     uint32_t t[8][256];
@@ -126,6 +138,7 @@ int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n
     put_u32(f, static_cast<uint32_t>(n));
     log.size = need;
     ++log.frames;
+    release_behind(log);
     return kStatusOk;
 }
 
@@ -141,6 +154,7 @@ int changelog_truncate(ChangeLog& log) {
     }
     log.size = kHeaderSize;
     log.frames = 0;
+    log.released = 0;
     return kStatusOk;
 }
 
@@ -148,6 +162,7 @@ void changelog_close(ChangeLog& log, bool remove) {
     if (log.map) ::munmap(log.map, log.capacity);
     log.map = nullptr;
     log.capacity = 0;
+    log.released = 0;
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;
     if (remove && !log.path.empty()) ::unlink(log.path.c_str());

@@ -38,6 +38,7 @@ struct ChangeLog {
     uint64_t frames = 0;     // frames appended since the last truncate
     uint8_t* map = nullptr;  // the file mapped shared, `capacity` bytes
     uint64_t capacity = 0;   // bytes reserved in the file
+    uint64_t released = 0;   // bytes before this offset are out of the resident set
 };
 
 struct ChangeFrame {
