@@ -252,6 +252,8 @@ int apply_body(Store& s, const uint8_t* p, size_t n) {
         const uint32_t m = get_u32(p + at);
         at += 4;
         if (n - at < m) return SQLITE_CORRUPT;
+        const uint32_t f = s.spec.record_length;
+        if (s.spec.variable ? m < f || m > 65535 : m != f) return SQLITE_CORRUPT;  // no call makes that
         const int rc = kind == kChangeInsert ? apply_insert(s, pos, p + at, m, seqs.data())
                                              : apply_update(s, pos, p + at, m, seqs.data());
         if (rc != SQLITE_OK) return rc;
