@@ -87,6 +87,8 @@ TEST(BtvCall, AfterTheAbsenceWasReportedCallsReturnAtOnce) {
     EXPECT_EQ(btv_last_length, 99);
     fatal_test_reset();
     platform_test_reset_vectors();
+    ASSERT_EQ(chdir("/"), 0);
+    std::filesystem::remove_all(dir);
 }
 
 // A read of a record longer than the buffer: which statuses the caller sees and which

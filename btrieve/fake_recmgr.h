@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -151,4 +152,6 @@ void btv_expect_report(F fn, const std::string& text) {
         testing::ExitedWithCode(90), "");
     const std::string log = btv_read_file(dir + "/CATASTRO.TXT");
     EXPECT_NE(log.find(text), std::string::npos) << "CATASTRO.TXT holds: " << log;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
