@@ -117,6 +117,46 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
     EXPECT_GT(acked, 8u);
 }
 
+TEST(Crash, ForkedChildThatExitsLeavesItsParentsFilesAlone) {
+    // A death test's child ends through exit(): the exit hook closes files, but only its own.
+    TempDir dir;
+    ASSERT_EQ(create(kFile, spec()), 0);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, kFile), 0);
+    for (uint32_t id = 1; id <= 10; ++id) {
+        Bytes r = entry(id);
+        ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bytes r = entry(99);
+        const bool refused = recmgr_insert(pb, r.data(), kLen, 0) == kStatusFileNotOpen;
+        uint8_t own[kPositionBlockSize];
+        const bool opened = recmgr_open(own, kFile) == 0;  // its own connection is fine
+        if (opened) recmgr_close(own);
+        std::exit(refused ? 0 : 1);  // runs the exit hook
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child used its parent's handle";
+    for (uint32_t id = 11; id <= 20; ++id) {
+        Bytes r = entry(id);
+        ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0);
+    }
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(integrity(kFile), "ok");
+    ASSERT_EQ(recmgr_open(pb, kFile), 0);
+    Bytes out(kLen);
+    uint16_t len = kLen;
+    uint32_t count = 0;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, out.data(), len))
+        EXPECT_EQ(out, entry(++count));
+    EXPECT_EQ(count, 20u);
+    ASSERT_EQ(recmgr_close(pb), 0);
+}
+
 TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
     TempDir dir;
     ASSERT_EQ(create(kFile, spec()), 0);

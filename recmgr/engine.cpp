@@ -66,7 +66,10 @@ Handle* handle_of(const uint8_t* pb) {
     Engine& e = engine();
     if (slot >= e.handles.size()) return nullptr;
     Handle* h = e.handles[slot].get();
-    return h->in_use && h->generation == gen ? h : nullptr;
+    if (!h->in_use || h->generation != gen) return nullptr;
+    // A forked child sees its parent's handles, but the connection, locks and log are the
+    // parent's: using them would change the file behind the parent's back.
+    return h->store && h->store->pid == ::getpid() ? h : nullptr;
 }
 
 // The file name in a key buffer: up to a NUL or a blank, at most 255 bytes; DOS folder
@@ -136,8 +139,9 @@ std::string resolve(const std::string& name) {
 Store* store_by_identity(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return nullptr;
+    const pid_t self = ::getpid();
     for (auto& s : engine().stores)
-        if (s->dev == st.st_dev && s->ino == st.st_ino) return s.get();
+        if (s->dev == st.st_dev && s->ino == st.st_ino && s->pid == self) return s.get();
     return nullptr;
 }
 
@@ -280,11 +284,15 @@ int close_everything() {
     Engine& e = engine();
     if (e.transaction) op_transaction(kOpAbortTransaction);
     int status = kStatusOk;
-    for (auto& h : e.handles)
-        if (h->in_use) {
-            const int st = close_handle(*h);
-            if (status == kStatusOk) status = st;
-        }
+    const pid_t self = ::getpid();
+    for (auto& h : e.handles) {
+        if (!h->in_use) continue;
+        // A forked child leaves its parent's files alone: closing them would commit, check-
+        // point and remove the log behind the parent's back.
+        if (h->store && h->store->pid != self) continue;
+        const int st = close_handle(*h);
+        if (status == kStatusOk) status = st;
+    }
     return status;
 }
 

@@ -574,6 +574,7 @@ int store_open(Store& s, const std::string& path) {
     int status = check_header(path, static_cast<uint64_t>(st.st_size));
     if (status != kStatusOk) return status;
     s.path = path;
+    s.pid = ::getpid();
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;

@@ -65,6 +65,7 @@ struct Store {
     uint64_t generation = 0;  // bumps at every change, so that stepping statements re-seek
     int handles = 0;         // open position blocks on this file
     int lock_fd = -1;        // holds the advisory lock that keeps out exclusive openers
+    pid_t pid = 0;           // the process that opened it (a forked child must not touch it)
     bool exclusive = false;  // one of them opened it exclusively
     bool txn_scope = false;  // a transaction is running: changes go under a savepoint
     bool txn = false;        // the transaction's savepoint is open on this file
