@@ -38,6 +38,9 @@
 //   "LANGUAGE %d IS NOT CONFIGURED"                        cfg_current_language
 //   "MESSAGE NUMBER %d OUT OF RANGE IN %s"                 n, name
 //   "CANNOT SEEK MESSAGE NUMBER %d (LANGUAGE %d) IN %s\nHANDLE=%d FLAGS=%04x ERRNO=%d"
+//       n, f, name, -1 (a stream has no DOS handle here), the stream's error (0x10) and
+//       end-of-file (0x20) flags, errno; positions are checked at open, so a regular file
+//       never gets here
 //   "CANNOT READ MESSAGE NUMBER %d (LANGUAGE %d) IN %s"    n, f, name
 #pragma once
 
