@@ -274,6 +274,7 @@ void ModelRun::one_operation() {
 void ModelRun::op_insert() {
     Bytes record = random_record();
     int kn = nkeys() == 0 || chance(30) ? -1 : static_cast<int>(pick(nkeys()));
+    if (chance(2)) kn = nkeys();  // no such key
     size_t length = record.size();
     if (chance(3)) length = m_.spec.variable ? m_.spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
     record.resize(std::max<size_t>(length, record.size()), 0);
@@ -281,7 +282,9 @@ void ModelRun::op_insert() {
     Expect e;
     Bytes stored(record.begin(), record.begin() + length);
     const int ak = m_.autoincrement_key();
-    if (!m_.fixed_length_ok(length)) {
+    if (kn >= nkeys()) {
+        e.status = kStatusInvalidKeyNumber;
+    } else if (!m_.fixed_length_ok(length)) {
         e.status = kStatusDataLength;
     } else if (ak >= 0) {
         const KeySegment& s = m_.spec.keys[ak].segments[0];
@@ -302,7 +305,7 @@ void ModelRun::op_insert() {
         e.data = stored;
         e.key = key_out(kn, stored);
     }
-    check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     uint16_t four = 4;
     ASSERT_EQ(call(kOpGetPosition, &four, 0), 0) << "Get Position after Insert, operation " << step_;
@@ -336,14 +339,19 @@ void ModelRun::op_update() {
         record.back() ^= 0x5A;
     }
     if (m_.spec.variable && chance(20)) record.resize(m_.spec.record_length + pick(30), 'v');
+    if (chance(3)) record.resize(m_.spec.variable || chance(50) ? m_.spec.record_length - 1u : record.size() + 1, 'w');
+    if (chance(2)) kn = nkeys();  // no such key
     what_ = "Update, key " + std::to_string(kn) + ", length " + std::to_string(record.size());
     Expect e;
     std::vector<std::optional<Entry>> next;
     std::vector<bool> changed;
-    if (!c().current || c().current_key_only) {
-        e.status = kStatusInvalidPositioning;
+    // The call itself is checked first (key number, length), then the current record.
+    if (kn >= nkeys()) {
+        e.status = kStatusInvalidKeyNumber;
     } else if (!m_.fixed_length_ok(record.size())) {
         e.status = kStatusDataLength;
+    } else if (!c().current || c().current_key_only) {
+        e.status = kStatusInvalidPositioning;
     } else if (!m_.records.count(*c().current)) {
         e.status = kStatusInvalidRecordAddress;  // deleted through the other block, or undone
     } else {
@@ -365,7 +373,7 @@ void ModelRun::op_update() {
     uint16_t dbl = static_cast<uint16_t>(record.size());
     const int16_t status = call(kOpUpdate, &dbl, static_cast<int8_t>(kn));
     if (e.status == 0) e.key = key_out(kn, record);
-    check(e, status, dbl, kn >= 0 ? m_.spec.keys[kn].length : 0);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     const uint32_t pos = *c().current;
     for (int k = 0; k < nkeys(); ++k)
