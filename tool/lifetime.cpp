@@ -3,6 +3,8 @@
 // Key 2 begins with the 30-byte name and has at most four bytes after it, so a key value
 // made of a record's name field and four 0xFF bytes lies after every record of that name
 // and before the next name: Get Greater on it skips to the next name.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,15 +37,12 @@ void count_records() {
     } while (btv_query_np(BTV_GET_NEXT + BTV_KEY_ONLY));
 }
 
-// The name part of the skip key is the name field as stored: all 30 bytes when it holds no
-// NUL, otherwise the name and NULs. A name cut to 29 characters would sort before the
-// name's own records and the skip would land on the same name again.
+// The name part of the skip key is the name field as stored, all 30 bytes, whatever follows
+// its NUL. A name cut to 29 characters, or one whose bytes after the NUL were cleared,
+// could sort before the name's own records, and the skip would land on the same name again.
 int16_t skip_to_next_name() {
-    const char* name = tool_record_name(tool_message_buffer);
     std::memset(g_scan.skip_key, 0xFF, sizeof g_scan.skip_key);
-    const size_t n = strnlen(name, kMessageNameSize);
-    std::memcpy(g_scan.skip_key, name, n);
-    std::memset(g_scan.skip_key + n, 0, kMessageNameSize - n);
+    std::memcpy(g_scan.skip_key, tool_message_buffer + kMessageName, kMessageNameSize);
     return btv_query(g_scan.skip_key, kKey, BTV_GET_GREATER + BTV_KEY_ONLY);
 }
 
@@ -89,7 +88,10 @@ int16_t tool_read_lifetime(const char* key_word, int16_t default_lifetime) {
     const char* text = tool_record_text(tool_message_buffer);
     const int16_t at = text_find_key(key_word, text);
     if (at <= 0) return default_lifetime;
-    return static_cast<int16_t>(std::strtol(text + at, nullptr, 10));
+    // A long is 32 bits wide here: a number beyond that range reads as its nearest end
+    // (2,147,483,647 keeps -1 in its low 16 bits, -2,147,483,648 keeps 0).
+    const long long n = std::clamp<long long>(std::strtoll(text + at, nullptr, 10), INT32_MIN, INT32_MAX);
+    return static_cast<int16_t>(n);
 }
 
 void tool_lifetime_scan(int16_t count_only) {

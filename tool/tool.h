@@ -35,8 +35,9 @@ void tool_compare();
 // /INDEX (count_only 1): walks it and prints a "#" every 100 records.
 void tool_lifetime_scan(int16_t count_only);
 
-// The number after `key_word` in the text of the record in tool_message_buffer, low 16
-// bits; `default_lifetime` when the key word is not there.
+// The number after `key_word` in the text of the record in tool_message_buffer, read as a
+// 32-bit long (out of range: the nearest end), low 16 bits; `default_lifetime` when the
+// key word is not there.
 int16_t tool_read_lifetime(const char* key_word, int16_t default_lifetime);
 
 // The lifetime in force before the first settings record of a /TIME walk: the default
