@@ -75,10 +75,10 @@ class E2eBoard {
         for (const auto& r : records) out.add(r);
     }
 
-    // Runs the tool with `args` (and `env` settings before it), at most 60 seconds.
-    ToolRun run(const std::string& args, const std::string& env = "") const {
+    // Runs the tool with `args` (and `env` settings before it), at most `seconds` seconds.
+    ToolRun run(const std::string& args, const std::string& env = "", int seconds = 60) const {
         const std::string cmd = "VUQ_SCREEN=transcript VUQ_CLOCK='" + std::string(kE2eClock) + "' " + env +
-                                " timeout 60 " VUQ_BINARY_DIR "/tool/vuqmhsfx " + args;
+                                " timeout " + std::to_string(seconds) + " " VUQ_BINARY_DIR "/tool/vuqmhsfx " + args;
         return shell(cmd);
     }
 

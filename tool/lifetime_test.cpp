@@ -1,5 +1,6 @@
 // /TIME and /INDEX end to end: headings, marks, lifetimes and the skip to the next name.
 #include "tool/e2e.h"
+#include "tool/tool.h"
 
 namespace {
 
@@ -125,6 +126,58 @@ TEST(ToolTime, ALifetimeAtTheEndOfAFullOrCutRecordIsReadUpToTheBuffersEnd) {
         EXPECT_EQ(r.out, "Starting:\n\n/F:!\nDone!\n");
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// The number after the key word is read as a 32-bit long would be (out of range: the
+// nearest end of that range) and keeps its low 16 bits.
+TEST(ToolReadLifetime, TheNumberIsALongOf32BitsCutToItsLow16) {
+    struct Row {
+        const char* text;
+        int16_t lifetime;
+    } rows[] = {
+        {"message-lifetime:\t+45 days", 45},
+        {"message-lifetime: 70000", 4464},
+        {"message-lifetime: 65535", -1},
+        {"message-lifetime: 2147483647", -1},
+        {"message-lifetime: 4294967386", -1},   // past 32 bits: 2,147,483,647
+        {"message-lifetime: -4294967386", 0},   // past 32 bits: -2,147,483,648
+        {"message-lifetime: 99999999999999999999999", -1},
+        {"message-lifetime: -", 0},
+        {"no key word here", 77},
+    };
+    std::vector<uint8_t> record(kMessageLength + 1, 0);
+    uint8_t* const saved = tool_message_buffer;
+    tool_message_buffer = record.data();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::fill(record.begin(), record.end(), 0);
+        std::memcpy(record.data() + kMessageText, row.text, std::strlen(row.text));
+        EXPECT_EQ(tool_read_lifetime("message-lifetime:", 77), row.lifetime);
+    }
+    tool_message_buffer = saved;
+}
+
+// PEVMSG.DAT whose key 2 is a plain string (every byte of the name field counts) and whose
+// name fields hold bytes after their NUL, as a board that reuses a record buffer leaves them.
+TEST(ToolTime, SkipPastANameWithBytesAfterItsNulLandsOnTheNextName) {
+    E2eBoard board;
+    board.create();
+    std::vector<uint8_t> d = board_description(BoardFile::kMessages);
+    d[16 + 16 * 2 + 10] = 0;  // key 2, first segment (the name): string
+    btv_create("PEVMSG.DAT", d.data(), static_cast<uint16_t>(d.size()), 0);
+    btv_pop();
+    std::vector<std::vector<uint8_t>> records;
+    const M rows[] = {{"Bob", 40, 0}, {"Bob", 5, 0}, {"Bob", 4, 0}, {"Zed", 31, 0}};
+    uint32_t n = 1;
+    for (const M& m : rows) {
+        std::vector<uint8_t> r = board_message_record(e2e_message(n++, m.name, m.age, m.flags));
+        std::memcpy(r.data() + kMessageName + 4, "junk", 4);
+        records.push_back(r);
+    }
+    board.add_records("PEVMSG.DAT", records);
+    const ToolRun r = board.run("/TIME", "", 10);
+    EXPECT_EQ(r.out, "Starting:\n\nBob:*\nZed:*\nDone!\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(ToolTime, EmptyFilePrintsNothing) { EXPECT_EQ(time_marks({}), ""); }
