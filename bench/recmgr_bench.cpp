@@ -2,8 +2,8 @@
 // statement doing the same work, with the ratios printed at the end.
 //
 // The data: 100,000 records of 338 bytes with one unique 4-byte key, as a header-history
-// file. The bare side uses the same schema, a held read transaction and a kept statement,
-// the best SQLite alone can do; Insert's bare side is one committed insert (WAL,
+// file. The bare side uses the same schema, the same page cache (2 MB per file), a held
+// read transaction and a kept statement, the best SQLite alone can do; Insert's bare side is one committed insert (WAL,
 // synchronous=NORMAL: it survives a killed process, as the record manager's Insert does).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -67,10 +67,16 @@ struct Client {
     }
 };
 
+// A record: the key, an unsigned binary number (little-endian), then filler.
 void fill(uint8_t* rec, uint32_t id) {
-    // Key bytes big-endian so that key order is id order for a string-typed compare too.
-    for (int i = 0; i < 4; ++i) rec[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) rec[i] = static_cast<uint8_t>(id >> (8 * i));
     for (uint16_t i = 4; i < kLen; ++i) rec[i] = static_cast<uint8_t>(id + i);
+}
+
+// The bare index's sort key: the number big-endian, as the engine encodes it, so that both
+// sides walk records in the same (position) order.
+void sort_key(uint8_t* ek, uint32_t id) {
+    for (int i = 0; i < 4; ++i) ek[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
 }
 
 std::vector<uint8_t> create_spec() {
@@ -117,22 +123,24 @@ sqlite3* bare_db() {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
                      "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "PRAGMA cache_size=-65536;"
+                     "PRAGMA cache_size=-2048;"
                      "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);"
                      "CREATE TABLE k0(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
                      " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID; BEGIN",
                      nullptr, nullptr, nullptr);
         sqlite3_stmt *r, *k;
         sqlite3_prepare_v2(db, "INSERT INTO rec VALUES (?1, ?2, x'0000000000000000')", -1, &r, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO k0 VALUES (?1, 0, ?2, ?1)", -1, &k, nullptr);
-        uint8_t rec[kLen];
+        sqlite3_prepare_v2(db, "INSERT INTO k0 VALUES (?1, 0, ?2, ?3)", -1, &k, nullptr);
+        uint8_t rec[kLen], ek[4];
         for (uint32_t id = 1; id <= kRecords; ++id) {
             fill(rec, id * 2);
+            sort_key(ek, id * 2);
             sqlite3_bind_int64(r, 1, id);
             sqlite3_bind_blob(r, 2, rec, kLen, SQLITE_STATIC);
             sqlite3_step(r);
             sqlite3_reset(r);
-            sqlite3_bind_blob(k, 1, rec, 4, SQLITE_STATIC);
+            sqlite3_bind_blob(k, 1, ek, 4, SQLITE_STATIC);
+            sqlite3_bind_blob(k, 3, rec, 4, SQLITE_STATIC);
             sqlite3_bind_int64(k, 2, id);
             sqlite3_step(k);
             sqlite3_reset(k);
@@ -257,8 +265,7 @@ void Bare_GetEqual(benchmark::State& state) {
     uint8_t key[4], out[kLen];
     uint32_t id = 1;
     for (auto _ : state) {
-        fill(out, id * 2);
-        std::memcpy(key, out, 4);
+        sort_key(key, id * 2);
         sqlite3_bind_blob(st, 1, key, 4, SQLITE_TRANSIENT);
         if (sqlite3_step(st) != SQLITE_ROW) std::abort();
         std::memcpy(out, sqlite3_column_blob(st, 4), kLen);
@@ -283,18 +290,20 @@ void Bare_Insert(benchmark::State& state) {
     sqlite3_prepare_v2(db, "BEGIN", -1, &b, nullptr);
     sqlite3_prepare_v2(db, "COMMIT", -1, &c, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO rec VALUES (?1, ?2, x'0000000000000000')", -1, &r, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO k0 VALUES (?1, 0, ?2, ?1)", -1, &k, nullptr);
-    uint8_t rec[kLen];
+    sqlite3_prepare_v2(db, "INSERT INTO k0 VALUES (?1, 0, ?2, ?3)", -1, &k, nullptr);
+    uint8_t rec[kLen], ek[4];
     uint32_t id = 0;
     for (auto _ : state) {
         fill(rec, ++id);
+        sort_key(ek, id);
         sqlite3_step(b);
         sqlite3_reset(b);
         sqlite3_bind_int64(r, 1, id);
         sqlite3_bind_blob(r, 2, rec, kLen, SQLITE_STATIC);
         sqlite3_step(r);
         sqlite3_reset(r);
-        sqlite3_bind_blob(k, 1, rec, 4, SQLITE_STATIC);
+        sqlite3_bind_blob(k, 1, ek, 4, SQLITE_STATIC);
+        sqlite3_bind_blob(k, 3, rec, 4, SQLITE_STATIC);
         sqlite3_bind_int64(k, 2, id);
         sqlite3_step(k);
         sqlite3_reset(k);

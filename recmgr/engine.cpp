@@ -27,6 +27,7 @@
 // - Transactions span every open file; End logs each file's changes as one frame, so a
 //   crash keeps or loses a file's part as a whole (not all files as one).
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,17 @@ uint32_t get_u32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// This process's id, kept current across fork() (getpid is a system call per use).
+pid_t g_pid = 0;
+void note_child() { g_pid = ::getpid(); }
+pid_t self_pid() {
+    if (g_pid == 0) {
+        g_pid = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, note_child);
+    }
+    return g_pid;
+}
+
 Handle* handle_of(const uint8_t* pb) {
     if (!pb || get_u32(pb) != kBlockMagic) return nullptr;
     const uint16_t slot = static_cast<uint16_t>(pb[4] | (pb[5] << 8));
@@ -69,7 +81,7 @@ Handle* handle_of(const uint8_t* pb) {
     if (!h->in_use || h->generation != gen) return nullptr;
     // A forked child sees its parent's handles, but the connection, locks and log are the
     // parent's: using them would change the file behind the parent's back.
-    return h->store && h->store->pid == ::getpid() ? h : nullptr;
+    return h->store && h->store->pid == self_pid() ? h : nullptr;
 }
 
 // The file name in a key buffer: up to a NUL or a blank, at most 255 bytes; DOS folder
@@ -139,7 +151,7 @@ std::string resolve(const std::string& name) {
 Store* store_by_identity(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return nullptr;
-    const pid_t self = ::getpid();
+    const pid_t self = self_pid();
     for (auto& s : engine().stores)
         if (s->dev == st.st_dev && s->ino == st.st_ino && s->pid == self) return s.get();
     return nullptr;
@@ -284,7 +296,7 @@ int close_everything() {
     Engine& e = engine();
     if (e.transaction) op_transaction(kOpAbortTransaction);
     int status = kStatusOk;
-    const pid_t self = ::getpid();
+    const pid_t self = self_pid();
     for (auto& h : e.handles) {
         if (!h->in_use) continue;
         // A forked child leaves its parent's files alone: closing them would commit, check-

@@ -20,9 +20,10 @@
 // transaction and appended to the log as one frame (one write()), then the call returns:
 // a killed process loses nothing, the next open replays the log. Every kFoldFrames frames
 // (and at close) the transaction is committed with a full sync, the WAL checkpointed and
-// emptied, and the log emptied; so outside a fold the WAL holds nothing, and a stale side
-// file cannot reach a file copied over this one (the log carries the session id, the WAL
-// is empty). A clean close goes back to a rollback journal: the closed file alone is
+// emptied, and the log emptied; so outside a fold the WAL holds no committed frame (pages
+// the small page cache spills mid-transaction are uncommitted frames, which recovery
+// ignores), and a stale side file cannot reach a file copied over this one (the log
+// carries the session id). A clean close goes back to a rollback journal: the closed file alone is
 // complete and no side file remains. Without changes a file only holds a read transaction.
 #pragma once
 
