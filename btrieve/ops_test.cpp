@@ -173,6 +173,20 @@ TEST(BtvOpsDeathTest, ToleratedStatusesAreAnswersAndEveryOtherIsReported) {
     const auto try_absolute = [] { return btv_try_get_absolute(nullptr, 1, 0); };
     const auto insert = [] { btv_insert(nullptr); return 0; };
     const auto absolute = [] { btv_get_absolute(nullptr, 1, 0); return 0; };
+    const auto get = [] { btv_get(nullptr, "abcd", 0, 5); return 0; };
+    const auto position = [] { return static_cast<int>(btv_position()); };
+    const auto step_absolute = [] { btv_step_absolute(nullptr); return 0; };
+    const auto update = [] { btv_update(nullptr); return 0; };
+    const auto update_length = [] { btv_update_length(nullptr, 8); return 0; };
+    const auto insert_length = [] { btv_insert_length(nullptr, 8); return 0; };
+    const auto erase = [] { btv_delete(); return 0; };
+    const auto stat = [] { btv_stat(16); return 0; };
+    const auto count = [] { return static_cast<int>(btv_record_count()); };
+    const auto length = [] { return static_cast<int>(btv_record_length()); };
+    const auto same = [] {
+        uint8_t data[16];
+        return static_cast<int>(btv_obtain_same(data, 0, 6));
+    };
     const Tolerance rows[] = {
         {"query found", query, 0, 1, nullptr},
         {"query not found", query, 4, 0, nullptr},
@@ -192,6 +206,18 @@ TEST(BtvOpsDeathTest, ToleratedStatusesAreAnswersAndEveryOtherIsReported) {
         {"insert duplicate", insert, 5, 0, "BTRIEVE INSERT ERROR 5 ON FILE \"a.dat\""},
         {"insert of a wrong length", insert, 22, 0, "BTRIEVE INSERT ERROR 22 ON FILE \"a.dat\""},
         {"get absolute, bad address", absolute, 43, 0, "BTRIEVE GET-ABSOLUTE ERROR 43 ON FILE \"a.dat\""},
+        {"get not found", get, 4, 0, "BTRIEVE GET ERROR 4 ON FILE \"a.dat\""},
+        {"position without a current record", position, 8, 0, "BTRIEVE ABSOLUTE ERROR 8 ON FILE \"a.dat\""},
+        {"step absolute at the end", step_absolute, 9, 0, "BTRIEVE STEP-ABSOLUTE ERROR 9 ON FILE \"a.dat\""},
+        {"update duplicate", update, 5, 0, "BTRIEVE UPDATE ERROR 5 ON FILE \"a.dat\""},
+        {"update with a length, refused", update_length, 22, 0, "BTRIEVE UPDATE ERROR 22 ON FILE \"a.dat\""},
+        {"insert with a length, duplicate", insert_length, 5, 0, "BTRIEVE INSERT ERROR 5 ON FILE \"a.dat\""},
+        {"delete without a current record", erase, 8, 0, "BTRIEVE DELETE ERROR 8 ON FILE \"a.dat\""},
+        {"stat refused", stat, 22, 0, "BTRIEVE STAT ERROR 22 ON FILE \"a.dat\""},
+        {"record count refused", count, 3, 0, "BTRIEVE STAT ERROR 3 ON FILE \"a.dat\""},
+        {"record length refused", length, 3, 0, "BTRIEVE STAT ERROR 3 ON FILE \"a.dat\""},
+        {"same-key step not found", same, 4, 0, nullptr},
+        {"same-key step refused", same, 7, 0, "BTRIEVE OBTAIN ERROR 7 ON FILE \"a.dat\""},
     };
     for (const Tolerance& row : rows) {
         SCOPED_TRACE(row.what);
