@@ -191,6 +191,32 @@ TEST_F(Btrutil, StatReportsTheFileAndCloneCopiesItsShapeWithoutRecords) {
     EXPECT_EQ(r.output, "btrutil: CLONE b.dat: status 59 (file already exists)\n");
 }
 
+TEST_F(Btrutil, CollatingSequenceFileNamedByTheDescription) {
+    std::string acs(265, '\0');
+    acs[0] = '\xAC';
+    acs.replace(1, 8, "UPPER   ");
+    for (int c = 0; c < 256; ++c) acs[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    write("UPPER.ALT", acs);
+    write("alt.des", "record=8 key=1 page=512\nposition=1 length=8 alternate=y duplicates=y\nname=UPPER.ALT\n");
+    ASSERT_EQ(run("create a.dat alt.des").exit_status, 0);
+    write("in.seq", seq({"bravo   ", "ALPHA   ", "Charlie ", "alpha   "}));
+    ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
+    ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({"ALPHA   ", "alpha   ", "bravo   ", "Charlie "})) << "letters collate as capitals";
+    const Result r = run("stat a.dat");
+    EXPECT_NE(r.output.find("     0        1         1       8  String    D      --                        3  0\n"),
+              std::string::npos) << r.output;
+    ASSERT_EQ(run("clone b.dat a.dat").exit_status, 0);
+    ASSERT_EQ(run("load in.seq b.dat").exit_status, 0);
+    ASSERT_EQ(run("save b.dat out2.seq").exit_status, 0);
+    EXPECT_EQ(read("out2.seq"), read("out.seq")) << "the clone keeps the collating sequence";
+    write("short.ALT", acs.substr(0, 100));
+    write("short.des", "record=8 key=1 page=512\nposition=1 length=8 alternate=y\nname=short.ALT\n");
+    EXPECT_EQ(run("create c.dat short.des").output,
+              "btrutil: CREATE c.dat: short.des: line 3: the collating sequence file \"short.ALT\" holds 100 bytes, "
+              "not 265\n");
+}
+
 TEST_F(Btrutil, SaveNeverOverwritesADataFile) {
     make_file("a.dat");
     make_file("b.dat");
