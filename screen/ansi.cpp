@@ -41,20 +41,6 @@ void scroll_down() {
     scr_erase_eol(ScreenPos{S.window_left, S.scroll_top});
 }
 
-// Reverse line: the window's left column on the region's top row, scrolling down first.
-void reverse_line(ScreenPos& pos) {
-    pos = ScreenPos{S.window_left, S.scroll_top};
-    if (S.scroll) scroll_down();
-}
-
-// Erase below: the cursor's row from its column, then every following row of the region.
-void erase_below(ScreenPos pos) {
-    scr_scroll_region();
-    scr_erase_eol(pos);
-    for (unsigned r = pos.row + 1u; r <= S.scroll_bottom; ++r)
-        scr_erase_eol(ScreenPos{S.window_left, static_cast<uint8_t>(r)});
-}
-
 // Brings a move's result, computed in full integers, into the scroll region's rows (with
 // scrolling at the edges while index or reverse index runs) and the window's columns.
 void clamp_move(int col, int row, ScreenPos& pos) {
@@ -62,7 +48,7 @@ void clamp_move(int col, int row, ScreenPos& pos) {
     pos.col = static_cast<uint8_t>(std::clamp(col, 0, 255));
     if (row < S.scroll_top) {
         pos.row = S.scroll_top;
-        if (S.edge_scrolling) reverse_line(pos);
+        if (S.edge_scrolling) scr_reverse_line(pos);
     } else if (row > S.scroll_bottom) {
         pos.row = S.scroll_bottom;
         if (S.edge_scrolling) scr_new_line(pos);
@@ -119,7 +105,7 @@ void run_final(uint8_t f, ScreenPos& pos) {
         case 's': S.saved_position = pos; break;                        // save cursor
         case 'u': clamp_move(S.saved_position.col, S.saved_position.row, pos); break;  // restore
         case 'j':                                                       // ED
-            if (S.parameter_count == 0 || p0 == 0) erase_below(pos);
+            if (S.parameter_count == 0 || p0 == 0) scr_erase_below(pos);
             else if (p0 == 2) scr_clear_region(pos);
             else echo_unknown(f, pos);
             break;
@@ -179,6 +165,19 @@ void in_sequence(uint8_t c, ScreenPos& pos) {
 }
 
 }  // namespace
+
+void scr_reverse_line(ScreenPos& pos) {
+    scr_scroll_region();
+    pos = ScreenPos{S.window_left, S.scroll_top};
+    if (S.scroll) scroll_down();
+}
+
+void scr_erase_below(ScreenPos pos) {
+    scr_scroll_region();
+    scr_erase_eol(pos);
+    for (unsigned r = pos.row + 1u; r <= S.scroll_bottom; ++r)
+        scr_erase_eol(ScreenPos{S.window_left, static_cast<uint8_t>(r)});
+}
 
 bool scr_ansi_consume(uint8_t c, ScreenPos& pos) {
     if (!(S.escape_state & kSawEsc)) {
