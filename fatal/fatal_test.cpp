@@ -301,6 +301,72 @@ TEST_F(FatalTest, RecoveryPointResumesAfterUnwindingAndNests) {
     EXPECT_EQ(scr_cursor_row(), 12);
 }
 
+uint16_t cursor_type() {
+    Registers r{};
+    r.ax = 0x0300;
+    platform_interrupt(0x10, r);
+    return r.cx;
+}
+
+TEST_F(FatalTest, ReportShowsTheNormalCursorOnEntryAndAgainOnLeaving) {
+    platform_test_set_delay_hook(quiet_delay);
+    const uint16_t enter = 0x1C0D;
+    struct Row {
+        const char* what;
+        void (*report)();
+        int code;
+        int restores_to_hidden;  // the kinds the report saved above the program's own
+    } rows[] = {
+        {"fatal_error", [] { fatal_error("HIDDEN CURSOR"); }, 70, 2},  // entry and leave
+        {"out of memory", [] { fatal_out_of_memory(); }, 49, 1},       // entry only
+    };
+    for (const Row& r : rows) {
+        fatal_test_reset();
+        scr_window_test_reset();
+        platform_test_set_keys(&enter, 1);
+        scr_cursor_shape(kCursorHidden);
+        void (*report)() = r.report;
+        EXPECT_EQ(fatal_recover(report), r.code) << r.what;
+        EXPECT_EQ(scr_cursor_kind(), kCursorUnderline) << r.what;
+        EXPECT_EQ(cursor_type(), 0x0607) << r.what;
+        for (int i = 1; i < r.restores_to_hidden; ++i) scr_cursor_restore();
+        EXPECT_EQ(scr_cursor_kind(), kCursorUnderline) << r.what;
+        scr_cursor_restore();
+        EXPECT_EQ(scr_cursor_kind(), kCursorHidden) << r.what;
+        EXPECT_EQ(cursor_type(), 0x2000) << r.what;
+    }
+    platform_test_clear_keys();
+}
+
+// A fake INT 16h that reports a second fatal error while the first waits for its key.
+void error_during_key(Registers& r) {
+    if ((r.ax >> 8) == 0x00) fatal_error("SECOND %d", 2);
+}
+
+void error_while_reporting() {
+    platform_set_vector(0x16, platform_make_far(0xF000, 0xE82E), error_during_key);
+    child_setup();
+    fatal_out_of_memory();
+}
+
+TEST_F(FatalTest, ErrorDuringAReportShowsOnlyTheBannerAndExitsWith80) {
+    g_expected.tones = 0;
+    g_expected.grid = blank_grid();
+    draw_box(g_expected.grid, true, false);
+    put(g_expected.grid, 12, 10, kDateTime, 0x4F);
+    put(g_expected.grid, 12, 11, "There is not enough memory to continue.", 0x4F);
+    put(g_expected.grid, 12, 12, "Please either reduce your memory requirements", 0x4F);
+    put(g_expected.grid, 12, 13, "or install more memory, and try again.", 0x4F);
+    put(g_expected.grid, 12, 14, "    << Press any key to proceed >>", 0x4E);
+    // No resume yet: the remembered cursor is still (0, 0); the banner's line end takes it
+    // to the window's left column on the next row.
+    put(g_expected.grid, 12, 1,
+        "         \x10\x10\x10 YOU SHOULD REBOOT YOUR COMPUTER \x11\x11\x11", 0x4E);
+    EXPECT_EXIT(error_while_reporting(), ::testing::ExitedWithCode(80), "SCREEN OK");
+    EXPECT_EQ(read_file("CATASTRO.TXT"),
+              "01-MAR-92 10:15:36 There is not enough memory to continue.\r\n");
+}
+
 // Runs fatal_demo in a subprocess with a transcript of the screen; returns its exit status.
 int run_demo(const std::string& what, const std::string& input, std::string* transcript) {
     const std::string command = "printf '" + input + "' | VUQ_SCREEN=transcript " +
