@@ -78,10 +78,11 @@ int16_t fatal_entry_count();
 // The resume is a C++ exception: report only from C++ code, never from a callback that C
 // code (a library's) calls, and keep catch (...) blocks that swallow it out of the body.
 int fatal_with_recovery(void (*body)(void* context), void* context);
+// The body may be any callable, const or not (it is called through its own type).
 template <typename F>
 int fatal_recover(F&& body) {
     return fatal_with_recovery([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
-                               &body);
+                               const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 // Tests only: the entry count, the saved cursor position and the recovery stack back to

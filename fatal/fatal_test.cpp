@@ -325,8 +325,7 @@ TEST_F(FatalTest, ReportShowsTheNormalCursorOnEntryAndAgainOnLeaving) {
         scr_window_test_reset();
         platform_test_set_keys(&enter, 1);
         scr_cursor_shape(kCursorHidden);
-        void (*report)() = r.report;
-        EXPECT_EQ(fatal_recover(report), r.code) << r.what;
+        EXPECT_EQ(fatal_recover(r.report), r.code) << r.what;  // a const callable will do
         EXPECT_EQ(scr_cursor_kind(), kCursorUnderline) << r.what;
         EXPECT_EQ(cursor_type(), 0x0607) << r.what;
         for (int i = 1; i < r.restores_to_hidden; ++i) scr_cursor_restore();
