@@ -310,10 +310,31 @@ TEST_F(MsgFile, ReadingWithoutBufferFileOrLanguageIsFatal) {
     EXPECT_FATAL(msg_get(0), "INIMSG NOT CALLED");
     inimsg(100);
     EXPECT_FATAL(msg_get(0), "NO MESSAGE FILE IS CURRENT");
+    // A record left unnamed by a fatal stop during its open (resumed at a recovery point)
+    // is current, but nothing is read through its half-made tables.
+    write_file("BAD.MSG", "short");
+    EXPECT_FATAL(
+        {
+            fatal_recover([] { msg_open("BAD.MSG"); });
+            fatal_test_reset();
+            msg_get(0);
+        },
+        "NO MESSAGE FILE IS CURRENT");
     configure(kConfigured);
     open("A.MSG", three_language_file().bytes());
     cfg_current_language = 3;
     EXPECT_FATAL(msg_get(0), "LANGUAGE 3 IS NOT CONFIGURED");
+}
+
+// Several languages and no message: there is no length table to make (it would be an empty
+// block), and every number is out of range.
+TEST_F(MsgFile, SeveralLanguagesWithoutMessagesOpen) {
+    MsgFileImage image;
+    image.names = {"English", "Deutsch"};
+    inimsg(100);
+    open("A.MSG", image.bytes());
+    EXPECT_EQ(opened_.back()->lengths, nullptr);
+    EXPECT_FATAL(msg_get(0), "MESSAGE NUMBER 0 OUT OF RANGE IN A.MSG");
 }
 
 TEST_F(MsgFile, MessageNumbersOutsideTheFileAreFatal) {
