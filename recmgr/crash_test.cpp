@@ -9,6 +9,7 @@
 #include <random>
 
 #include "recmgr/recmgr_testing.h"
+#include "recmgr/store.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ Bytes spec() {
 // The child: inserts ids from `first` on, reports each one after its Insert returned,
 // closes and reopens now and then (so kills also land in Close and Open). Never returns.
 [[noreturn]] void inserter(int ack_fd, uint32_t first) {
+    store_test_set_fold_frames(700);  // kills also land in and around folds
     uint8_t pb[kPositionBlockSize];
     if (recmgr_open(pb, kFile) != 0) _exit(3);
     for (uint32_t id = first;; ++id) {
@@ -62,7 +64,7 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
     ASSERT_EQ(create(kFile, spec()), 0);
     std::mt19937 rng(20261222);
     uint32_t acked = 0;  // every id up to here had its Insert return
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 12; ++round) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t child = fork();
@@ -72,8 +74,8 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
             inserter(fds[1], acked + 1);
         }
         close(fds[1]);
-        // Kill after a random number of returned inserts (folds come every 4096 frames),
-        // then a random pause so that the kill falls inside a call.
+        // Kill after a random number of returned inserts (the child folds every 700 and
+        // reopens every 1500), then a random pause so that the kill falls inside a call.
         const uint32_t wait_for = std::uniform_int_distribution<uint32_t>(1, 6000)(rng);
         uint32_t id = 0;
         for (uint32_t n = 0; n < wait_for && read(fds[0], &id, sizeof id) == sizeof id; ++n) acked = id;

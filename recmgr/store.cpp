@@ -15,6 +15,8 @@
 
 namespace {
 
+uint64_t g_fold_frames = kFoldFrames;  // store_test_set_fold_frames
+
 // Change frame body, one or more changes back to back:
 //   OFFSET WIDTH MEANING
 //   0      u8    kind: 1 insert, 2 update, 3 delete
@@ -431,7 +433,7 @@ int commit_change(Store& s) {
         return status;
     }
     ++s.next_seq;
-    if (s.log.frames >= kFoldFrames || s.log.size >= kFoldBytes) fold(s);
+    if (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes) fold(s);
     return kStatusOk;
 }
 
@@ -476,6 +478,8 @@ int assign_autoincrement(Store& s, uint8_t* record) {
 }
 
 }  // namespace
+
+void store_test_set_fold_frames(uint64_t frames) { g_fold_frames = frames ? frames : kFoldFrames; }
 
 int store_status(int rc) {
     switch (rc & 0xFF) {
@@ -745,7 +749,7 @@ int store_txn_end(Store& s) {
         return status;
     }
     ++s.next_seq;
-    if (s.log.frames >= kFoldFrames || s.log.size >= kFoldBytes) fold(s);
+    if (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes) fold(s);
     return kStatusOk;
 }
 

@@ -39,8 +39,16 @@
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
 constexpr int kStoreFormat = 1;               // PRAGMA user_version
-constexpr uint64_t kFoldFrames = 65536;      // frames between two commits
-constexpr uint64_t kFoldBytes = 64ull << 20;   // log bytes between two commits
+// Frames (and log bytes) between two commits. Chosen by measurement: a fold writes each
+// changed page twice with a full sync (WAL, then the checkpoint into the file), which costs
+// the same per record whether folds come every 4,096 or 65,536 changes; fewer changes per
+// fold keep the WAL, the log and the replay after a kill short (16,384 replay in well
+// under a second) and the page cache small.
+constexpr uint64_t kFoldFrames = 16384;
+constexpr uint64_t kFoldBytes = 16ull << 20;
+// Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
+// short test reaches the fold path.
+void store_test_set_fold_frames(uint64_t frames);
 
 struct StoreKey {
     SqlStatement insert, erase, set_raw, find, last, count, distinct;
