@@ -4,7 +4,7 @@
 // would take for a crash. The targets run their body under a recovery point instead
 // (fatal_recover), and put the handler back to its first-entry state after every run.
 // CATASTRO.TXT is a directory here, so the handler's log opens fail harmlessly and nothing
-// grows on disk.
+// grows on disk; the scratch directory goes when the fuzzer ends normally.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -48,8 +49,12 @@ inline void fuzz_enter_scratch_directory() {
     static bool done = false;
     if (done) return;
     setenv("VUQ_SCREEN", "none", 1);
-    char dir[] = "/tmp/vuq_fuzz_XXXXXX";
+    static char dir[] = "/tmp/vuq_fuzz_XXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("CATASTRO.TXT", 0700) != 0) std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
     platform_test_set_delay_hook([](unsigned) {});
     scr_set_beep(0);
     done = true;
