@@ -27,8 +27,9 @@
 // - Transactions span every open file; End logs each file's changes as one frame, so a
 //   crash keeps or loses a file's part as a whole (not all files as one).
 // - A file is read through one transaction held from its first open to its last close:
-//   changes that another process commits meanwhile are seen after a reopen. A second
-//   process that changes a file this one has open gets 85.
+//   changes that another process commits meanwhile are seen after a reopen. Another
+//   process gets 85 when it tries to change a file this one has open, and already at its
+//   Open while this one is changing it (its change log is there).
 // - File flags are kept and reported by Stat; only variable length acts. Blank truncation
 //   stores the record whole (the caller reads back what it wrote), a key-only file keeps
 //   its records like any other, and Step works on it.
