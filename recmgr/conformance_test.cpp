@@ -353,6 +353,32 @@ TEST_F(Conformance, ExclusiveOpenHoldsOffOtherProcesses) {
     ASSERT_EQ(f.open("test.dat", kModeExclusive), 0) << "the children's locks went with them";
 }
 
+TEST_F(Conformance, AnotherProcessCannotChangeAnOpenFile) {
+    // What a child process gets: from its Open, then from an Insert.
+    auto child_tries = [&]() {
+        const pid_t child = fork();
+        if (child == 0) {
+            uint8_t pb[kPositionBlockSize];
+            const int16_t open = recmgr_open(pb, "test.dat");
+            if (open != 0) _exit(open);
+            Bytes r = rec("0099", "zzzzzz");
+            _exit(recmgr_insert(pb, r.data(), kLen, 0));
+        }
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    };
+    Bytes out;
+    ASSERT_EQ(f.get(kOpStepFirst, 0, out, kLen), 9);  // this process reads the file
+    EXPECT_EQ(child_tries(), 85) << "the Insert is refused";
+    add("0001", "aaaaaa");  // this process is changing the file
+    EXPECT_EQ(child_tries(), 85) << "the Open is refused";
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(child_tries(), 0) << "once closed, the file is free";
+    ASSERT_EQ(f.open("test.dat"), 0);
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 0), "0001 0099 ");
+}
+
 TEST_F(Conformance, TransactionsCommitOrUndo) {
     Bytes out;
     EXPECT_EQ(f.call(kOpEndTransaction, nullptr, 0, nullptr, 0), 39);
