@@ -62,6 +62,13 @@ private:
     sqlite3_stmt* s_ = nullptr;
 };
 
+// Runs a statement that returns no rows, then resets it; an SQLite result code.
+inline int sql_run(SqlStatement& st) {
+    const int rc = st.step();
+    st.reset();
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 class SqlDatabase {
 public:
     SqlDatabase() = default;

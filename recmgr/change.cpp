@@ -1,0 +1,185 @@
+// Changes as the change log carries them: their encoding, and applying them to a file's
+// record and index tables. The live path and the replay after a kill share this code, so
+// what a replay rebuilds is exactly what the calls made.
+//
+// Change frame body, one or more changes back to back:
+//   OFFSET WIDTH MEANING
+//   0      u8    kind: 1 insert, 2 update, 3 delete
+//   1      u32   position
+//   insert and update only:
+//   5      u8    number of keys n
+//   6      8n    per key, the entry's sequence number (signed)
+//   6+8n   u32   record length m
+//   10+8n  m     the record
+
+#include "recmgr/change.h"
+
+#include "recmgr/engine.h"
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_i64(std::vector<uint8_t>& b, int64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+}
+uint32_t get_u32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+int64_t get_i64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+}
+
+int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    std::string ek, raw;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, &raw)) continue;
+        SqlStatement& st = s.keys[k].insert;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        st.bind(3, pos);
+        st.bind_blob(4, raw);
+        const int rc = sql_run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs, const uint8_t* keep_data,
+                  size_t keep_n, const int64_t* keep_seqs) {
+    std::string ek, other;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, nullptr)) continue;
+        if (keep_data && store_key_of(s, k, keep_data, keep_n, other, nullptr) && other == ek &&
+            keep_seqs[k] == seqs[k])
+            continue;  // the entry stays: same value, same place among its duplicates
+        SqlStatement& st = s.keys[k].erase;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        const int rc = sql_run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Inserts the entries of the new image that are not already there, refreshes the raw key
+// of entries that stayed (a case-folded key may keep its place with other letters).
+int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n, const int64_t* old_seqs,
+                const uint8_t* data, size_t n, const int64_t* seqs) {
+    std::string ek, raw, old_ek;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (!store_key_of(s, k, data, n, ek, &raw)) continue;
+        const bool stays = store_key_of(s, k, old_data, old_n, old_ek, nullptr) && old_ek == ek &&
+                           old_seqs[k] == seqs[k];
+        SqlStatement& st = stays ? s.keys[k].set_raw : s.keys[k].insert;
+        st.bind_blob(1, ek);
+        st.bind(2, seqs[k]);
+        if (!stays) st.bind(3, pos);
+        st.bind_blob(4 - (stays ? 1 : 0), raw);
+        const int rc = sql_run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+std::vector<uint8_t> pack_seqs(const int64_t* seqs, size_t n) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < n; ++i) put_i64(b, seqs[i]);
+    return b;
+}
+
+int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    s.ins_rec.bind(1, pos);
+    s.ins_rec.bind_blob(2, data, n);
+    s.ins_rec.bind_blob(3, packed.data(), packed.size());
+    int rc = sql_run(s.ins_rec);
+    if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs);
+    if (rc == SQLITE_OK && pos >= s.next_pos) s.next_pos = pos + 1;
+    return rc;
+}
+
+int apply_update(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    if (store_read(s, pos) != kStatusOk) return SQLITE_CORRUPT;
+    const std::vector<uint8_t> old = s.record;
+    const std::vector<int64_t> old_seqs = s.seqs;
+    int rc = erase_entries(s, old.data(), old.size(), old_seqs.data(), data, n, seqs);
+    if (rc == SQLITE_OK) rc = add_entries(s, pos, old.data(), old.size(), old_seqs.data(), data, n, seqs);
+    if (rc != SQLITE_OK) return rc;
+    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    s.upd_rec.bind(1, pos);
+    s.upd_rec.bind_blob(2, data, n);
+    s.upd_rec.bind_blob(3, packed.data(), packed.size());
+    return sql_run(s.upd_rec);
+}
+
+int apply_delete(Store& s, uint32_t pos) {
+    if (store_read(s, pos) != kStatusOk) return SQLITE_CORRUPT;
+    int rc = erase_entries(s, s.record.data(), s.record.size(), s.seqs.data(), nullptr, 0, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    s.del_rec.bind(1, pos);
+    return sql_run(s.del_rec);
+}
+
+}  // namespace
+
+int change_apply(Store& s, const uint8_t* p, size_t n) {
+    const size_t nkeys = s.keys.size();
+    std::vector<int64_t> seqs(nkeys);
+    size_t at = 0;
+    while (at < n) {
+        if (n - at < 5) return SQLITE_CORRUPT;
+        const uint8_t kind = p[at];
+        const uint32_t pos = get_u32(p + at + 1);
+        at += 5;
+        if (kind == kChangeDelete) {
+            const int rc = apply_delete(s, pos);
+            if (rc != SQLITE_OK) return rc;
+            continue;
+        }
+        if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
+        if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
+        for (size_t k = 0; k < nkeys; ++k) seqs[k] = get_i64(p + at + 1 + 8 * k);
+        at += 1 + 8 * nkeys;
+        const uint32_t m = get_u32(p + at);
+        at += 4;
+        if (n - at < m) return SQLITE_CORRUPT;
+        const uint32_t f = s.spec.record_length;
+        if (s.spec.variable ? m < f || m > 65535 : m != f) return SQLITE_CORRUPT;  // no call makes that
+        const int rc = kind == kChangeInsert ? apply_insert(s, pos, p + at, m, seqs.data())
+                                             : apply_update(s, pos, p + at, m, seqs.data());
+        if (rc != SQLITE_OK) return rc;
+        at += m;
+    }
+    return SQLITE_OK;
+}
+
+void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data, size_t n,
+                   const int64_t* seqs, size_t nkeys) {
+    b.push_back(kind);
+    put_u32(b, pos);
+    if (kind == kChangeDelete) return;
+    b.push_back(static_cast<uint8_t>(nkeys));
+    for (size_t k = 0; k < nkeys; ++k) put_i64(b, seqs[k]);
+    put_u32(b, static_cast<uint32_t>(n));
+    b.insert(b.end(), data, data + n);
+}
+
+long change_replay(Store& s) {
+    uint64_t id = 0;
+    std::vector<ChangeFrame> frames;
+    if (!changelog_read(changelog_path(s.path), id, frames) || id != s.log_id) return 0;
+    long applied = 0;
+    for (const ChangeFrame& f : frames) {
+        if (f.seq <= s.applied) continue;
+        if (change_apply(s, f.body.data(), f.body.size()) != SQLITE_OK) return -1;
+        s.applied = f.seq;
+        s.next_seq = f.seq + 1;
+        ++applied;
+    }
+    return applied;
+}
+

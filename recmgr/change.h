@@ -1,0 +1,22 @@
+// Changes as the change log carries them: encoding one, and applying a frame of them to a
+// file's tables (the live path and the replay after a kill share this).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "recmgr/store.h"
+
+enum ChangeKind : uint8_t { kChangeInsert = 1, kChangeUpdate = 2, kChangeDelete = 3 };
+
+// Appends one change to `b`: for Insert and Update the record and, per key, the sequence
+// number its entry takes; for Delete the position only.
+void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data, size_t n,
+                   const int64_t* seqs, size_t nkeys);
+// Applies a frame body inside the open transaction; an SQLite result code, SQLITE_CORRUPT
+// when the body does not parse or asks what no call could (a damaged log).
+int change_apply(Store& s, const uint8_t* body, size_t n);
+// Applies the frames of the log beside s.path that come after s.applied. Returns the number
+// applied, or -1 on a failure.
+long change_replay(Store& s);
