@@ -39,13 +39,13 @@
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
 constexpr int kStoreFormat = 1;               // PRAGMA user_version
-// Frames (and log bytes) between two commits. Chosen by measurement: a fold writes each
-// changed page twice with a full sync (WAL, then the checkpoint into the file), which costs
-// the same per record whether folds come every 4,096 or 65,536 changes; fewer changes per
-// fold keep the WAL, the log and the replay after a kill short (16,384 replay in well
-// under a second) and the page cache small.
-constexpr uint64_t kFoldFrames = 16384;
-constexpr uint64_t kFoldBytes = 16ull << 20;
+// Frames (and log bytes) between two commits. Chosen by measurement (200,000 inserts of
+// 338 bytes, runs interleaved): every 16,384 changes 12.3 us per insert, every 65,536
+// 10.5 us; the synced writes of the folds are most of it. A replay after a kill then
+// applies at most 65,536 changes (about a second), and the page cache stays small: pages
+// it cannot hold go to the WAL as uncommitted frames.
+constexpr uint64_t kFoldFrames = 65536;
+constexpr uint64_t kFoldBytes = 64ull << 20;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
