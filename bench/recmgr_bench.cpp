@@ -3,8 +3,9 @@
 //
 // The data: 100,000 records of 338 bytes with one unique 4-byte key, as a header-history
 // file. The bare side uses the same schema, the same page cache (2 MB per file), a held
-// read transaction and a kept statement, the best SQLite alone can do; Insert's bare side is one committed insert (WAL,
-// synchronous=NORMAL: it survives a killed process, as the record manager's Insert does).
+// read transaction and a kept statement, the best SQLite alone can do; Insert's bare side is one
+// committed insert (WAL, synchronous=NORMAL: it survives a killed process, as the record manager's
+// Insert does).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -101,7 +102,8 @@ const char* engine_file() {
         recmgr_install();
         path = g_dir + "/engine.dat";
         std::vector<uint8_t> spec = create_spec();
-        if (recmgr_create(path.c_str(), spec.data(), static_cast<uint16_t>(spec.size())) != 0) std::abort();
+        if (recmgr_create(path.c_str(), spec.data(), static_cast<uint16_t>(spec.size())) != 0)
+            std::abort();
         uint8_t pb[128];
         if (recmgr_open(pb, path.c_str()) != 0) std::abort();
         uint8_t rec[kLen];
@@ -121,15 +123,17 @@ sqlite3* bare_db() {
     if (!db) {
         const std::string path = g_dir + "/bare.db";
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db,
-                     "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "PRAGMA cache_size=-2048;"
-                     "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);"
-                     "CREATE TABLE k0(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
-                     " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID; BEGIN",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(
+            db,
+            "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "PRAGMA cache_size=-2048;"
+            "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);"
+            "CREATE TABLE k0(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
+            " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID; BEGIN",
+            nullptr, nullptr, nullptr);
         sqlite3_stmt *r, *k;
-        sqlite3_prepare_v2(db, "INSERT INTO rec VALUES (?1, ?2, x'0000000000000000')", -1, &r, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO rec VALUES (?1, ?2, x'0000000000000000')", -1, &r,
+                           nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO k0 VALUES (?1, 0, ?2, ?3)", -1, &k, nullptr);
         uint8_t rec[kLen], ek[4];
         for (uint32_t id = 1; id <= kRecords; ++id) {
@@ -166,8 +170,12 @@ void walk(benchmark::State& state, uint16_t next_op) {
     c.call(kOpClose, 0, 0);
 }
 
-void Engine_GetNextKeyOnly(benchmark::State& state) { walk(state, kOpGetNext + kGetKeyBias); }
-void Engine_GetNextRecord(benchmark::State& state) { walk(state, kOpGetNext); }
+void Engine_GetNextKeyOnly(benchmark::State& state) {
+    walk(state, kOpGetNext + kGetKeyBias);
+}
+void Engine_GetNextRecord(benchmark::State& state) {
+    walk(state, kOpGetNext);
+}
 
 void Engine_GetDirect(benchmark::State& state) {
     Client c;
@@ -204,7 +212,8 @@ void Engine_Insert(benchmark::State& state) {
     const std::string name = g_dir + "/insert.dat";
     std::vector<uint8_t> spec = create_spec();
     recmgr_install();
-    if (recmgr_create(name.c_str(), spec.data(), static_cast<uint16_t>(spec.size()), 0) != 0) std::abort();
+    if (recmgr_create(name.c_str(), spec.data(), static_cast<uint16_t>(spec.size()), 0) != 0)
+        std::abort();
     std::memcpy(c.key, name.c_str(), name.size() + 1);
     if (c.call(kOpOpen, 0, 0) != 0) std::abort();
     uint32_t id = 0;
@@ -235,7 +244,9 @@ void Bare_GetNextKeyOnly(benchmark::State& state) {
     bare_walk(state, "SELECT ek, dup, pos, raw FROM k0 ORDER BY ek, dup");
 }
 void Bare_GetNextRecord(benchmark::State& state) {
-    bare_walk(state, "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k0 k JOIN rec r ON r.pos = k.pos ORDER BY k.ek, k.dup");
+    bare_walk(state,
+              "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k0 k JOIN rec r ON r.pos = k.pos "
+              "ORDER BY k.ek, k.dup");
 }
 
 void Bare_GetDirect(benchmark::State& state) {
@@ -258,10 +269,11 @@ void Bare_GetDirect(benchmark::State& state) {
 void Bare_GetEqual(benchmark::State& state) {
     sqlite3* db = bare_db();
     sqlite3_stmt* st;
-    sqlite3_prepare_v2(db,
-                       "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k0 k JOIN rec r ON r.pos = k.pos"
-                       " WHERE k.ek >= ?1 ORDER BY k.ek, k.dup",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k0 k JOIN rec r ON r.pos = k.pos"
+        " WHERE k.ek >= ?1 ORDER BY k.ek, k.dup",
+        -1, &st, nullptr);
     uint8_t key[4], out[kLen];
     uint32_t id = 1;
     for (auto _ : state) {
@@ -280,12 +292,13 @@ void Bare_Insert(benchmark::State& state) {
     const std::string path = g_dir + "/bare-insert.db";
     sqlite3* db;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                 "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);"
-                 "CREATE TABLE k0(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
-                 " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);"
+        "CREATE TABLE k0(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
+        " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
+        nullptr, nullptr, nullptr);
     sqlite3_stmt *b, *c, *r, *k;
     sqlite3_prepare_v2(db, "BEGIN", -1, &b, nullptr);
     sqlite3_prepare_v2(db, "COMMIT", -1, &c, nullptr);
@@ -328,7 +341,7 @@ BENCHMARK(Bare_Insert)->Iterations(20000);
 // Keeps the best real time per iteration of each benchmark over its repetitions (the
 // machine's other load only ever adds), for the ratio table.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
@@ -357,7 +370,8 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     recmgr_stop();
-    std::printf("\nbest of the repetitions, ns per call\n%-16s %12s %12s %8s\n", "operation", "engine", "bare SQLite", "ratio");
+    std::printf("\nbest of the repetitions, ns per call\n%-16s %12s %12s %8s\n", "operation",
+                "engine", "bare SQLite", "ratio");
     for (const char* op : {"GetNextKeyOnly", "GetNextRecord", "GetDirect", "GetEqual", "Insert"}) {
         const auto e = collector.ns.find(std::string("Engine_") + op);
         const auto b = collector.ns.find(std::string("Bare_") + op);

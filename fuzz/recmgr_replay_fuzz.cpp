@@ -22,7 +22,8 @@ namespace {
 
 constexpr uint16_t kLen = 16;
 
-std::string g_template;  // bytes of an empty data file: key 0 bytes 1-4 unique, key 1 5-6 duplicates
+std::string
+    g_template;  // bytes of an empty data file: key 0 bytes 1-4 unique, key 1 5-6 duplicates
 std::string g_dir;
 
 void put(std::string& s, uint64_t v, int n) {
@@ -38,9 +39,10 @@ void setup() {
     spec[0] = kLen;
     spec[3] = 4;  // page size 1024
     spec[4] = 2;
-    spec[16] = 1, spec[18] = 4;             // key 0: position 1, length 4
+    spec[16] = 1, spec[18] = 4;                // key 0: position 1, length 4
     spec[32] = 5, spec[34] = 2, spec[36] = 3;  // key 1: position 5, length 2, dup + mod
-    if (recmgr_create("template.dat", spec.data(), static_cast<uint16_t>(spec.size()), 0) != 0) std::abort();
+    if (recmgr_create("template.dat", spec.data(), static_cast<uint16_t>(spec.size()), 0) != 0)
+        std::abort();
     FILE* f = std::fopen("template.dat", "rb");
     char buf[65536];
     size_t n;
@@ -85,8 +87,8 @@ void write_log(const uint8_t* data, size_t size) {
         frame.append(reinterpret_cast<const char*>(data + at), n);
         at += n;
         const uint8_t zero[8] = {};
-        const uint32_t crc = changelog_crc32(changelog_crc32(0, zero, 8),
-                                             reinterpret_cast<const uint8_t*>(frame.data()) + 8, 8 + n);
+        const uint32_t crc = changelog_crc32(
+            changelog_crc32(0, zero, 8), reinterpret_cast<const uint8_t*>(frame.data()) + 8, 8 + n);
         for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>(crc >> (8 * i));
         log += frame;
     }
@@ -101,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         const std::string rec(kLen, 'a');
-        fuzz_write_seeds({input_of({change(1, 1, rec), change(1, 2, std::string(kLen, 'b'))}),
-                          input_of({change(1, 1, rec), change(2, 1, std::string(kLen, 'c')), change(3, 1, "")}),
-                          input_of({change(1, 7, rec), change(1, 7, rec)})});
+        fuzz_write_seeds(
+            {input_of({change(1, 1, rec), change(1, 2, std::string(kLen, 'b'))}),
+             input_of({change(1, 1, rec), change(2, 1, std::string(kLen, 'c')), change(3, 1, "")}),
+             input_of({change(1, 7, rec), change(1, 7, rec)})});
         setup();
         ready = true;
     }
@@ -115,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (recmgr_open(pb, "work.dat") == 0) {
         uint8_t rec[kLen + 64], key[8];
         uint16_t len = sizeof rec;
-        for (int16_t st = recmgr_step(pb, kOpStepFirst, rec, len); st == 0; st = recmgr_step(pb, kOpStepNext, rec, len))
+        for (int16_t st = recmgr_step(pb, kOpStepFirst, rec, len); st == 0;
+             st = recmgr_step(pb, kOpStepNext, rec, len))
             len = sizeof rec;
         for (int8_t kn : {0, 1}) {
             len = sizeof rec;

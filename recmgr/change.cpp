@@ -22,7 +22,8 @@ void put_u32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void put_i64(std::vector<uint8_t>& b, int64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
 }
 uint32_t get_u32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -48,8 +49,8 @@ int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const 
     return SQLITE_OK;
 }
 
-int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs, const uint8_t* keep_data,
-                  size_t keep_n, const int64_t* keep_seqs) {
+int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs,
+                  const uint8_t* keep_data, size_t keep_n, const int64_t* keep_seqs) {
     std::string ek, other;
     for (size_t k = 0; k < s.keys.size(); ++k) {
         if (!store_key_of(s, k, data, n, ek, nullptr)) continue;
@@ -67,8 +68,8 @@ int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs, 
 
 // Inserts the entries of the new image that are not already there, refreshes the raw key
 // of entries that stayed (a case-folded key may keep its place with other letters).
-int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n, const int64_t* old_seqs,
-                const uint8_t* data, size_t n, const int64_t* seqs) {
+int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
+                const int64_t* old_seqs, const uint8_t* data, size_t n, const int64_t* seqs) {
     std::string ek, raw, old_ek;
     for (size_t k = 0; k < s.keys.size(); ++k) {
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
@@ -107,7 +108,8 @@ int apply_update(Store& s, uint32_t pos, const uint8_t* data, size_t n, const in
     const std::vector<uint8_t> old = s.record;
     const std::vector<int64_t> old_seqs = s.seqs;
     int rc = erase_entries(s, old.data(), old.size(), old_seqs.data(), data, n, seqs);
-    if (rc == SQLITE_OK) rc = add_entries(s, pos, old.data(), old.size(), old_seqs.data(), data, n, seqs);
+    if (rc == SQLITE_OK)
+        rc = add_entries(s, pos, old.data(), old.size(), old_seqs.data(), data, n, seqs);
     if (rc != SQLITE_OK) return rc;
     const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
     s.upd_rec.bind(1, pos);
@@ -148,7 +150,8 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         at += 4;
         if (n - at < m) return SQLITE_CORRUPT;
         const uint32_t f = s.spec.record_length;
-        if (s.spec.variable ? m < f || m > 65535 : m != f) return SQLITE_CORRUPT;  // no call makes that
+        if (s.spec.variable ? m < f || m > 65535 : m != f)
+            return SQLITE_CORRUPT;  // no call makes that
         const int rc = kind == kChangeInsert ? apply_insert(s, pos, p + at, m, seqs.data())
                                              : apply_update(s, pos, p + at, m, seqs.data());
         if (rc != SQLITE_OK) return rc;
@@ -157,8 +160,8 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
     return SQLITE_OK;
 }
 
-void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data, size_t n,
-                   const int64_t* seqs, size_t nkeys) {
+void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data,
+                   size_t n, const int64_t* seqs, size_t nkeys) {
     b.push_back(kind);
     put_u32(b, pos);
     if (kind == kChangeDelete) return;
@@ -182,4 +185,3 @@ long change_replay(Store& s) {
     }
     return applied;
 }
-

@@ -12,8 +12,8 @@ enum ChangeKind : uint8_t { kChangeInsert = 1, kChangeUpdate = 2, kChangeDelete 
 
 // Appends one change to `b`: for Insert and Update the record and, per key, the sequence
 // number its entry takes; for Delete the position only.
-void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data, size_t n,
-                   const int64_t* seqs, size_t nkeys);
+void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data,
+                   size_t n, const int64_t* seqs, size_t nkeys);
 // Applies a frame body inside the open transaction; an SQLite result code, SQLITE_CORRUPT
 // when the body does not parse or asks what no call could (a damaged log).
 int change_apply(Store& s, const uint8_t* body, size_t n);

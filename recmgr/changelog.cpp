@@ -101,7 +101,9 @@ uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n) {
     return ~crc;
 }
 
-std::string changelog_path(const std::string& data_path) { return data_path + "-changes"; }
+std::string changelog_path(const std::string& data_path) {
+    return data_path + "-changes";
+}
 
 int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
     changelog_close(log, false);
@@ -177,7 +179,8 @@ bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFra
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(fp);
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
     id = get_u64(bytes.data() + 8);

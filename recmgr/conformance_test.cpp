@@ -20,7 +20,7 @@ Bytes rec(const std::string& k0, const std::string& k1, const std::string& rest 
 }
 
 class Conformance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         recmgr_install();
         ASSERT_EQ(create("test.dat", create_buffer(kLen, {{{1, 4, 0}}, {{5, 6, 0x03}}})), 0);
@@ -163,7 +163,8 @@ TEST_F(Conformance, CurrencyStatuses) {
     EXPECT_EQ(g.position(pos), 0) << "Get Position after Get Key";
     EXPECT_EQ(g.get(kOpGetNext, 0, out, kLen), 9);
     ASSERT_EQ(g.get(kOpGetPrevious, 0, out, kLen), 0);
-    EXPECT_EQ(text(out, 0, 4), "0002") << "after 9 at the end, Get Previous gives the one before the last";
+    EXPECT_EQ(text(out, 0, 4), "0002")
+        << "after 9 at the end, Get Previous gives the one before the last";
     // Update with another key number succeeds; the next Get Next gives 7, once.
     Bytes changed = rec("0002", "bbbbbb", "new");
     ASSERT_EQ(g.update(changed, 1), 0);
@@ -234,7 +235,8 @@ TEST_F(Conformance, UniqueAndModifiableRulesChangeNothingWhenBroken) {
     EXPECT_EQ(f.update(moved, 0), 10) << "key 0 may not change";
     ASSERT_EQ(f.get(kOpGetEqual, 0, out, kLen), 0);
     EXPECT_EQ(text(out, 4, 6), "aaaaaa");
-    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1), "0001 0002 ") << "the changed key joined its group last";
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1), "0001 0002 ")
+        << "the changed key joined its group last";
 }
 
 TEST_F(Conformance, LengthRulesAndBufferBounds) {
@@ -295,7 +297,8 @@ TEST_F(Conformance, CreateRefusesOrOverwritesAnExistingFile) {
     ASSERT_EQ(f.open("test.dat"), 0);
     Bytes out;
     EXPECT_EQ(f.get(kOpStepFirst, 0, out, kLen), 9) << "the overwritten file is empty";
-    EXPECT_EQ(create("bad.dat", create_buffer(2, {{{1, 4, 0}}})), 28) << "a rejected spec makes no file";
+    EXPECT_EQ(create("bad.dat", create_buffer(2, {{{1, 4, 0}}})), 28)
+        << "a rejected spec makes no file";
     EXPECT_EQ(create("", spec), 11);
 }
 

@@ -78,14 +78,16 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
         // reopens every 1500), then a random pause so that the kill falls inside a call.
         const uint32_t wait_for = std::uniform_int_distribution<uint32_t>(1, 6000)(rng);
         uint32_t id = 0;
-        for (uint32_t n = 0; n < wait_for && read(fds[0], &id, sizeof id) == sizeof id; ++n) acked = id;
+        for (uint32_t n = 0; n < wait_for && read(fds[0], &id, sizeof id) == sizeof id; ++n)
+            acked = id;
         usleep(std::uniform_int_distribution<unsigned>(0, 3000)(rng));
         kill(child, SIGKILL);
         while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;  // sent before the kill
         close(fds[0]);
         int wstatus = 0;
         waitpid(child, &wstatus, 0);
-        ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped by itself: " << WEXITSTATUS(wstatus);
+        ASSERT_TRUE(WIFSIGNALED(wstatus))
+            << "the child stopped by itself: " << WEXITSTATUS(wstatus);
 
         // Reopen (replaying what the kill left), and find every acknowledged record.
         uint8_t pb[kPositionBlockSize];
@@ -109,11 +111,13 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
         uint16_t len = kLen;
         uint8_t key[4];
         ASSERT_EQ(recmgr_get(pb, kOpGetLast, last.data(), len, key, 4, 0), 0);
-        const uint32_t top = key[0] | (key[1] << 8) | (key[2] << 16) | (static_cast<uint32_t>(key[3]) << 24);
+        const uint32_t top =
+            key[0] | (key[1] << 8) | (key[2] << 16) | (static_cast<uint32_t>(key[3]) << 24);
         EXPECT_EQ(last, entry(top));
         acked = top;
         ASSERT_EQ(recmgr_close(pb), 0);
-        EXPECT_EQ(dir.files(), std::vector<std::string>{kFile}) << "a clean close leaves no side file";
+        EXPECT_EQ(dir.files(), std::vector<std::string>{kFile})
+            << "a clean close leaves no side file";
         EXPECT_EQ(integrity(kFile), "ok") << "round " << round;
     }
     EXPECT_GT(acked, 8u);
@@ -141,7 +145,8 @@ TEST(Crash, ForkedChildThatExitsLeavesItsParentsFilesAlone) {
     }
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child used its parent's handle";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "the child used its parent's handle";
     for (uint32_t id = 11; id <= 20; ++id) {
         Bytes r = entry(id);
         ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0);
@@ -194,7 +199,8 @@ TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
         ASSERT_EQ(out, entry(count));
     }
     EXPECT_GT(count, 100u);
-    EXPECT_EQ((count + 1) % 100, static_cast<uint32_t>(WEXITSTATUS(wstatus) - 100)) << "the refused one is absent";
+    EXPECT_EQ((count + 1) % 100, static_cast<uint32_t>(WEXITSTATUS(wstatus) - 100))
+        << "the refused one is absent";
     ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(integrity(kFile), "ok");
 }

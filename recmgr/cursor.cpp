@@ -32,7 +32,8 @@ const char* seek_text(int kind, bool with_record) {
         "SELECT pos, data FROM rec ORDER BY pos DESC",
     };
     static const char* const joined[] = {
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos ORDER BY "
+        "k.ek, k.dup",
         "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
         " ORDER BY k.ek DESC, k.dup DESC",
         "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
@@ -113,7 +114,9 @@ void write_key(const Store& s, RecmgrCall& c, int key, std::string_view raw) {
     std::memcpy(c.key, raw.data(), n);
 }
 
-bool valid_key(const Store& s, int key) { return key >= 0 && static_cast<size_t>(key) < s.spec.keys.size(); }
+bool valid_key(const Store& s, int key) {
+    return key >= 0 && static_cast<size_t>(key) < s.spec.keys.size();
+}
 
 // The logical seek of a Get: which statement, what it is bound to, which direction.
 struct Seek {
@@ -137,7 +140,8 @@ Seek seek_of(int op) {
 }
 
 // Sets the handle onto the entry a Get found, transfers the record and the key.
-int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir, bool key_only) {
+int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir,
+         bool key_only) {
     Store& s = *h.store;
     IndexEntry e;
     const std::string_view ek = st->column_blob(0);
@@ -243,10 +247,13 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
     SqlStatement* st;
     if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.generation) {
         st = h.plive;
-    } else if (op == kOpStepPrevious && h.plive && h.plive_dir < 0 && h.plive_generation == s.generation) {
+    } else if (op == kOpStepPrevious && h.plive && h.plive_dir < 0 &&
+               h.plive_generation == s.generation) {
         st = h.plive;
     } else {
-        const int kind = op == kOpStepLast ? kSeekPhysicalLast : dir > 0 ? kSeekPhysicalAfter : kSeekPhysicalBefore;
+        const int kind = op == kOpStepLast ? kSeekPhysicalLast
+                         : dir > 0         ? kSeekPhysicalAfter
+                                           : kSeekPhysicalBefore;
         st = statement(h, kind, 0, false);
         if (!st) return kStatusIoError;
         if (kind != kSeekPhysicalLast) st->bind(1, op == kOpStepFirst ? 0 : h.ppos);
@@ -290,13 +297,15 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     if (!c.data || c.data_length < 4) return kStatusDataLength;
     if (key < -1 || (key >= 0 && !valid_key(s, key))) return kStatusInvalidKeyNumber;
     if (key >= 0 && !key_fits(s, c, key)) return kStatusKeyBufferTooShort;
-    const uint32_t pos = c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
+    const uint32_t pos =
+        c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
     if (pos == 0) return kStatusInvalidRecordAddress;
     int status = store_read(s, pos);
     if (status != kStatusOk) return status;
     IndexEntry e;
     std::string raw;
-    if (key >= 0 && !store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), e.ek, &raw)) {
+    if (key >= 0 &&
+        !store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), e.ek, &raw)) {
         transfer(s, c, s.record.data(), s.record.size());
         return kStatusNullKeyPath;
     }
@@ -307,7 +316,8 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         write_key(s, c, key, raw);
         // Already standing there (Get Key, Get Position, Get Direct of the same record):
         // the live statement stays good for the next step.
-        const bool same = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.dup == e.dup && h.entry.ek == e.ek;
+        const bool same = h.has_entry && h.path == key && h.entry.pos == pos &&
+                          h.entry.dup == e.dup && h.entry.ek == e.ek;
         if (!same) forget_live(h);
         h.path = key;
         h.has_entry = true;
@@ -328,7 +338,8 @@ namespace {
 
 int check_length(const Store& s, const RecmgrCall& c) {
     if (!c.data) return kStatusDataLength;
-    if (s.spec.variable ? c.data_length < s.spec.record_length : c.data_length != s.spec.record_length)
+    if (s.spec.variable ? c.data_length < s.spec.record_length
+                        : c.data_length != s.spec.record_length)
         return kStatusDataLength;
     return kStatusOk;
 }
@@ -336,7 +347,8 @@ int check_length(const Store& s, const RecmgrCall& c) {
 int check_change(const Handle& h, const RecmgrCall& c) {
     const Store& s = *h.store;
     if (h.read_only) return kStatusAccessDenied;
-    if (c.key_number < -1 || (c.key_number >= 0 && !valid_key(s, c.key_number))) return kStatusInvalidKeyNumber;
+    if (c.key_number < -1 || (c.key_number >= 0 && !valid_key(s, c.key_number)))
+        return kStatusInvalidKeyNumber;
     const int status = check_length(s, c);
     if (status != kStatusOk) return status;
     if (c.key_number >= 0 && !key_fits(s, c, c.key_number)) return kStatusKeyBufferTooShort;
@@ -398,7 +410,8 @@ int cursor_update(Handle& h, RecmgrCall& c) {
     }
     if (key >= 0) {
         std::string ek, raw;
-        if (store_key_of(s, static_cast<size_t>(key), c.data, c.data_length, ek, &raw)) write_key(s, c, key, raw);
+        if (store_key_of(s, static_cast<size_t>(key), c.data, c.data_length, ek, &raw))
+            write_key(s, c, key, raw);
     }
     return kStatusOk;
 }

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t kLen = 40;
 
-Bytes spec() { return create_buffer(kLen, {{{1, 8, 0}}, {{9, 4, 0x03, 1}}}); }
+Bytes spec() {
+    return create_buffer(kLen, {{{1, 8, 0}}, {{9, 4, 0x03, 1}}});
+}
 
 Bytes rec(uint32_t i) {
     char head[16];
@@ -60,7 +62,9 @@ std::set<int> exercise(const char* name, uint32_t& records) {
     seen.insert(st);
     if (st != 0) return seen;
     Bytes out;
-    for (int16_t s = f.get(kOpStepFirst, 0, out, kLen); s == 0; s = f.get(kOpStepNext, 0, out, kLen)) ++records;
+    for (int16_t s = f.get(kOpStepFirst, 0, out, kLen); s == 0;
+         s = f.get(kOpStepNext, 0, out, kLen))
+        ++records;
     for (int8_t kn : {0, 1}) {
         int16_t s = f.get(kOpGetFirst, kn, out, kLen);
         for (int n = 0; s == 0 && n < 1000; ++n) s = f.get(kOpGetNext, kn, out, kLen);
@@ -89,8 +93,9 @@ TEST(Damage, ForeignFilesAreNotOurs) {
         sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         ASSERT_EQ(sqlite3_open("ours-but-empty.dat", &db), SQLITE_OK);
-        sqlite3_exec(db, "PRAGMA application_id=1448234289; PRAGMA user_version=1; CREATE TABLE t(x)", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA application_id=1448234289; PRAGMA user_version=1; CREATE TABLE t(x)",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
     make_file("newer.dat", 1);
@@ -100,8 +105,8 @@ TEST(Damage, ForeignFilesAreNotOurs) {
         sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    for (const char* name : {"empty.dat", "text.dat", "header.dat", "folder.dat", "plain.dat", "ours-but-empty.dat",
-                             "newer.dat"}) {
+    for (const char* name : {"empty.dat", "text.dat", "header.dat", "folder.dat", "plain.dat",
+                             "ours-but-empty.dat", "newer.dat"}) {
         Btr f;
         EXPECT_EQ(f.open(name), 30) << name;
     }
@@ -113,12 +118,13 @@ TEST(Damage, TruncatedFilesReportInsteadOfAnsweringWrong) {
     make_file("whole.dat", 400);
     const std::string whole = read_file("whole.dat");
     ASSERT_GT(whole.size(), 16000u);
-    for (size_t cut : {size_t{50}, size_t{4096}, size_t{8192}, whole.size() / 2, whole.size() - 4096,
-                       whole.size() - 1}) {
+    for (size_t cut : {size_t{50}, size_t{4096}, size_t{8192}, whole.size() / 2,
+                       whole.size() - 4096, whole.size() - 1}) {
         write_file("cut.dat", whole.substr(0, cut));
         uint32_t records = 0;
         const std::set<int> seen = exercise("cut.dat", records);
-        for (int s : seen) EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 9 || s == 30) << cut << ": " << s;
+        for (int s : seen)
+            EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 9 || s == 30) << cut << ": " << s;
         EXPECT_TRUE(seen.count(2) || seen.count(30)) << cut << ": the damage went unnoticed";
         EXPECT_LT(records, 400u) << cut;
     }
@@ -139,7 +145,8 @@ TEST(Damage, OverwrittenPagesNeverCrash) {
         uint32_t records = 0;
         const std::set<int> seen = exercise("bad.dat", records);
         for (int s : seen)
-            EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 5 || s == 9 || s == 30) << variant << ": " << s;
+            EXPECT_TRUE(s == 0 || s == 2 || s == 4 || s == 5 || s == 9 || s == 30)
+                << variant << ": " << s;
     }
 }
 
@@ -210,8 +217,9 @@ TEST(Damage, TornChangeLogKeepsItsWholeFrames) {
     uint8_t* f = reinterpret_cast<uint8_t*>(skipped.data()) + ends[0];
     f[8] += 2;  // the second frame's sequence number, then its checksum made right again
     const uint32_t body = f[0] | (f[1] << 8) | (f[2] << 16);
-    const uint32_t crc = changelog_crc32(
-        changelog_crc32(0, reinterpret_cast<const uint8_t*>(skipped.data()) + 8, 8), f + 8, 8 + body);
+    const uint32_t crc =
+        changelog_crc32(changelog_crc32(0, reinterpret_cast<const uint8_t*>(skipped.data()) + 8, 8),
+                        f + 8, 8 + body);
     for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     write_file(log.c_str(), skipped);
     EXPECT_EQ(frame_ends(log).size(), 1u);

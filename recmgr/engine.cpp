@@ -69,7 +69,9 @@ uint32_t get_u32(const uint8_t* p) {
 
 // This process's id, kept current across fork() (getpid is a system call per use).
 pid_t g_pid = 0;
-void note_child() { g_pid = ::getpid(); }
+void note_child() {
+    g_pid = ::getpid();
+}
 pid_t self_pid() {
     if (g_pid == 0) {
         g_pid = ::getpid();

@@ -33,15 +33,24 @@ struct IndexEntry {
 
 // Statements a handle compiles once and keeps (the kinds of seek it can make).
 enum SeekKind : int {
-    kSeekFirst, kSeekLast, kSeekAfter, kSeekBefore, kSeekGe, kSeekGt, kSeekLe, kSeekLt,
-    kSeekPhysicalAfter, kSeekPhysicalBefore, kSeekPhysicalLast,
+    kSeekFirst,
+    kSeekLast,
+    kSeekAfter,
+    kSeekBefore,
+    kSeekGe,
+    kSeekGt,
+    kSeekLe,
+    kSeekLt,
+    kSeekPhysicalAfter,
+    kSeekPhysicalBefore,
+    kSeekPhysicalLast,
 };
 
 struct Handle {
     bool in_use = false;
     uint16_t generation = 0;  // bumps when the slot is closed, so old blocks give 3
     Store* store = nullptr;
-    bool read_only = false;   // opened with mode -2
+    bool read_only = false;  // opened with mode -2
     // logical currency
     int path = -1;
     bool has_entry = false;

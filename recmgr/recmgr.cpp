@@ -26,11 +26,15 @@ namespace {
 
 constexpr int kBlockSize = 28;
 
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 FarAddress get_far(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-uint8_t* near(const uint8_t* field) { return static_cast<uint8_t*>(platform_near(get_far(field))); }
+uint8_t* near(const uint8_t* field) {
+    return static_cast<uint8_t*>(platform_near(get_far(field)));
+}
 
 void recmgr_interrupt(Registers& regs) {
     uint8_t* block = static_cast<uint8_t*>(platform_near(platform_make_far(regs.ds, regs.dx)));
@@ -53,7 +57,9 @@ void recmgr_interrupt(Registers& regs) {
     static_assert(kBlockSize == 28);
 }
 
-void stop_at_exit() { recmgr_stop(); }
+void stop_at_exit() {
+    recmgr_stop();
+}
 
 }  // namespace
 

@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 // A fresh temporary folder made the current directory for the test's lifetime, with the
 // record manager installed at interrupt 0x7B; every file is closed at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         recmgr_install();
         char tmpl[] = "/tmp/recmgr-test-XXXXXX";
@@ -44,11 +44,12 @@ public:
     // Names of the files in the folder.
     std::vector<std::string> files() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path().filename());
         return out;
     }
 
-private:
+  private:
     std::string path_;
     std::filesystem::path old_;
 };
@@ -56,7 +57,7 @@ private:
 struct Segment {
     uint16_t position;  // 1-based
     uint16_t length;
-    uint16_t flags;     // key flags; 0x0100 is added when type is not 0
+    uint16_t flags;  // key flags; 0x0100 is added when type is not 0
     uint8_t type = 0;
     uint8_t null_value = 0;
 };
@@ -64,8 +65,8 @@ struct Segment {
 // A key is its segments; the engine chains them with 0x10.
 using Key = std::vector<Segment>;
 
-inline Bytes create_buffer(uint16_t record_length, const std::vector<Key>& keys, uint16_t file_flags = 0,
-                           uint16_t page_size = 1024) {
+inline Bytes create_buffer(uint16_t record_length, const std::vector<Key>& keys,
+                           uint16_t file_flags = 0, uint16_t page_size = 1024) {
     Bytes b(16, 0);
     b[0] = static_cast<uint8_t>(record_length);
     b[1] = static_cast<uint8_t>(record_length >> 8);
@@ -139,7 +140,9 @@ struct Btr {
     int16_t update(Bytes& rec, int8_t key_number = 0) {
         return call(kOpUpdate, rec.data(), static_cast<uint16_t>(rec.size()), key, key_number);
     }
-    int16_t erase(int8_t key_number = 0) { return call(kOpDelete, nullptr, 0, nullptr, key_number); }
+    int16_t erase(int8_t key_number = 0) {
+        return call(kOpDelete, nullptr, 0, nullptr, key_number);
+    }
     // A Get (or Step) into `out`, a buffer of `room` bytes; the key buffer is `key`.
     int16_t get(uint16_t op, int8_t key_number, Bytes& out, uint16_t room) {
         out.assign(room, 0xEE);
@@ -160,7 +163,9 @@ struct Btr {
         out.resize(length <= room ? length : room);
         return st;
     }
-    std::string key_text(size_t n) const { return std::string(reinterpret_cast<const char*>(key), n); }
+    std::string key_text(size_t n) const {
+        return std::string(reinterpret_cast<const char*>(key), n);
+    }
 
     uint8_t key[256] = {};
 };
@@ -180,7 +185,8 @@ inline Bytes record(const std::string& text, size_t length) {
 }
 
 inline std::string text(const Bytes& b, size_t from, size_t n) {
-    return std::string(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+    return std::string(b.begin() + static_cast<long>(from),
+                       b.begin() + static_cast<long>(from + n));
 }
 
 }  // namespace rmtest

@@ -12,7 +12,7 @@
 #include <utility>
 
 class SqlStatement {
-public:
+  public:
     SqlStatement() = default;
     SqlStatement(const SqlStatement&) = delete;
     SqlStatement& operator=(const SqlStatement&) = delete;
@@ -47,7 +47,8 @@ public:
     void bind_blob(int i, std::string_view v) { bind_blob(i, v.data(), v.size()); }
     // Binds a copy: for a statement that keeps stepping after the bytes are gone.
     void bind_blob_copy(int i, std::string_view v) {
-        sqlite3_bind_blob(s_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+                          SQLITE_TRANSIENT);
     }
 
     int64_t column_int(int i) const { return sqlite3_column_int64(s_, i); }
@@ -58,7 +59,7 @@ public:
                  : std::string_view();
     }
 
-private:
+  private:
     sqlite3_stmt* s_ = nullptr;
 };
 
@@ -70,7 +71,7 @@ inline int sql_run(SqlStatement& st) {
 }
 
 class SqlDatabase {
-public:
+  public:
     SqlDatabase() = default;
     SqlDatabase(const SqlDatabase&) = delete;
     SqlDatabase& operator=(const SqlDatabase&) = delete;
@@ -89,6 +90,6 @@ public:
     // Runs fixed SQL text (several statements allowed); returns an SQLite result code.
     int exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };

@@ -52,10 +52,12 @@ int check_header(const std::string& path, uint64_t file_size) {
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
     auto be32 = [&](int at) {
-        return (static_cast<uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
+        return (static_cast<uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) |
+               h[at + 3];
     };
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
-    if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat)) return kStatusNotOurFile;
+    if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat))
+        return kStatusNotOurFile;
     // A file shorter than the pages its header counts (when that count is valid) lost its end.
     const uint32_t page = h[16] << 8 | h[17];
     const uint64_t page_size = page == 1 ? 65536 : page;
@@ -146,7 +148,9 @@ int recover_at_open(Store& s) {
     if (!s.writable) return kStatusOk;  // cannot replay here; the committed state is read
     int rc = s.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(rc);
-    if (change_replay(s) < 0 || (s.set_applied.bind(1, static_cast<int64_t>(s.applied)), sql_run(s.set_applied)) != SQLITE_OK ||
+    if (change_replay(s) < 0 ||
+        (s.set_applied.bind(1, static_cast<int64_t>(s.applied)), sql_run(s.set_applied)) !=
+            SQLITE_OK ||
         (rc = s.db.exec("COMMIT")) != SQLITE_OK) {
         s.db.exec("ROLLBACK");
         return kStatusIoError;
@@ -189,7 +193,8 @@ int start_session(Store& s) {
     if (rc != SQLITE_OK) return fail(store_status(rc));
     const uint64_t id = random_id();
     SqlStatement st;
-    rc = st.prepare(s.db.get(), "UPDATE meta SET log_id = ?1, applied = 0, epoch = epoch + 1 WHERE id = 1");
+    rc = st.prepare(s.db.get(),
+                    "UPDATE meta SET log_id = ?1, applied = 0, epoch = epoch + 1 WHERE id = 1");
     if (rc == SQLITE_OK) {
         st.bind(1, static_cast<int64_t>(id));
         rc = sql_run(st);
@@ -265,7 +270,9 @@ int begin_change(Store& s) {
     return kStatusOk;
 }
 
-int64_t next_dup(Store& s) { return (s.epoch << 32) | ++s.dup_counter; }
+int64_t next_dup(Store& s) {
+    return (s.epoch << 32) | ++s.dup_counter;
+}
 
 // True when another record than `self` already has this value in unique key k.
 bool taken(Store& s, size_t k, const std::string& ek, uint32_t self) {
@@ -288,7 +295,8 @@ int assign_autoincrement(Store& s, uint8_t* record) {
         SqlStatement& st = s.keys[k].last;
         if (st.step() == SQLITE_ROW) {
             const std::string_view raw = st.column_blob(0);
-            if (raw.size() == seg.length) high = keys_read_integer(reinterpret_cast<const uint8_t*>(raw.data()), seg.length);
+            if (raw.size() == seg.length)
+                high = keys_read_integer(reinterpret_cast<const uint8_t*>(raw.data()), seg.length);
         }
         st.reset();
         const int64_t limit = seg.length == 2 ? 0x7FFF : 0x7FFFFFFF;
@@ -300,7 +308,9 @@ int assign_autoincrement(Store& s, uint8_t* record) {
 
 }  // namespace
 
-void store_test_set_fold_frames(uint64_t frames) { g_fold_frames = frames ? frames : kFoldFrames; }
+void store_test_set_fold_frames(uint64_t frames) {
+    g_fold_frames = frames ? frames : kFoldFrames;
+}
 
 int store_status(int rc) {
     switch (rc & 0xFF) {
@@ -323,8 +333,8 @@ void store_stop_steps(Store& s) {
     ++s.generation;
 }
 
-bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length, std::string& encoded,
-                  std::string* raw_out) {
+bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length,
+                  std::string& encoded, std::string* raw_out) {
     const KeySpec& key = s.spec.keys[k];
     uint8_t raw[kMaxKeyLength];
     keys_extract(key, record, length, raw);
@@ -336,8 +346,8 @@ bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length
     return true;
 }
 
-int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer, size_t length,
-                 bool overwrite) {
+int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
+                 size_t length, bool overwrite) {
     if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
     const std::string temp = path + "-creating";
     ::unlink(temp.c_str());
@@ -351,24 +361,28 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* b
             return kStatusCreateIoError;
         }
         char sql[512];
-        std::snprintf(sql, sizeof sql,
-                      "PRAGMA page_size=4096; PRAGMA synchronous=FULL; PRAGMA application_id=%d;"
-                      "PRAGMA user_version=%d; BEGIN;"
-                      "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
-                      " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
-                      "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
-                      static_cast<int>(kStoreMagic), kStoreFormat);
+        std::snprintf(
+            sql, sizeof sql,
+            "PRAGMA page_size=4096; PRAGMA synchronous=FULL; PRAGMA application_id=%d;"
+            "PRAGMA user_version=%d; BEGIN;"
+            "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
+            " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
+            "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
+            static_cast<int>(kStoreMagic), kStoreFormat);
         rc = db.exec(sql);
         for (size_t k = 0; rc == SQLITE_OK && k < spec.keys.size(); ++k) {
-            std::snprintf(sql, sizeof sql,
-                          "CREATE TABLE k%d(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
-                          " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
-                          static_cast<int>(k));
+            std::snprintf(
+                sql, sizeof sql,
+                "CREATE TABLE k%d(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
+                " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
+                static_cast<int>(k));
             rc = db.exec(sql);
         }
         if (rc == SQLITE_OK) {
             SqlStatement st;
-            rc = st.prepare(db.get(), "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
+            rc = st.prepare(
+                db.get(),
+                "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
             if (rc == SQLITE_OK) {
                 st.bind_blob(1, buffer, length);
                 rc = sql_run(st);
@@ -462,7 +476,8 @@ int store_close(Store& s) {
     }
     s.read_txn = false;
     s.keys.clear();
-    for (SqlStatement* st : {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
+    for (SqlStatement* st :
+         {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
         *st = SqlStatement();
     s.db.close();
     if (s.lock_fd >= 0) ::close(s.lock_fd);
@@ -551,7 +566,9 @@ int store_delete(Store& s, uint32_t pos) {
     return commit_change(s);
 }
 
-void store_txn_begin(Store& s) { s.txn_scope = true; }
+void store_txn_begin(Store& s) {
+    s.txn_scope = true;
+}
 
 int store_txn_end(Store& s) {
     s.txn_scope = false;
@@ -581,7 +598,8 @@ void store_txn_abort(Store& s) {
     s.txn = false;
     s.txn_body.clear();
     ++s.generation;
-    if (s.db.exec("ROLLBACK TO bt") != SQLITE_OK || s.db.exec("RELEASE bt") != SQLITE_OK) recover(s);
+    if (s.db.exec("ROLLBACK TO bt") != SQLITE_OK || s.db.exec("RELEASE bt") != SQLITE_OK)
+        recover(s);
 }
 
 int store_counts(Store& s) {
@@ -596,7 +614,8 @@ int store_counts(Store& s) {
     int rc = count(s.count_rec, s.record_count);
     s.unique_counts.assign(s.keys.size(), 0);
     for (size_t k = 0; rc == SQLITE_OK && k < s.keys.size(); ++k)
-        rc = count(s.spec.keys[k].duplicates ? s.keys[k].distinct : s.keys[k].count, s.unique_counts[k]);
+        rc = count(s.spec.keys[k].duplicates ? s.keys[k].distinct : s.keys[k].count,
+                   s.unique_counts[k]);
     if (rc != SQLITE_OK) return store_status(rc);
     s.counts_generation = s.generation;
     return kStatusOk;

@@ -42,8 +42,8 @@ constexpr int kStoreFormat = 1;               // PRAGMA user_version
 // Frames (and log bytes) between two commits. Chosen by measurement (200,000 inserts of
 // 338 bytes, runs interleaved): every 16,384 changes 12.3 us per insert, every 65,536
 // 10.5 us; the synced writes of the folds are most of it. A replay after a kill then
-// applies at most 65,536 changes (measured: 65,000 in 0.19 s), and the page cache stays small: pages
-// it cannot hold go to the WAL as uncommitted frames.
+// applies at most 65,536 changes (measured: 65,000 in 0.19 s), and the page cache stays
+// small: pages it cannot hold go to the WAL as uncommitted frames.
 constexpr uint64_t kFoldFrames = 65536;
 constexpr uint64_t kFoldBytes = 64ull << 20;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
@@ -55,37 +55,37 @@ struct StoreKey {
 };
 
 struct Store {
-    std::string path;        // absolute name of the data file
-    dev_t dev = 0;           // identity of the file, to share one Store between opens
+    std::string path;  // absolute name of the data file
+    dev_t dev = 0;     // identity of the file, to share one Store between opens
     ino_t ino = 0;
     SqlDatabase db;
-    FileSpec spec;           // parsed from meta.spec
-    bool writable = false;   // file and folder can be written
-    bool read_txn = false;   // a read transaction is held (no session)
-    bool session = false;    // a write session runs: WAL, write transaction, change log
-    bool broken = false;     // a failed recovery: every further call on the file gives 2
+    FileSpec spec;          // parsed from meta.spec
+    bool writable = false;  // file and folder can be written
+    bool read_txn = false;  // a read transaction is held (no session)
+    bool session = false;   // a write session runs: WAL, write transaction, change log
+    bool broken = false;    // a failed recovery: every further call on the file gives 2
     ChangeLog log;
-    uint64_t log_id = 0;     // meta.log_id
-    uint64_t applied = 0;    // meta.applied: frames up to here are committed
-    uint64_t next_seq = 1;   // sequence number of the next frame
-    int64_t epoch = 0;       // meta.epoch of this session
-    uint32_t dup_counter = 0;  // duplicate sequence numbers used in this session
-    uint32_t next_pos = 1;   // position of the next inserted record
-    uint64_t generation = 0;  // bumps at every change, so that stepping statements re-seek
-    int handles = 0;         // open position blocks on this file
-    int lock_fd = -1;        // holds the advisory lock that keeps out exclusive openers
-    pid_t pid = 0;           // the process that opened it (a forked child must not touch it)
-    bool exclusive = false;  // one of them opened it exclusively
-    bool txn_scope = false;  // a transaction is running: changes go under a savepoint
-    bool txn = false;        // the transaction's savepoint is open on this file
+    uint64_t log_id = 0;            // meta.log_id
+    uint64_t applied = 0;           // meta.applied: frames up to here are committed
+    uint64_t next_seq = 1;          // sequence number of the next frame
+    int64_t epoch = 0;              // meta.epoch of this session
+    uint32_t dup_counter = 0;       // duplicate sequence numbers used in this session
+    uint32_t next_pos = 1;          // position of the next inserted record
+    uint64_t generation = 0;        // bumps at every change, so that stepping statements re-seek
+    int handles = 0;                // open position blocks on this file
+    int lock_fd = -1;               // holds the advisory lock that keeps out exclusive openers
+    pid_t pid = 0;                  // the process that opened it (a forked child must not touch it)
+    bool exclusive = false;         // one of them opened it exclusively
+    bool txn_scope = false;         // a transaction is running: changes go under a savepoint
+    bool txn = false;               // the transaction's savepoint is open on this file
     std::vector<uint8_t> txn_body;  // the transaction's changes, logged at its end
     uint64_t counts_generation = ~0ull;  // generation the cached counts belong to
     uint32_t record_count = 0;
     std::vector<uint32_t> unique_counts;
     std::vector<SqlStatement*> live;  // handles' statements that hold a running step
-    std::vector<uint8_t> record;  // the last record read (store_read)
-    std::vector<int64_t> seqs;    // and its sequence numbers
-    std::vector<uint8_t> body;    // the change being made
+    std::vector<uint8_t> record;      // the last record read (store_read)
+    std::vector<int64_t> seqs;        // and its sequence numbers
+    std::vector<uint8_t> body;        // the change being made
     SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
     std::vector<StoreKey> keys;
 };
