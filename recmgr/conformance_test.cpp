@@ -307,7 +307,9 @@ TEST_F(Conformance, OpenStatuses) {
     EXPECT_EQ(g.open("missing.dat"), 12);
     EXPECT_EQ(g.open(""), 11);
     EXPECT_EQ(g.open("test.dat", 5), 1);
+    std::memset(g.pb, 0xEE, sizeof g.pb);
     EXPECT_EQ(g.open("test.dat junk"), 0) << "the name ends at a blank";
+    EXPECT_EQ(Bytes(g.pb + 38, g.pb + 128), Bytes(90, 0xEE)) << "only the FCB part is written";
     ASSERT_EQ(g.close(), 0);
     std::filesystem::create_directory("Board");
     ASSERT_EQ(create("board/sub.dat", create_buffer(kLen, {{{1, 4, 0}}})), 0);

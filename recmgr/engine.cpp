@@ -1,7 +1,7 @@
 // The engine's dispatch: operation codes, position blocks and the handle table, the files
 // shared between handles, and Open, Close, Create, Stat, Version, transactions, Stop, Reset.
 //
-// Position block (the caller's 128 bytes; only the first 8 are used):
+// Position block (the caller's 128 bytes; the first 38 are cleared at Open, 8 are used):
 //   OFFSET WIDTH MEANING
 //   0      u32   kBlockMagic once Open has succeeded
 //   4      u16   slot in the handle table
@@ -50,6 +50,7 @@
 namespace {
 
 constexpr uint32_t kBlockMagic = 0x4B50524D;  // "MRPK"
+constexpr size_t kFcbPartSize = 38;
 
 struct Engine {
     std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle
@@ -212,8 +213,10 @@ int op_open(RecmgrCall& c) {
     h.read_only = mode == kModeReadOnly;
     ++s->handles;
     if (mode == kModeExclusive) s->exclusive = true;
+    // Only the block's first part (the 38 bytes the interrupt entry is given as its "FCB"
+    // part) is written; the positioning part behind it stays the caller's bytes.
     uint8_t* pb = c.position_block;
-    std::memset(pb, 0, kPositionBlockSize);
+    std::memset(pb, 0, kFcbPartSize);
     for (int i = 0; i < 4; ++i) pb[i] = static_cast<uint8_t>(kBlockMagic >> (8 * i));
     pb[4] = static_cast<uint8_t>(slot);
     pb[5] = static_cast<uint8_t>(slot >> 8);
