@@ -79,9 +79,13 @@ private:
     std::string what_;
     // Begin Transaction is in force; the records and indexes as they were at Begin.
     bool in_transaction_ = false;
-    std::map<uint32_t, Bytes> saved_records_;
-    std::vector<std::set<Entry>> saved_index_;
-    std::map<uint32_t, std::vector<std::optional<Entry>>> saved_entries_;
+    // Undo log of the transaction: each changed record as it was before its first change.
+    struct Undo {
+        uint32_t position;
+        std::optional<Bytes> record;  // nullopt: the record did not exist
+        std::vector<std::optional<Entry>> entries;
+    };
+    std::vector<Undo> undo_;
 
     int16_t open() {
         uint16_t length = 0;
@@ -220,10 +224,26 @@ private:
     void op_transaction();
     void op_stat();
     void op_stop();
-    void restore_saved() {
-        m_.records = saved_records_;
-        m_.index = saved_index_;
-        m_.entries = saved_entries_;
+    // Before a change to the record at `pos` inside a transaction: note what it was.
+    void remember(uint32_t pos) {
+        if (!in_transaction_) return;
+        auto it = m_.records.find(pos);
+        if (it == m_.records.end()) undo_.push_back({pos, std::nullopt, {}});
+        else undo_.push_back({pos, it->second, m_.entries.at(pos)});
+    }
+    // Abort: every change of the transaction undone, newest first.
+    void undo_transaction() {
+        for (auto u = undo_.rbegin(); u != undo_.rend(); ++u) {
+            if (m_.records.count(u->position)) {
+                m_.remove_entries(u->position);
+                m_.records.erase(u->position);
+            }
+            if (u->record) {
+                m_.records[u->position] = *u->record;
+                m_.add_entries(u->position, u->entries);
+            }
+        }
+        undo_.clear();
     }
 
     // Sets the logical cursor on `e` along key k and makes its record current.
@@ -289,8 +309,12 @@ void ModelRun::op_insert() {
     } else if (ak >= 0) {
         const KeySegment& s = m_.spec.keys[ak].segments[0];
         if (keys_read_integer(&stored[s.position - 1u], s.length) == 0) {
+            // The highest value is the last entry of its (ascending, signed) index.
             int64_t high = 0;
-            for (const auto& [pos, r] : m_.records) high = std::max(high, keys_read_integer(&r[s.position - 1u], s.length));
+            if (!m_.index[ak].empty()) {
+                const Bytes& r = m_.records.at(m_.index[ak].rbegin()->position);
+                high = std::max(high, keys_read_integer(&r[s.position - 1u], s.length));
+            }
             keys_write_integer(&stored[s.position - 1u], s.length, high + 1);
         }
     }
@@ -313,6 +337,7 @@ void ModelRun::op_insert() {
     for (int i = 0; i < 4; ++i) pos |= static_cast<uint32_t>(g_wire.data[i]) << (8 * i);
     ASSERT_EQ(m_.records.count(pos), 0u) << "Insert reused a live position, operation " << step_;
     ASSERT_TRUE(m_.records.empty() || pos > m_.records.rbegin()->first) << "positions grow, operation " << step_;
+    remember(pos);
     m_.records[pos] = stored;
     const auto entries = entries_for(pos, stored);
     m_.add_entries(pos, entries);
@@ -378,6 +403,7 @@ void ModelRun::op_update() {
     const uint32_t pos = *c().current;
     for (int k = 0; k < nkeys(); ++k)
         if (changed[k] && next[k]) next[k]->order = order_for(k);
+    remember(pos);
     m_.remove_entries(pos);
     m_.add_entries(pos, next);
     m_.records[pos] = record;
@@ -401,6 +427,7 @@ void ModelRun::op_delete() {
     const int16_t status = call(kOpDelete, &dbl, static_cast<int8_t>(kn), false, false);
     check(e, status, dbl, 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
+    remember(*c().current);
     m_.remove_entries(*c().current);
     m_.records.erase(*c().current);
     c().current.reset();
@@ -593,11 +620,9 @@ void ModelRun::op_transaction() {
     if (status != 0 || ::testing::Test::HasFailure()) return;
     in_transaction_ = op == kOpBeginTransaction;
     if (op == kOpBeginTransaction) {
-        saved_records_ = m_.records;
-        saved_index_ = m_.index;
-        saved_entries_ = m_.entries;
+        undo_.clear();
     } else if (op == kOpAbortTransaction) {
-        restore_saved();
+        undo_transaction();
     }
 }
 
@@ -628,7 +653,7 @@ void ModelRun::op_stop() {
     what_ = "Stop";
     uint16_t length = 0;
     check(Expect{}, call(kOpStop, &length, 0, false, false), length, 0);
-    if (in_transaction_) restore_saved();
+    if (in_transaction_) undo_transaction();
     in_transaction_ = false;
     const int handle = g_handle;
     for (g_handle = 0; g_handle < 2; ++g_handle) {
