@@ -19,12 +19,16 @@ bool acs_file(const std::string& path, std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_write_seeds({std::string("\0record=128 variable=y key=2 page=1024 allocation=10\n"
-                                  "position=1 length=4 type=unsigned binary segment=y\n"
-                                  "position=5 length=2 type=int descending=y segment=n\n"
-                                  "position=11 length=30 duplicates=y null=y value=20 alternate=y\nname=\xAC.ALT\n",
-                                  190),
-                      std::string("\x01" "3,abc\r\n0,\r\n5 ab\r\nc\r\n\x1A", 23)});
+    fuzz_write_seeds(
+        {std::string(
+             "\0record=128 variable=y key=2 page=1024 allocation=10\n"
+             "position=1 length=4 type=unsigned binary segment=y\n"
+             "position=5 length=2 type=int descending=y segment=n\n"
+             "position=11 length=30 duplicates=y null=y value=20 alternate=y\nname=\xAC.ALT\n",
+             190),
+         std::string("\x01"
+                     "3,abc\r\n0,\r\n5 ab\r\nc\r\n\x1A",
+                     23)});
     return 0;
 }
 
@@ -49,13 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again;
     for (const BtrutilRecord& r : records) {
         if (r.offset + r.length > text.size()) std::abort();
-        btrutil_append_record(again, reinterpret_cast<const uint8_t*>(text.data()) + r.offset, r.length);
+        btrutil_append_record(again, reinterpret_cast<const uint8_t*>(text.data()) + r.offset,
+                              r.length);
     }
     if (ok) {
         // What was read writes back to bytes that read the same.
         btrutil_append_end(again);
         std::vector<BtrutilRecord> second;
-        if (!btrutil_read_sequential(again, second, error) || second.size() != records.size()) std::abort();
+        if (!btrutil_read_sequential(again, second, error) || second.size() != records.size())
+            std::abort();
     }
     return 0;
 }

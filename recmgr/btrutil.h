@@ -29,7 +29,7 @@
 
 struct BtrutilDescription {
     std::vector<uint8_t> create;  // the Create (14) data buffer
-    bool replace = false;  // replace=y: overwrite an existing file
+    bool replace = false;         // replace=y: overwrite an existing file
 };
 
 // Parses a description file's text. `acs_reader` loads the file named by name= (returns

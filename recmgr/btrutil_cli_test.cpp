@@ -19,7 +19,7 @@ struct Result {
 };
 
 class Btrutil : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vuq-btrutil-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -28,8 +28,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     Result run(const std::string& arguments) {
-        const std::string command =
-            "cd '" + dir_.string() + "' && '" VUQ_BINARY_DIR "/recmgr/btrutil' " + arguments + " 2>&1";
+        const std::string command = "cd '" + dir_.string() +
+                                    "' && '" VUQ_BINARY_DIR "/recmgr/btrutil' " + arguments +
+                                    " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         Result r{-1, {}};
         if (!p) return r;
@@ -70,8 +71,9 @@ std::string seq(std::initializer_list<std::string> records) {
 TEST_F(Btrutil, LoadThenSaveGivesTheSameSequentialFile) {
     make_file("a.dat");
     // Key 0 order equals load order here; the records hold CR, LF, Ctrl-Z and NULs.
-    const std::string in = seq({std::string("AAAA\x02\x00\r\n", 8), std::string("BBBB\x01\x00\x1A\x00", 8),
-                                std::string("CCCC\x02\x00\n\r", 8)});
+    const std::string in =
+        seq({std::string("AAAA\x02\x00\r\n", 8), std::string("BBBB\x01\x00\x1A\x00", 8),
+             std::string("CCCC\x02\x00\n\r", 8)});
     write("in.seq", in);
     Result r = run("load in.seq a.dat");
     ASSERT_EQ(r.exit_status, 0) << r.output;
@@ -81,8 +83,9 @@ TEST_F(Btrutil, LoadThenSaveGivesTheSameSequentialFile) {
     EXPECT_EQ(read("out.seq"), in);
     // Key 1 order: the record with 1 first, then the two with 2 in the order they came.
     ASSERT_EQ(run("-SAVE a.dat k1.seq N 1").exit_status, 0);
-    EXPECT_EQ(read("k1.seq"), seq({std::string("BBBB\x01\x00\x1A\x00", 8), std::string("AAAA\x02\x00\r\n", 8),
-                                   std::string("CCCC\x02\x00\n\r", 8)}));
+    EXPECT_EQ(read("k1.seq"),
+              seq({std::string("BBBB\x01\x00\x1A\x00", 8), std::string("AAAA\x02\x00\r\n", 8),
+                   std::string("CCCC\x02\x00\n\r", 8)}));
     ASSERT_EQ(run("save a.dat phys.seq n -1").exit_status, 0);
     EXPECT_EQ(read("phys.seq"), in);
 }
@@ -96,14 +99,16 @@ TEST_F(Btrutil, VariableLengthRecordsKeepTheirLengthsUpTo65535Bytes) {
     big.replace(0, 4, "BIG");
     mid.replace(0, 4, "MID");
     big[3] = mid[3] = '\0';
-    const std::string in = seq({big, std::string("AAA\0exactly10", 10), mid, std::string("AAA\0a bit longer", 17)});
+    const std::string in =
+        seq({big, std::string("AAA\0exactly10", 10), mid, std::string("AAA\0a bit longer", 17)});
     write("in.seq", in);
     Result r = run("load in.seq v.dat");
     ASSERT_EQ(r.exit_status, 0) << r.output;
     ASSERT_EQ(run("save v.dat phys.seq N -1").exit_status, 0);
     EXPECT_EQ(read("phys.seq"), in);
     ASSERT_EQ(run("save v.dat k0.seq").exit_status, 0);
-    EXPECT_EQ(read("k0.seq"), seq({std::string("AAA\0exactly10", 10), std::string("AAA\0a bit longer", 17), big, mid}));
+    EXPECT_EQ(read("k0.seq"), seq({std::string("AAA\0exactly10", 10),
+                                   std::string("AAA\0a bit longer", 17), big, mid}));
 }
 
 TEST_F(Btrutil, LoadStopsAtTheFirstRefusedRecordAndKeepsTheOnesBefore) {
@@ -112,7 +117,8 @@ TEST_F(Btrutil, LoadStopsAtTheFirstRefusedRecordAndKeepsTheOnesBefore) {
     Result r = run("load in.seq a.dat");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.output,
-              "btrutil: LOAD a.dat: record 3 refused, status 5 (duplicate key value); 2 records loaded before it\n");
+              "btrutil: LOAD a.dat: record 3 refused, status 5 (duplicate key value); 2 records "
+              "loaded before it\n");
     ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
     EXPECT_EQ(read("out.seq"), seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz"}));
     write("short.seq", seq({"DDDD\x01"}));
@@ -127,7 +133,8 @@ TEST_F(Btrutil, MalformedSequentialFileLoadsNothing) {
     const Result r = run("load bad.seq a.dat");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.output,
-              "btrutil: LOAD a.dat: bad.seq: record 3: CR LF is expected after its 9 bytes; nothing loaded\n")
+              "btrutil: LOAD a.dat: bad.seq: record 3: CR LF is expected after its 9 bytes; "
+              "nothing loaded\n")
         << r.output;
     ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
     EXPECT_EQ(read("out.seq"), "\x1A");
@@ -149,12 +156,17 @@ TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {
 }
 
 TEST_F(Btrutil, BadDescriptionsNameTheLineOrTheStatus) {
-    struct Row { const char* description; const char* message; };
+    struct Row {
+        const char* description;
+        const char* message;
+    };
     const Row rows[] = {
         {"record=8 key=1 page=512\nposition=1 length=4 type=strung\n",
          "btrutil: CREATE x.dat: bad.des: line 2: type=strung: unknown key type\n"},
-        {"record=8 key=1 page=512\nposition=6 length=4\n", "btrutil: CREATE x.dat: status 27 (invalid key position)\n"},
-        {"record=8 key=1 page=600\nposition=1 length=4\n", "btrutil: CREATE x.dat: status 24 (page size error)\n"},
+        {"record=8 key=1 page=512\nposition=6 length=4\n",
+         "btrutil: CREATE x.dat: status 27 (invalid key position)\n"},
+        {"record=8 key=1 page=600\nposition=1 length=4\n",
+         "btrutil: CREATE x.dat: status 24 (page size error)\n"},
         {"record=8 key=1 page=512\nposition=1 length=3 type=integer\n",
          "btrutil: CREATE x.dat: status 29 (invalid key length)\n"},
     };
@@ -175,17 +187,21 @@ TEST_F(Btrutil, StatReportsTheFileAndCloneCopiesItsShapeWithoutRecords) {
     ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
     Result r = run("stat a.dat");
     ASSERT_EQ(r.exit_status, 0) << r.output;
-    for (const char* line : {"File Statistics for a.dat\n", "Record Length = 8\n", "Page Size = 512\n",
-                             "Total Number of Records = 2\n", "Total Number of Keys = 2\n",
-                             "     0        1         1       4  String    --     --                        2  --\n",
-                             "     1        1         5       2  Unsigned  DM     --                        1  --\n"})
-        EXPECT_NE(r.output.find(line), std::string::npos) << "missing [" << line << "] in\n" << r.output;
+    for (const char* line :
+         {"File Statistics for a.dat\n", "Record Length = 8\n", "Page Size = 512\n",
+          "Total Number of Records = 2\n", "Total Number of Keys = 2\n",
+          "     0        1         1       4  String    --     --                        2  --\n",
+          "     1        1         5       2  Unsigned  DM     --                        1  --\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing [" << line << "] in\n"
+                                                          << r.output;
     ASSERT_EQ(run("-CLONE b.dat a.dat").exit_status, 0);
     const Result b = run("stat b.dat");
     ASSERT_EQ(b.exit_status, 0) << b.output;
     EXPECT_NE(b.output.find("Total Number of Records = 0\n"), std::string::npos) << b.output;
-    EXPECT_NE(b.output.find("     1        1         5       2  Unsigned  DM     --                        0  --\n"),
-              std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("     1        1         5       2  Unsigned  DM     --                "
+                            "        0  --\n"),
+              std::string::npos)
+        << b.output;
     r = run("clone b.dat a.dat");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.output, "btrutil: CLONE b.dat: status 59 (file already exists)\n");
@@ -197,23 +213,31 @@ TEST_F(Btrutil, CollatingSequenceFileNamedByTheDescription) {
     acs.replace(1, 8, "UPPER   ");
     for (int c = 0; c < 256; ++c) acs[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     write("UPPER.ALT", acs);
-    write("alt.des", "record=8 key=1 page=512\nposition=1 length=8 alternate=y duplicates=y\nname=UPPER.ALT\n");
+    write(
+        "alt.des",
+        "record=8 key=1 page=512\nposition=1 length=8 alternate=y duplicates=y\nname=UPPER.ALT\n");
     ASSERT_EQ(run("create a.dat alt.des").exit_status, 0);
     write("in.seq", seq({"bravo   ", "ALPHA   ", "Charlie ", "alpha   "}));
     ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
     ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
-    EXPECT_EQ(read("out.seq"), seq({"ALPHA   ", "alpha   ", "bravo   ", "Charlie "})) << "letters collate as capitals";
+    EXPECT_EQ(read("out.seq"), seq({"ALPHA   ", "alpha   ", "bravo   ", "Charlie "}))
+        << "letters collate as capitals";
     const Result r = run("stat a.dat");
-    EXPECT_NE(r.output.find("     0        1         1       8  String    D      --                        3  0\n"),
-              std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find(
+            "     0        1         1       8  String    D      --                        3  0\n"),
+        std::string::npos)
+        << r.output;
     ASSERT_EQ(run("clone b.dat a.dat").exit_status, 0);
     ASSERT_EQ(run("load in.seq b.dat").exit_status, 0);
     ASSERT_EQ(run("save b.dat out2.seq").exit_status, 0);
     EXPECT_EQ(read("out2.seq"), read("out.seq")) << "the clone keeps the collating sequence";
     write("short.ALT", acs.substr(0, 100));
-    write("short.des", "record=8 key=1 page=512\nposition=1 length=8 alternate=y\nname=short.ALT\n");
+    write("short.des",
+          "record=8 key=1 page=512\nposition=1 length=8 alternate=y\nname=short.ALT\n");
     EXPECT_EQ(run("create c.dat short.des").output,
-              "btrutil: CREATE c.dat: short.des: line 3: the collating sequence file \"short.ALT\" holds 100 bytes, "
+              "btrutil: CREATE c.dat: short.des: line 3: the collating sequence file \"short.ALT\" "
+              "holds 100 bytes, "
               "not 265\n");
 }
 
@@ -250,15 +274,20 @@ TEST_F(Btrutil, MissingOrForeignFilesGiveTheirStatus) {
 }
 
 TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
-    struct Row { const char* arguments; const char* first_line; };
+    struct Row {
+        const char* arguments;
+        const char* first_line;
+    };
     const Row rows[] = {
         {"", "btrutil: no command given\n"},
         {"frobnicate a b", "btrutil: unknown command \"frobnicate\"\n"},
         {"create a.dat", "btrutil: create takes FILE DESCRIPTION\n"},
         {"stat", "btrutil: stat takes FILE\n"},
         {"save a.dat out.seq 1", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
-        {"save a.dat out.seq N 24", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
-        {"save a.dat out.seq Y idx", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"save a.dat out.seq N 24",
+         "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"save a.dat out.seq Y idx",
+         "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
         {"clone a.dat", "btrutil: clone takes NEWFILE EXISTING\n"},
     };
     for (const Row& row : rows) {
@@ -268,8 +297,9 @@ TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
     }
     const Result help = run("--help");
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* word : {"btrutil create FILE DESCRIPTION", "btrutil stat FILE", "btrutil load SEQFILE FILE",
-                             "btrutil save FILE SEQFILE [N KEY]", "btrutil clone NEWFILE EXISTING"})
+    for (const char* word :
+         {"btrutil create FILE DESCRIPTION", "btrutil stat FILE", "btrutil load SEQFILE FILE",
+          "btrutil save FILE SEQFILE [N KEY]", "btrutil clone NEWFILE EXISTING"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
 }
 

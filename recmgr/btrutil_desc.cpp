@@ -34,7 +34,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string at_line(int line) { return "line " + std::to_string(line) + ": "; }
+std::string at_line(int line) {
+    return "line " + std::to_string(line) + ": ";
+}
 
 // Splits the text into entries; a bare word after a type= value continues it
 // ("type=unsigned binary").
@@ -49,7 +51,9 @@ bool tokenize(const std::string& text, std::vector<Entry>& out, std::string& err
             continue;
         }
         size_t end = i;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != 0x1A) ++end;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+               text[end] != 0x1A)
+            ++end;
         const std::string word = text.substr(i, end - i);
         i = end;
         const size_t eq = word.find('=');
@@ -76,8 +80,8 @@ bool number(const Entry& e, unsigned long lo, unsigned long hi, uint16_t& out, s
     for (char c : v) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     const unsigned long n = digits ? std::stoul(v) : 0;
     if (!digits || n < lo || n > hi) {
-        error = at_line(e.line) + e.keyword + "=" + v + ": a number from " + std::to_string(lo) + " to " +
-                std::to_string(hi) + " is expected";
+        error = at_line(e.line) + e.keyword + "=" + v + ": a number from " + std::to_string(lo) +
+                " to " + std::to_string(hi) + " is expected";
         return false;
     }
     out = static_cast<uint16_t>(n);
@@ -105,12 +109,24 @@ bool hex_byte(const Entry& e, uint8_t& out, std::string& error) {
 }
 
 bool key_type(const Entry& e, uint8_t& out, std::string& error) {
-    struct Name { const char* name; uint8_t type; };
+    struct Name {
+        const char* name;
+        uint8_t type;
+    };
     static const Name names[] = {
-        {"string", kTypeString}, {"integer", kTypeInteger}, {"float", kTypeFloat}, {"date", kTypeDate},
-        {"time", kTypeTime}, {"decimal", kTypeDecimal}, {"money", kTypeMoney}, {"logical", kTypeLogical},
-        {"numeric", kTypeNumeric}, {"bfloat", kTypeBfloat}, {"lstring", kTypeLstring},
-        {"zstring", kTypeZstring}, {"unsigned binary", kTypeUnsignedBinary},
+        {"string", kTypeString},
+        {"integer", kTypeInteger},
+        {"float", kTypeFloat},
+        {"date", kTypeDate},
+        {"time", kTypeTime},
+        {"decimal", kTypeDecimal},
+        {"money", kTypeMoney},
+        {"logical", kTypeLogical},
+        {"numeric", kTypeNumeric},
+        {"bfloat", kTypeBfloat},
+        {"lstring", kTypeLstring},
+        {"zstring", kTypeZstring},
+        {"unsigned binary", kTypeUnsignedBinary},
         {"autoincrement", kTypeAutoincrement},
     };
     const std::string v = lower(e.value);
@@ -132,9 +148,15 @@ bool file_entry(const Entry& e, Description& d, std::string& error) {
         return number(e, 1, 65535, d.allocation, error);
     }
     if (k == "replace") return yes_no(e, d.replace, error);
-    struct Flag { const char* keyword; uint16_t bit; bool when; };
-    static const Flag flags[] = {{"variable", kFileVariable, true}, {"truncate", kFileBlankTruncation, true},
-                                 {"compress", kFileCompression, true}, {"data", kFileKeyOnly, false}};
+    struct Flag {
+        const char* keyword;
+        uint16_t bit;
+        bool when;
+    };
+    static const Flag flags[] = {{"variable", kFileVariable, true},
+                                 {"truncate", kFileBlankTruncation, true},
+                                 {"compress", kFileCompression, true},
+                                 {"data", kFileKeyOnly, false}};
     for (const Flag& f : flags) {
         if (k != f.keyword) continue;
         if (!yes_no(e, flag, error)) return false;
@@ -162,11 +184,16 @@ bool segment_entry(const Entry& e, Segment& s, std::string& error) {
         error = at_line(e.line) + "nullkey=" + e.value + ": allsegs or anyseg is expected";
         return false;
     }
-    struct Flag { const char* keyword; uint16_t bit; };
+    struct Flag {
+        const char* keyword;
+        uint16_t bit;
+    };
     static const Flag flags[] = {
-        {"duplicates", kKeyDuplicates}, {"modifiable", kKeyModifiable}, {"descending", kKeyDescending},
-        {"alternate", kKeyAlternate}, {"caseinsensitive", kKeyNoCase}, {"repeatdup", kKeyRepeatDuplicates},
-        {"manual", kKeyNullAny}, {"null", kKeyNullAll}, {"segment", kKeySegmented},
+        {"duplicates", kKeyDuplicates},  {"modifiable", kKeyModifiable},
+        {"descending", kKeyDescending},  {"alternate", kKeyAlternate},
+        {"caseinsensitive", kKeyNoCase}, {"repeatdup", kKeyRepeatDuplicates},
+        {"manual", kKeyNullAny},         {"null", kKeyNullAll},
+        {"segment", kKeySegmented},
     };
     for (const Flag& f : flags) {
         if (k != f.keyword) continue;
@@ -181,8 +208,8 @@ bool segment_entry(const Entry& e, Segment& s, std::string& error) {
 }
 
 bool is_file_keyword(const std::string& k) {
-    static const char* const words[] = {"record", "variable", "truncate", "compress", "key",
-                                        "page", "allocation", "replace", "data"};
+    static const char* const words[] = {"record", "variable",   "truncate", "compress", "key",
+                                        "page",   "allocation", "replace",  "data"};
     for (const char* w : words)
         if (k == w) return true;
     return false;
@@ -209,7 +236,8 @@ bool read_entries(const std::vector<Entry>& entries, Description& d, std::string
             continue;
         }
         if (is_file_keyword(e.keyword)) {
-            error = at_line(e.line) + "\"" + e.keyword + "=\" belongs before the first position= entry";
+            error =
+                at_line(e.line) + "\"" + e.keyword + "=\" belongs before the first position= entry";
             return false;
         }
         if (!segment_entry(e, d.segments.back(), error)) return false;
@@ -219,24 +247,33 @@ bool read_entries(const std::vector<Entry>& entries, Description& d, std::string
 
 // Checks what the entries say as a whole: required entries, the key count, the ACS.
 bool check_whole(const Description& d, std::string& error) {
-    const char* missing = !d.has_record ? "record=" : !d.has_key ? "key=" : !d.has_page ? "page=" : nullptr;
+    const char* missing = !d.has_record ? "record="
+                          : !d.has_key  ? "key="
+                          : !d.has_page ? "page="
+                                        : nullptr;
     if (missing) return error = std::string("the description has no ") + missing + " entry", false;
     size_t keys = 0;
     bool alternate = false;
     for (size_t i = 0; i < d.segments.size(); ++i) {
         const Segment& s = d.segments[i];
         if (!s.has_length)
-            return error = at_line(s.line) + "segment " + std::to_string(i + 1) + " has no length= entry", false;
+            return error = at_line(s.line) + "segment " + std::to_string(i + 1) +
+                           " has no length= entry",
+                   false;
         if (!s.more) ++keys;
         alternate = alternate || (s.flags & kKeyAlternate);
     }
     if (!d.segments.empty() && d.segments.back().more)
-        return error = at_line(d.segments.back().line) + "segment=y, but no further segment follows", false;
+        return error =
+                   at_line(d.segments.back().line) + "segment=y, but no further segment follows",
+               false;
     if (keys != d.key_count)
         return error = "key=" + std::to_string(d.key_count) + ", but the description defines " +
-                       std::to_string(keys) + (keys == 1 ? " key" : " keys"), false;
+                       std::to_string(keys) + (keys == 1 ? " key" : " keys"),
+               false;
     if (alternate && d.acs_path.empty())
-        return error = "alternate=y needs a closing name= entry with the collating sequence file", false;
+        return error = "alternate=y needs a closing name= entry with the collating sequence file",
+               false;
     return true;
 }
 
@@ -272,16 +309,18 @@ bool btrutil_parse_description(const std::string& text,
                                BtrutilDescription& out, std::string& error) {
     std::vector<Entry> entries;
     Description d;
-    if (!tokenize(text, entries, error) || !read_entries(entries, d, error) || !check_whole(d, error))
+    if (!tokenize(text, entries, error) || !read_entries(entries, d, error) ||
+        !check_whole(d, error))
         return false;
     std::string acs;
     if (!d.acs_path.empty()) {
         if (!acs_reader || !acs_reader(d.acs_path, acs))
-            return error = at_line(d.acs_line) + "cannot read the collating sequence file \"" + d.acs_path + "\"",
+            return error = at_line(d.acs_line) + "cannot read the collating sequence file \"" +
+                           d.acs_path + "\"",
                    false;
         if (acs.size() < kAcsSize)
-            return error = at_line(d.acs_line) + "the collating sequence file \"" + d.acs_path + "\" holds " +
-                           std::to_string(acs.size()) + " bytes, not 265",
+            return error = at_line(d.acs_line) + "the collating sequence file \"" + d.acs_path +
+                           "\" holds " + std::to_string(acs.size()) + " bytes, not 265",
                    false;
         acs.resize(kAcsSize);
     }

@@ -11,13 +11,17 @@ namespace {
 constexpr char kEndMark = 0x1A;
 constexpr size_t kMaxRecord = 65535;
 
-std::string record_at(size_t n) { return "record " + std::to_string(n) + ": "; }
+std::string record_at(size_t n) {
+    return "record " + std::to_string(n) + ": ";
+}
 
 uint32_t get32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-const char* yes_no(bool b) { return b ? "Yes" : "No"; }
+const char* yes_no(bool b) {
+    return b ? "Yes" : "No";
+}
 
 const char* type_name(KeyType t) {
     switch (t) {
@@ -63,15 +67,17 @@ void line(std::string& out, const char* format, ...) {
 }
 
 void segment_rows(const FileSpec& f, const uint8_t* stat, std::string& out) {
-    line(out, "   Key  Segment  Position  Length  Type      Flags  Null Values*  Unique Values  ACS");
+    line(out,
+         "   Key  Segment  Position  Length  Type      Flags  Null Values*  Unique Values  ACS");
     size_t at = kFileSpecSize;
     for (size_t k = 0; k < f.keys.size(); ++k) {
         for (size_t s = 0; s < f.keys[k].segments.size(); ++s, at += kKeySpecSize) {
             const KeySegment& g = f.keys[k].segments[s];
             char null_value[8] = "--";
-            if (g.flags & (kKeyNullAll | kKeyNullAny)) std::snprintf(null_value, sizeof null_value, "%02X", g.null_value);
-            line(out, "  %4zu  %7zu  %8u  %6u  %-8s  %-5s  %-12s  %13lu  %s", k, s + 1, g.position, g.length,
-                 type_name(g.type), flag_letters(g.flags).c_str(), null_value,
+            if (g.flags & (kKeyNullAll | kKeyNullAny))
+                std::snprintf(null_value, sizeof null_value, "%02X", g.null_value);
+            line(out, "  %4zu  %7zu  %8u  %6u  %-8s  %-5s  %-12s  %13lu  %s", k, s + 1, g.position,
+                 g.length, type_name(g.type), flag_letters(g.flags).c_str(), null_value,
                  static_cast<unsigned long>(get32(stat + at + 6)), g.alternate ? "0" : "--");
         }
     }
@@ -94,7 +100,8 @@ void legend(std::string& out) {
 
 }  // namespace
 
-bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>& records, std::string& error) {
+bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>& records,
+                             std::string& error) {
     size_t at = 0;
     while (at < file.size() && file[at] != kEndMark) {
         const size_t n = records.size() + 1;
@@ -104,21 +111,26 @@ bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>
             ++digits;
         }
         if (digits == 0)
-            return error = record_at(n) + "a length is expected at byte " + std::to_string(at), false;
-        if (length > kMaxRecord)
-            return error = record_at(n) + "the length is over 65535", false;
+            return error = record_at(n) + "a length is expected at byte " + std::to_string(at),
+                   false;
+        if (length > kMaxRecord) return error = record_at(n) + "the length is over 65535", false;
         if (at >= file.size() || (file[at] != ',' && file[at] != ' '))
-            return error = record_at(n) + "a comma is expected after the length " + std::to_string(length), false;
+            return error = record_at(n) + "a comma is expected after the length " +
+                           std::to_string(length),
+                   false;
         ++at;
         if (file.size() - at < length)
-            return error = record_at(n) + "the file ends inside the record (" + std::to_string(length) +
-                           " bytes announced, " + std::to_string(file.size() - at) + " present)",
+            return error = record_at(n) + "the file ends inside the record (" +
+                           std::to_string(length) + " bytes announced, " +
+                           std::to_string(file.size() - at) + " present)",
                    false;
         records.push_back({at, length});
         at += length;
         if (file.compare(at, 2, "\r\n") != 0) {
             records.pop_back();
-            return error = record_at(n) + "CR LF is expected after its " + std::to_string(length) + " bytes", false;
+            return error = record_at(n) + "CR LF is expected after its " + std::to_string(length) +
+                           " bytes",
+                   false;
         }
         at += 2;
     }
@@ -132,13 +144,16 @@ void btrutil_append_record(std::string& file, const uint8_t* data, size_t length
     file += "\r\n";
 }
 
-void btrutil_append_end(std::string& file) { file += kEndMark; }
+void btrutil_append_end(std::string& file) {
+    file += kEndMark;
+}
 
 bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, std::string& report,
                          std::string& error) {
     FileSpec f;
     if (const int st = keys_parse_create(stat, length, f))
-        return error = "the record manager's statistics do not describe a file (status " + std::to_string(st) + ")",
+        return error = "the record manager's statistics do not describe a file (status " +
+                       std::to_string(st) + ")",
                false;
     report.clear();
     std::string& out = report;
@@ -166,18 +181,25 @@ bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, s
 }
 
 const char* btrutil_status_text(int status) {
-    struct Text { int status; const char* text; };
+    struct Text {
+        int status;
+        const char* text;
+    };
     static const Text texts[] = {
-        {1, "invalid operation"}, {2, "I/O error"}, {3, "file not open"}, {4, "key value not found"},
-        {5, "duplicate key value"}, {6, "invalid key number"}, {8, "invalid positioning"},
-        {9, "end of file"}, {10, "key not modifiable"}, {11, "invalid file name"},
-        {12, "file not found"}, {18, "disk full"}, {22, "data buffer length"},
-        {24, "page size error"}, {25, "create I/O error"}, {26, "number of keys"},
-        {27, "invalid key position"}, {28, "invalid record length"}, {29, "invalid key length"},
-        {30, "not a record manager file"}, {43, "invalid record address"},
-        {45, "inconsistent key flags"}, {46, "access to file denied"},
-        {48, "invalid alternate sequence definition"}, {49, "key type error"},
-        {55, "autoincrement error"}, {59, "file already exists"}, {85, "file in use"},
+        {1, "invalid operation"},       {2, "I/O error"},
+        {3, "file not open"},           {4, "key value not found"},
+        {5, "duplicate key value"},     {6, "invalid key number"},
+        {8, "invalid positioning"},     {9, "end of file"},
+        {10, "key not modifiable"},     {11, "invalid file name"},
+        {12, "file not found"},         {18, "disk full"},
+        {22, "data buffer length"},     {24, "page size error"},
+        {25, "create I/O error"},       {26, "number of keys"},
+        {27, "invalid key position"},   {28, "invalid record length"},
+        {29, "invalid key length"},     {30, "not a record manager file"},
+        {43, "invalid record address"}, {45, "inconsistent key flags"},
+        {46, "access to file denied"},  {48, "invalid alternate sequence definition"},
+        {49, "key type error"},         {55, "autoincrement error"},
+        {59, "file already exists"},    {85, "file in use"},
     };
     for (const Text& t : texts)
         if (t.status == status) return t.text;

@@ -123,11 +123,14 @@ int16_t read_stat(const std::string& path, std::vector<uint8_t>& stat) {
 
 int cmd_create(const std::string& file, const std::string& description) {
     std::string text, error;
-    if (!read_file(description, text)) return fail("CREATE", file, "cannot read \"" + description + "\"");
+    if (!read_file(description, text))
+        return fail("CREATE", file, "cannot read \"" + description + "\"");
     BtrutilDescription d;
-    if (!btrutil_parse_description(text, read_file, d, error)) return fail("CREATE", file, description + ": " + error);
-    const int16_t st = recmgr_create(file.c_str(), d.create.data(), static_cast<uint16_t>(d.create.size()),
-                                     d.replace ? kCreateOverwrite : kCreateNew);
+    if (!btrutil_parse_description(text, read_file, d, error))
+        return fail("CREATE", file, description + ": " + error);
+    const int16_t st =
+        recmgr_create(file.c_str(), d.create.data(), static_cast<uint16_t>(d.create.size()),
+                      d.replace ? kCreateOverwrite : kCreateNew);
     if (st) return fail("CREATE", file, status_text(st));
     return kExitOk;
 }
@@ -136,27 +139,32 @@ int cmd_stat(const std::string& file) {
     std::vector<uint8_t> stat;
     if (const int16_t st = read_stat(file, stat)) return fail("STAT", file, status_text(st));
     std::string report, error;
-    if (!btrutil_format_stat(file.c_str(), stat.data(), stat.size(), report, error)) return fail("STAT", file, error);
+    if (!btrutil_format_stat(file.c_str(), stat.data(), stat.size(), report, error))
+        return fail("STAT", file, error);
     std::fputs(report.c_str(), stdout);
     return kExitOk;
 }
 
 int cmd_load(const std::string& sequential, const std::string& file) {
     std::string bytes, error;
-    if (!read_file(sequential, bytes)) return fail("LOAD", file, "cannot read \"" + sequential + "\"");
+    if (!read_file(sequential, bytes))
+        return fail("LOAD", file, "cannot read \"" + sequential + "\"");
     std::vector<BtrutilRecord> records;
     if (!btrutil_read_sequential(bytes, records, error))
         return fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
     OpenFile f;
-    if (const int16_t st = f.open_file(file, kModeNormal)) return fail("LOAD", file, status_text(st));
+    if (const int16_t st = f.open_file(file, kModeNormal))
+        return fail("LOAD", file, status_text(st));
     std::vector<uint8_t> record;
     for (size_t i = 0; i < records.size(); ++i) {
         const char* p = bytes.data() + records[i].offset;
         record.assign(p, p + records[i].length);
-        const int16_t st = recmgr_insert(f.pb, record.data(), static_cast<uint16_t>(record.size()), -1);
+        const int16_t st =
+            recmgr_insert(f.pb, record.data(), static_cast<uint16_t>(record.size()), -1);
         if (st)
-            return fail("LOAD", file, "record " + std::to_string(i + 1) + " refused, " + status_text(st) + "; " +
-                                          std::to_string(i) + " records loaded before it");
+            return fail("LOAD", file,
+                        "record " + std::to_string(i + 1) + " refused, " + status_text(st) + "; " +
+                            std::to_string(i) + " records loaded before it");
     }
     if (const int16_t st = f.close()) return fail("LOAD", file, "close: " + status_text(st));
     std::printf("%zu records loaded into %s\n", records.size(), file.c_str());
@@ -190,9 +198,11 @@ bool is_data_file(const std::string& path) {
 // `key` < -1: not given, key 0, or physical order for a file without keys.
 int cmd_save(const std::string& file, const std::string& sequential, int key) {
     if (is_data_file(sequential))
-        return fail("SAVE", file, "\"" + sequential + "\" is a record manager file; it is not overwritten");
+        return fail("SAVE", file,
+                    "\"" + sequential + "\" is a record manager file; it is not overwritten");
     OpenFile f;
-    if (const int16_t st = f.open_file(file, kModeReadOnly)) return fail("SAVE", file, status_text(st));
+    if (const int16_t st = f.open_file(file, kModeReadOnly))
+        return fail("SAVE", file, status_text(st));
     std::string out;
     size_t count = 0;
     int16_t st = save_records(f, key < -1 ? 0 : key, out, count);
@@ -201,15 +211,18 @@ int cmd_save(const std::string& file, const std::string& sequential, int key) {
         return fail("SAVE", file, status_text(st) + " after " + std::to_string(count) + " records");
     f.close();
     btrutil_append_end(out);
-    if (!write_file(sequential, out)) return fail("SAVE", file, "cannot write \"" + sequential + "\"");
+    if (!write_file(sequential, out))
+        return fail("SAVE", file, "cannot write \"" + sequential + "\"");
     std::printf("%zu records saved from %s\n", count, file.c_str());
     return kExitOk;
 }
 
 int cmd_clone(const std::string& new_file, const std::string& existing) {
     std::vector<uint8_t> stat;
-    if (const int16_t st = read_stat(existing, stat)) return fail("CLONE", existing, status_text(st));
-    const int16_t st = recmgr_create(new_file.c_str(), stat.data(), static_cast<uint16_t>(stat.size()), kCreateNew);
+    if (const int16_t st = read_stat(existing, stat))
+        return fail("CLONE", existing, status_text(st));
+    const int16_t st = recmgr_create(new_file.c_str(), stat.data(),
+                                     static_cast<uint16_t>(stat.size()), kCreateNew);
     if (st) return fail("CLONE", new_file, status_text(st));
     return kExitOk;
 }
@@ -238,14 +251,17 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
-    if (cmd == "create") return n == 2 ? cmd_create(a[0], a[1]) : usage("create takes FILE DESCRIPTION");
+    if (cmd == "create")
+        return n == 2 ? cmd_create(a[0], a[1]) : usage("create takes FILE DESCRIPTION");
     if (cmd == "stat") return n == 1 ? cmd_stat(a[0]) : usage("stat takes FILE");
     if (cmd == "load") return n == 2 ? cmd_load(a[0], a[1]) : usage("load takes SEQFILE FILE");
-    if (cmd == "clone") return n == 2 ? cmd_clone(a[0], a[1]) : usage("clone takes NEWFILE EXISTING");
+    if (cmd == "clone")
+        return n == 2 ? cmd_clone(a[0], a[1]) : usage("clone takes NEWFILE EXISTING");
     if (cmd == "save") {
         int key = -2;
         if (n == 2) return cmd_save(a[0], a[1], key);
-        if (n == 4 && command_name(a[2]) == "n" && parse_key(a[3], key)) return cmd_save(a[0], a[1], key);
+        if (n == 4 && command_name(a[2]) == "n" && parse_key(a[3], key))
+            return cmd_save(a[0], a[1], key);
         return usage("save takes FILE SEQFILE [N KEY], KEY from -1 to 23");
     }
     return usage(("unknown command \"" + std::string(argv[1]) + "\"").c_str());

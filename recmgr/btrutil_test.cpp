@@ -12,18 +12,25 @@
 
 namespace {
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 // Key specification field of segment s.
-uint16_t seg16(const std::vector<uint8_t>& b, size_t s, size_t field) { return get16(b, 16 + 16 * s + field); }
+uint16_t seg16(const std::vector<uint8_t>& b, size_t s, size_t field) {
+    return get16(b, 16 + 16 * s + field);
+}
 
-bool no_acs(const std::string&, std::string&) { return false; }
+bool no_acs(const std::string&, std::string&) {
+    return false;
+}
 
 bool upper_acs(const std::string& path, std::string& bytes) {
     if (path != "UPPER.ALT") return false;
     bytes.assign(265, '\0');
     bytes[0] = '\xAC';
-    for (int c = 0; c < 256; ++c) bytes[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (int c = 0; c < 256; ++c)
+        bytes[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     return true;
 }
 
@@ -69,35 +76,50 @@ TEST(BtrutilDescription, OptionalEntriesAndTheCollatingSequence) {
     EXPECT_TRUE(d.replace);
     ASSERT_EQ(d.create.size(), 16u + 16 + 265);
     EXPECT_EQ(get16(d.create, 10), 0) << "data=y is an ordinary file";
-    EXPECT_EQ(seg16(d.create, 0, 4), kKeyAlternate | kKeyNullAny | kKeyRepeatDuplicates) << "no type: old string";
+    EXPECT_EQ(seg16(d.create, 0, 4), kKeyAlternate | kKeyNullAny | kKeyRepeatDuplicates)
+        << "no type: old string";
     EXPECT_EQ(d.create[32], 0xAC);
     EXPECT_EQ(d.create[32 + 9 + 'q'], 'Q');
-    ASSERT_TRUE(btrutil_parse_description("record=9 key=1 page=512 data=n position=1 length=4 nullkey=anyseg",
-                                          no_acs, d, error)) << error;
+    ASSERT_TRUE(btrutil_parse_description(
+        "record=9 key=1 page=512 data=n position=1 length=4 nullkey=anyseg", no_acs, d, error))
+        << error;
     EXPECT_EQ(get16(d.create, 10), kFileKeyOnly);
     EXPECT_EQ(seg16(d.create, 0, 4), kKeyNullAny);
 }
 
 TEST(BtrutilDescription, MistakesAreNamedWithTheirLine) {
-    struct Row { const char* text; const char* error; };
+    struct Row {
+        const char* text;
+        const char* error;
+    };
     const Row rows[] = {
         {"record=10 key=0", "the description has no page= entry"},
         {"key=0 page=512", "the description has no record= entry"},
         {"record=10 page=512", "the description has no key= entry"},
-        {"record=10 key=1 page=512\nposition=1 length", "line 2: \"length\" is not a keyword=value entry"},
+        {"record=10 key=1 page=512\nposition=1 length",
+         "line 2: \"length\" is not a keyword=value entry"},
         {"record=10 key=0 page=512\n\n=5", "line 3: \"=5\" has no keyword before '='"},
         {"record=10 key=0 page=512 colour=red", "line 1: unknown entry \"colour=\""},
         {"record=ten key=0 page=512", "line 1: record=ten: a number from 1 to 65535 is expected"},
         {"record=10 key=0 page=512 variable=maybe", "line 1: variable=maybe: y or n is expected"},
-        {"record=10 key=1 page=512\nposition=1 length=4 type=text", "line 2: type=text: unknown key type"},
-        {"record=10 key=1 page=512\nposition=1 length=4 null=y value=GG", "line 2: value=GG: a hexadecimal byte"},
-        {"record=10 key=1 page=512\nposition=1 length=4 nullkey=some", "line 2: nullkey=some: allsegs or anyseg"},
-        {"record=10 key=1 page=512\nposition=1 length=4 page=1024", "line 2: \"page=\" belongs before the first"},
-        {"record=10 key=1 page=512\nposition=1 length=4 colour=red", "line 2: unknown entry \"colour=\" in a key"},
-        {"record=10 key=1 page=512\nposition=1\nposition=5 length=4", "line 2: segment 1 has no length= entry"},
-        {"record=10 key=1 page=512\nposition=1 length=4 segment=y", "line 2: segment=y, but no further segment"},
-        {"record=10 key=2 page=512\nposition=1 length=4", "key=2, but the description defines 1 key"},
-        {"record=10 key=1 page=512\nposition=1 length=4 alternate=y", "alternate=y needs a closing name= entry"},
+        {"record=10 key=1 page=512\nposition=1 length=4 type=text",
+         "line 2: type=text: unknown key type"},
+        {"record=10 key=1 page=512\nposition=1 length=4 null=y value=GG",
+         "line 2: value=GG: a hexadecimal byte"},
+        {"record=10 key=1 page=512\nposition=1 length=4 nullkey=some",
+         "line 2: nullkey=some: allsegs or anyseg"},
+        {"record=10 key=1 page=512\nposition=1 length=4 page=1024",
+         "line 2: \"page=\" belongs before the first"},
+        {"record=10 key=1 page=512\nposition=1 length=4 colour=red",
+         "line 2: unknown entry \"colour=\" in a key"},
+        {"record=10 key=1 page=512\nposition=1\nposition=5 length=4",
+         "line 2: segment 1 has no length= entry"},
+        {"record=10 key=1 page=512\nposition=1 length=4 segment=y",
+         "line 2: segment=y, but no further segment"},
+        {"record=10 key=2 page=512\nposition=1 length=4",
+         "key=2, but the description defines 1 key"},
+        {"record=10 key=1 page=512\nposition=1 length=4 alternate=y",
+         "alternate=y needs a closing name= entry"},
         {"record=10 key=1 page=512\nposition=1 length=4 alternate=y\nname=NONE.ALT",
          "line 3: cannot read the collating sequence file \"NONE.ALT\""},
         {"record=10 key=1 page=512\nposition=1 length=4 alternate=y\nname=UPPER.ALT key=1",
@@ -107,26 +129,32 @@ TEST(BtrutilDescription, MistakesAreNamedWithTheirLine) {
         BtrutilDescription d;
         std::string error;
         EXPECT_FALSE(btrutil_parse_description(r.text, upper_acs, d, error)) << r.text;
-        EXPECT_NE(error.find(r.error), std::string::npos) << "got \"" << error << "\" for:\n" << r.text;
+        EXPECT_NE(error.find(r.error), std::string::npos) << "got \"" << error << "\" for:\n"
+                                                          << r.text;
     }
 }
 
 TEST(BtrutilDescription, ShortCollatingSequenceFileIsRefused) {
-    auto short_acs = [](const std::string&, std::string& bytes) { return bytes.assign(264, '\xAC'), true; };
+    auto short_acs = [](const std::string&, std::string& bytes) {
+        return bytes.assign(264, '\xAC'), true;
+    };
     BtrutilDescription d;
     std::string error;
-    EXPECT_FALSE(btrutil_parse_description("record=10 key=1 page=512 position=1 length=4 alternate=y name=X",
-                                           short_acs, d, error));
+    EXPECT_FALSE(btrutil_parse_description(
+        "record=10 key=1 page=512 position=1 length=4 alternate=y name=X", short_acs, d, error));
     EXPECT_NE(error.find("holds 264 bytes, not 265"), std::string::npos) << error;
 }
 
 // ---------------------------------------------------------------- sequential files
 
-std::string bytes_of(const std::string& file, const BtrutilRecord& r) { return file.substr(r.offset, r.length); }
+std::string bytes_of(const std::string& file, const BtrutilRecord& r) {
+    return file.substr(r.offset, r.length);
+}
 
 TEST(BtrutilSequential, RoundTripIsBinarySafe) {
-    const std::vector<std::string> records = {std::string("ABC\0\0\x01", 6), "", "\r\n", std::string("\x1A\x1A", 2),
-                                              std::string(1000, '\xFF'), "12,\r\n34"};
+    const std::vector<std::string> records = {
+        std::string("ABC\0\0\x01", 6), "",         "\r\n", std::string("\x1A\x1A", 2),
+        std::string(1000, '\xFF'),     "12,\r\n34"};
     std::string file;
     for (const std::string& r : records)
         btrutil_append_record(file, reinterpret_cast<const uint8_t*>(r.data()), r.size());
@@ -137,7 +165,8 @@ TEST(BtrutilSequential, RoundTripIsBinarySafe) {
     std::string error;
     ASSERT_TRUE(btrutil_read_sequential(file, read, error)) << error;
     ASSERT_EQ(read.size(), records.size());
-    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(bytes_of(file, read[i]), records[i]) << "record " << i + 1;
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(bytes_of(file, read[i]), records[i]) << "record " << i + 1;
 }
 
 TEST(BtrutilSequential, ReaderAcceptsABlankSeparatorAndAMissingEndMark) {
@@ -148,17 +177,26 @@ TEST(BtrutilSequential, ReaderAcceptsABlankSeparatorAndAMissingEndMark) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(bytes_of(file, read[0]), "abc");
     read.clear();
-    ASSERT_TRUE(btrutil_read_sequential("\x1A" "garbage after the end", read, error)) << error;
+    ASSERT_TRUE(
+        btrutil_read_sequential("\x1A"
+                                "garbage after the end",
+                                read, error))
+        << error;
     EXPECT_TRUE(read.empty());
     ASSERT_TRUE(btrutil_read_sequential("", read, error));
 }
 
 TEST(BtrutilSequential, DamageIsNamedByRecord) {
-    struct Row { std::string file; size_t good; const char* error; };
+    struct Row {
+        std::string file;
+        size_t good;
+        const char* error;
+    };
     const Row rows[] = {
         {"x,abc\r\n", 0, "record 1: a length is expected at byte 0"},
         {"3,abc\r\n3;def\r\n", 1, "record 2: a comma is expected after the length 3"},
-        {"3,abc\r\n5,de", 1, "record 2: the file ends inside the record (5 bytes announced, 2 present)"},
+        {"3,abc\r\n5,de", 1,
+         "record 2: the file ends inside the record (5 bytes announced, 2 present)"},
         {"3,abcd\r\n", 0, "record 1: CR LF is expected after its 3 bytes"},
         {"3,abc\n", 0, "record 1: CR LF is expected"},
         {"65536,", 0, "record 1: the length is over 65535"},
@@ -170,7 +208,8 @@ TEST(BtrutilSequential, DamageIsNamedByRecord) {
         std::string error;
         EXPECT_FALSE(btrutil_read_sequential(r.file, read, error)) << r.error;
         EXPECT_EQ(read.size(), r.good) << r.error;
-        EXPECT_NE(error.find(r.error), std::string::npos) << "got \"" << error << "\", want \"" << r.error << '"';
+        EXPECT_NE(error.find(r.error), std::string::npos)
+            << "got \"" << error << "\", want \"" << r.error << '"';
     }
 }
 
@@ -184,23 +223,28 @@ TEST(BtrutilStat, ReportShowsFileFactsAndOneRowPerSegment) {
         "position=1 length=4 type=uns duplicates=y modifiable=y segment=y\n"
         "position=5 length=26 type=zstring duplicates=y modifiable=y descending=y segment=n\n"
         "position=31 length=30 duplicates=y caseinsensitive=y null=y value=20\n",
-        no_acs, d, error)) << error;
+        no_acs, d, error))
+        << error;
     FileSpec f;
     ASSERT_EQ(keys_parse_create(d.create.data(), d.create.size(), f), 0);
     std::vector<uint8_t> stat(keys_stat_size(f));
     const uint32_t unique[] = {1520, 7};
     ASSERT_EQ(keys_write_stat(f, 1520, unique, stat.data(), stat.size()), 0);
     std::string report;
-    ASSERT_TRUE(btrutil_format_stat("PEVMHS.DAT", stat.data(), stat.size(), report, error)) << error;
-    for (const char* line : {"File Statistics for PEVMHS.DAT\n\n", "\nRecord Length = 338\n", "\nPage Size = 1024\n",
-                             "\nTotal Number of Records = 1520\n", "\nVariable Records = No\n",
-                             "\nTotal Number of Keys = 2\n", "\nTotal Number of Segments = 3\n",
-                             "\n   Key  Segment  Position  Length  Type      Flags  Null Values*  Unique Values  ACS\n",
-                             "\n     0        1         1       4  Unsigned  DM     --                     1520  --\n",
-                             "\n     0        2         5      26  Zstring   <DM    --                     1520  --\n",
-                             "\n     1        1        31      30  String    DIL    20                        7  --\n",
-                             "\nL = All Segments (Null)\n"})
-        EXPECT_NE(report.find(line), std::string::npos) << "missing [" << line << "] in:\n" << report;
+    ASSERT_TRUE(btrutil_format_stat("PEVMHS.DAT", stat.data(), stat.size(), report, error))
+        << error;
+    for (const char* line :
+         {"File Statistics for PEVMHS.DAT\n\n", "\nRecord Length = 338\n", "\nPage Size = 1024\n",
+          "\nTotal Number of Records = 1520\n", "\nVariable Records = No\n",
+          "\nTotal Number of Keys = 2\n", "\nTotal Number of Segments = 3\n",
+          "\n   Key  Segment  Position  Length  Type      Flags  Null Values*  Unique Values  "
+          "ACS\n",
+          "\n     0        1         1       4  Unsigned  DM     --                     1520  --\n",
+          "\n     0        2         5      26  Zstring   <DM    --                     1520  --\n",
+          "\n     1        1        31      30  String    DIL    20                        7  --\n",
+          "\nL = All Segments (Null)\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << "missing [" << line << "] in:\n"
+                                                        << report;
     EXPECT_FALSE(btrutil_format_stat("X", stat.data(), 10, report, error));
 }
 
@@ -223,8 +267,10 @@ TEST(BtrutilFormats, MutatedInputIsRefusedOrRead) {
     for (int round = 0; round < 5000; ++round) {
         std::string d = description, q = sequential;
         for (int m = 0; m < 3; ++m) {
-            d[rng() % d.size()] = rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
-            q[rng() % q.size()] = rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+            d[rng() % d.size()] =
+                rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+            q[rng() % q.size()] =
+                rng() % 2 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
         }
         BtrutilDescription out;
         std::string error;

@@ -20,7 +20,9 @@ constexpr int kStatusAutoincrement = 55;
 
 constexpr uint8_t kAcsSignature = 0xAC;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -33,7 +35,9 @@ bool is_string_type(KeyType t) {
     return t == kTypeString || t == kTypeLstring || t == kTypeZstring;
 }
 
-bool is_known_type(uint8_t t) { return t <= kTypeZstring || t == kTypeUnsignedBinary || t == kTypeAutoincrement; }
+bool is_known_type(uint8_t t) {
+    return t <= kTypeZstring || t == kTypeUnsignedBinary || t == kTypeAutoincrement;
+}
 
 // Whether `length` bytes are a legal width for a segment of type t (old binary: `old`).
 bool length_fits_type(KeyType t, uint16_t length, bool old_binary) {
@@ -46,7 +50,8 @@ bool length_fits_type(KeyType t, uint16_t length, bool old_binary) {
         case kTypeDate:
         case kTypeTime: return length == 4;
         case kTypeLogical: return length == 1 || length == 2;
-        case kTypeUnsignedBinary: return old_binary ? length % 2 == 0 : length == 1 || length % 2 == 0;
+        case kTypeUnsignedBinary:
+            return old_binary ? length % 2 == 0 : length == 1 || length % 2 == 0;
         default: return true;  // strings and the decimal kinds: any length
     }
 }
@@ -148,10 +153,13 @@ size_t max_record_length(const FileSpec& f) {
     return f.page_size > overhead ? f.page_size - overhead : 0;
 }
 
-size_t max_segments_for_page(uint16_t page) { return page == 512 ? 8 : page == 1024 ? 23 : kMaxSegments; }
+size_t max_segments_for_page(uint16_t page) {
+    return page == 512 ? 8 : page == 1024 ? 23 : kMaxSegments;
+}
 
 // Writes the file spec, the segments and the ACS (Create and Stat share the layout).
-void write_layout(const FileSpec& f, uint32_t records, const uint32_t* unique, uint16_t tail, uint8_t* out) {
+void write_layout(const FileSpec& f, uint32_t records, const uint32_t* unique, uint16_t tail,
+                  uint8_t* out) {
     std::memset(out, 0, keys_stat_size(f));
     put16(out, f.record_length);
     put16(out + 2, f.page_size);
@@ -188,7 +196,8 @@ int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out) {
     out.preallocation = get16(buffer + 14);
     out.variable = (out.file_flags & kFileVariable) != 0;
     out.key_only = (out.file_flags & kFileKeyOnly) != 0;
-    if (out.page_size < 512 || out.page_size > 4096 || out.page_size % 512 != 0) return kStatusPageSize;
+    if (out.page_size < 512 || out.page_size > 4096 || out.page_size % 512 != 0)
+        return kStatusPageSize;
     if (key_count > kMaxKeys) return kStatusKeyCount;
     if (out.record_length < 4) return kStatusRecordLength;
     size_t used = 0;

@@ -75,8 +75,8 @@ constexpr uint16_t kFileKeyOnly = 0x0010;
 // Key flags (key specification offset 4).
 constexpr uint16_t kKeyDuplicates = 0x0001;
 constexpr uint16_t kKeyModifiable = 0x0002;
-constexpr uint16_t kKeyBinary = 0x0004;  // old binary type when kKeyExtendedType is clear
-constexpr uint16_t kKeyNullAll = 0x0008;  // left out when every segment is null
+constexpr uint16_t kKeyBinary = 0x0004;     // old binary type when kKeyExtendedType is clear
+constexpr uint16_t kKeyNullAll = 0x0008;    // left out when every segment is null
 constexpr uint16_t kKeySegmented = 0x0010;  // another segment of this key follows
 constexpr uint16_t kKeyAlternate = 0x0020;  // collate through the ACS
 constexpr uint16_t kKeyDescending = 0x0040;
@@ -106,41 +106,41 @@ enum KeyType : uint8_t {
 
 struct KeySegment {
     // Raw numbers as in the key specification.
-    uint16_t position;  // 1-based offset in the record
-    uint16_t length;  // bytes
-    uint16_t flags;  // kKey* bits
-    uint8_t extended_type;  // offset 10 as given (meaningful with kKeyExtendedType)
-    uint8_t null_value;  // offset 11
+    uint16_t position;          // 1-based offset in the record
+    uint16_t length;            // bytes
+    uint16_t flags;             // kKey* bits
+    uint8_t extended_type;      // offset 10 as given (meaningful with kKeyExtendedType)
+    uint8_t null_value;         // offset 11
     uint8_t manual_key_number;  // offset 14, kept for Stat
-    uint8_t acs_number;  // offset 15, kept for Stat
+    uint8_t acs_number;         // offset 15, kept for Stat
     // Decoded.
     KeyType type;  // the collation type: the extended type, else string or unsigned binary
     bool descending;
-    bool nocase;  // fold a-z to A-Z (string types only)
-    bool alternate;  // map through the file's ACS (string types only)
-    uint16_t offset_in_key;  // where this segment starts in the raw key
+    bool nocase;              // fold a-z to A-Z (string types only)
+    bool alternate;           // map through the file's ACS (string types only)
+    uint16_t offset_in_key;   // where this segment starts in the raw key
     uint16_t encoded_offset;  // where its encoding starts in the encoded key
     uint16_t encoded_length;  // bytes of its encoding
 };
 
 struct KeySpec {
     std::vector<KeySegment> segments;  // at least one
-    uint16_t length;  // raw key bytes: the sum of the segment lengths
-    uint16_t encoded_length;  // bytes of keys_encode's output for this key
+    uint16_t length;                   // raw key bytes: the sum of the segment lengths
+    uint16_t encoded_length;           // bytes of keys_encode's output for this key
     bool duplicates;
     bool modifiable;
-    bool null_all;  // record left out of the index when every segment is null
-    bool null_any;  // record left out of the index when any segment is null
+    bool null_all;       // record left out of the index when every segment is null
+    bool null_any;       // record left out of the index when any segment is null
     bool autoincrement;  // one segment of kTypeAutoincrement
 };
 
 struct FileSpec {
     uint16_t record_length;  // fixed length, or the fixed part of variable-length records
     uint16_t page_size;
-    uint16_t file_flags;  // kFile* bits as given
+    uint16_t file_flags;     // kFile* bits as given
     uint16_t preallocation;  // offset 14 of the Create buffer
-    bool variable;  // kFileVariable
-    bool key_only;  // kFileKeyOnly
+    bool variable;           // kFileVariable
+    bool key_only;           // kFileKeyOnly
     std::vector<KeySpec> keys;
     bool has_acs;  // some key uses kKeyAlternate; acs holds the block
     std::array<uint8_t, kAcsSize> acs;

@@ -30,7 +30,9 @@ constexpr uint8_t kNegative = 0x00;
 constexpr uint8_t kZero = 0x01;
 constexpr uint8_t kPositive = 0x02;
 
-uint8_t fold(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b; }
+uint8_t fold(uint8_t b) {
+    return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b;
+}
 
 // One byte of a string type as it collates.
 uint8_t collate(const KeySegment& s, const uint8_t* acs, uint8_t b) {
@@ -100,7 +102,9 @@ void encode_bfloat(const KeySegment& s, const uint8_t* p, uint8_t* out) {
     if (negative) invert(out + 1, n);
 }
 
-bool negative_nibble(uint8_t n) { return n == 0xD || n == 0xB; }
+bool negative_nibble(uint8_t n) {
+    return n == 0xD || n == 0xB;
+}
 
 void encode_decimal(const KeySegment& s, const uint8_t* p, uint8_t* out) {
     const size_t n = s.length;
@@ -169,7 +173,7 @@ void keys_encode(const KeySpec& key, const uint8_t* acs, const uint8_t* raw, uin
 std::string keys_encode(const FileSpec& spec, size_t key_number, const uint8_t* raw) {
     const KeySpec& key = spec.keys.at(key_number);
     std::string out(key.encoded_length, '\0');
-    keys_encode(key, spec.has_acs ? spec.acs.data() : nullptr,
-                raw, reinterpret_cast<uint8_t*>(out.data()));
+    keys_encode(key, spec.has_acs ? spec.acs.data() : nullptr, raw,
+                reinterpret_cast<uint8_t*>(out.data()));
     return out;
 }

@@ -40,11 +40,12 @@ using namespace model;
 // ---------------------------------------------------------------- the runner
 
 class ModelRun {
-public:
+  public:
     // VUQ_MODEL_SEED shifts every seed and VUQ_MODEL_OPERATIONS sets the length of a run,
     // for longer soak runs by hand; the suite runs with the fixed seeds.
     ModelRun(const Layout& l) : layout_(l), rng_(l.seed + env("VUQ_MODEL_SEED", 0)) {
-        operations_ = static_cast<int>(env("VUQ_MODEL_OPERATIONS", static_cast<unsigned>(l.operations)));
+        operations_ =
+            static_cast<int>(env("VUQ_MODEL_OPERATIONS", static_cast<unsigned>(l.operations)));
     }
     static unsigned env(const char* name, unsigned fallback) {
         const char* v = std::getenv(name);
@@ -59,8 +60,10 @@ public:
         std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
         uint16_t length = static_cast<uint16_t>(create.size());
         ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
-        for (g_handle = 0; g_handle < 2; ++g_handle) ASSERT_EQ(open(), 0) << layout_.name << ": Open";
-        for (step_ = 1; step_ <= operations_ && !::testing::Test::HasFailure(); ++step_) one_operation();
+        for (g_handle = 0; g_handle < 2; ++g_handle)
+            ASSERT_EQ(open(), 0) << layout_.name << ": Open";
+        for (step_ = 1; step_ <= operations_ && !::testing::Test::HasFailure(); ++step_)
+            one_operation();
         length = 0;
         if (in_transaction_) {
             EXPECT_EQ(call(kOpEndTransaction, &length, 0, false, false), 0);
@@ -70,7 +73,7 @@ public:
         g_handle = 0;
     }
 
-private:
+  private:
     const Layout& layout_;
     std::mt19937 rng_;
     Model m_;
@@ -110,7 +113,8 @@ private:
             case kTypeLogical:
             case kTypeZstring:
             case kTypeLstring: {
-                std::memset(p, s.type == kTypeString || s.type == kTypeLogical ? ' ' : char(pick(256)), n);
+                std::memset(
+                    p, s.type == kTypeString || s.type == kTypeLogical ? ' ' : char(pick(256)), n);
                 const char* letters = "aAbBzZ";
                 size_t len = v % 4;
                 uint8_t* t = s.type == kTypeLstring ? p + 1 : p;
@@ -123,7 +127,9 @@ private:
                 break;
             }
             case kTypeInteger: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 - 100); break;
-            case kTypeAutoincrement: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 + 1); break;
+            case kTypeAutoincrement:
+                keys_write_integer(p, n, static_cast<int64_t>(v) * 37 + 1);
+                break;
             case kTypeUnsignedBinary:
             case kTypeDate:
             case kTypeTime: keys_write_integer(p, n, static_cast<int64_t>(v) * 251); break;
@@ -141,7 +147,9 @@ private:
             case kTypeDecimal:
             case kTypeMoney:
                 std::memset(p, 0, n);
-                p[n - 1] = static_cast<uint8_t>(((v % 10) << 4) | (v % 3 == 0 ? 0xD : v % 3 == 1 ? 0xC : 0xF));
+                p[n - 1] = static_cast<uint8_t>(((v % 10) << 4) | (v % 3 == 0   ? 0xD
+                                                                   : v % 3 == 1 ? 0xC
+                                                                                : 0xF));
                 if (n > 1) p[n - 2] = static_cast<uint8_t>(((v / 10) % 10) | (((v / 3) % 10) << 4));
                 break;
             case kTypeNumeric: {
@@ -166,7 +174,8 @@ private:
         Bytes r(length);
         for (uint8_t& b : r) b = static_cast<uint8_t>(pick(256));
         for (const KeySpec& k : m_.spec.keys)
-            for (const KeySegment& s : k.segments) fill_segment(s, !k.duplicates, &r[s.position - 1u]);
+            for (const KeySegment& s : k.segments)
+                fill_segment(s, !k.duplicates, &r[s.position - 1u]);
         const int ak = m_.autoincrement_key();
         if (ak >= 0 && chance(80)) {
             const KeySegment& s = m_.spec.keys[ak].segments[0];
@@ -188,17 +197,21 @@ private:
     void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
         static const bool trace = std::getenv("VUQ_MODEL_TRACE") != nullptr;  // replaying a failure
         if (trace)
-            std::fprintf(stderr, "%5d %d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n", step_,
-                         g_handle, what_.c_str(), status, e.status, c().current ? int(*c().current) : -1, c().logical, c().path,
-                         c().anchor.position);
-        SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " + what_);
+            std::fprintf(
+                stderr,
+                "%5d %d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n",
+                step_, g_handle, what_.c_str(), status, e.status,
+                c().current ? int(*c().current) : -1, c().logical, c().path, c().anchor.position);
+        SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " +
+                     what_);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
             for (const auto& [pos, r] : m_.records)
                 if (r == Bytes(g_wire.data, g_wire.data + length))
                     std::fprintf(stderr, "      the engine returned the record at %u\n", pos);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && c().path >= 0)
             for (const Entry& x : m_.index[c().path]) {
-                std::fprintf(stderr, "      pos %3u order %4llu key", x.position, static_cast<unsigned long long>(x.order));
+                std::fprintf(stderr, "      pos %3u order %4llu key", x.position,
+                             static_cast<unsigned long long>(x.order));
                 for (unsigned char c : x.encoded) std::fprintf(stderr, " %02X", c);
                 std::fprintf(stderr, "\n");
             }
@@ -228,8 +241,10 @@ private:
     void remember(uint32_t pos) {
         if (!in_transaction_) return;
         auto it = m_.records.find(pos);
-        if (it == m_.records.end()) undo_.push_back({pos, std::nullopt, {}});
-        else undo_.push_back({pos, it->second, m_.entries.at(pos)});
+        if (it == m_.records.end())
+            undo_.push_back({pos, std::nullopt, {}});
+        else
+            undo_.push_back({pos, it->second, m_.entries.at(pos)});
     }
     // Abort: every change of the transaction undone, newest first.
     void undo_transaction() {
@@ -279,8 +294,9 @@ void ModelRun::one_operation() {
     if (chance(1)) return op_stat();
     if (pick(400) == 0) return op_stop();
     const unsigned r = pick(100);
-    static const uint16_t kGets[] = {kOpGetEqual, kOpGetNext, kOpGetPrevious, kOpGetGreater, kOpGetGreaterOrEqual,
-                                     kOpGetLess, kOpGetLessOrEqual, kOpGetFirst, kOpGetLast};
+    static const uint16_t kGets[] = {kOpGetEqual,       kOpGetNext,           kOpGetPrevious,
+                                     kOpGetGreater,     kOpGetGreaterOrEqual, kOpGetLess,
+                                     kOpGetLessOrEqual, kOpGetFirst,          kOpGetLast};
     static const uint16_t kSteps[] = {kOpStepFirst, kOpStepLast, kOpStepNext, kOpStepPrevious};
     if (r < 25) return op_insert();
     if (r < 35) return op_update();
@@ -296,7 +312,9 @@ void ModelRun::op_insert() {
     int kn = nkeys() == 0 || chance(30) ? -1 : static_cast<int>(pick(nkeys()));
     if (chance(2)) kn = nkeys();  // no such key
     size_t length = record.size();
-    if (chance(3)) length = m_.spec.variable ? m_.spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
+    if (chance(3))
+        length =
+            m_.spec.variable ? m_.spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
     record.resize(std::max<size_t>(length, record.size()), 0);
     what_ = "Insert, key " + std::to_string(kn) + ", length " + std::to_string(length);
     Expect e;
@@ -321,7 +339,8 @@ void ModelRun::op_insert() {
     std::vector<std::optional<std::string>> enc(nkeys());
     if (e.status == 0)
         for (int k = 0; k < nkeys() && e.status == 0; ++k)
-            if ((enc[k] = m_.encoded(k, stored)) && m_.collides(k, *enc[k], 0)) e.status = kStatusDuplicateKey;
+            if ((enc[k] = m_.encoded(k, stored)) && m_.collides(k, *enc[k], 0))
+                e.status = kStatusDuplicateKey;
     std::memcpy(g_wire.data, record.data(), length);
     uint16_t dbl = static_cast<uint16_t>(length);
     const int16_t status = call(kOpInsert, &dbl, static_cast<int8_t>(kn));
@@ -332,11 +351,13 @@ void ModelRun::op_insert() {
     check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     uint16_t four = 4;
-    ASSERT_EQ(call(kOpGetPosition, &four, 0), 0) << "Get Position after Insert, operation " << step_;
+    ASSERT_EQ(call(kOpGetPosition, &four, 0), 0)
+        << "Get Position after Insert, operation " << step_;
     uint32_t pos = 0;
     for (int i = 0; i < 4; ++i) pos |= static_cast<uint32_t>(g_wire.data[i]) << (8 * i);
     ASSERT_EQ(m_.records.count(pos), 0u) << "Insert reused a live position, operation " << step_;
-    ASSERT_TRUE(m_.records.empty() || pos > m_.records.rbegin()->first) << "positions grow, operation " << step_;
+    ASSERT_TRUE(m_.records.empty() || pos > m_.records.rbegin()->first)
+        << "positions grow, operation " << step_;
     remember(pos);
     m_.records[pos] = stored;
     const auto entries = entries_for(pos, stored);
@@ -353,8 +374,11 @@ void ModelRun::op_insert() {
 }
 
 void ModelRun::op_update() {
-    int kn = c().logical && chance(85) ? c().path : nkeys() && chance(70) ? static_cast<int>(pick(nkeys())) : -1;
-    Bytes record = c().current && m_.records.count(*c().current) ? m_.records[*c().current] : random_record();
+    int kn = c().logical && chance(85) ? c().path
+             : nkeys() && chance(70)   ? static_cast<int>(pick(nkeys()))
+                                       : -1;
+    Bytes record =
+        c().current && m_.records.count(*c().current) ? m_.records[*c().current] : random_record();
     if (nkeys() && chance(60)) {
         const KeySpec& k = m_.spec.keys[pick(nkeys())];
         const Bytes fresh = random_record();
@@ -364,7 +388,9 @@ void ModelRun::op_update() {
         record.back() ^= 0x5A;
     }
     if (m_.spec.variable && chance(20)) record.resize(m_.spec.record_length + pick(30), 'v');
-    if (chance(3)) record.resize(m_.spec.variable || chance(50) ? m_.spec.record_length - 1u : record.size() + 1, 'w');
+    if (chance(3))
+        record.resize(
+            m_.spec.variable || chance(50) ? m_.spec.record_length - 1u : record.size() + 1, 'w');
     if (chance(2)) kn = nkeys();  // no such key
     what_ = "Update, key " + std::to_string(kn) + ", length " + std::to_string(record.size());
     Expect e;
@@ -389,8 +415,10 @@ void ModelRun::op_update() {
             const auto enc = m_.encoded(k, record);
             changed[k] = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
             if (!changed[k]) continue;
-            if (!m_.spec.keys[k].modifiable) e.status = kStatusKeyNotModifiable;
-            else if (enc && m_.collides(k, *enc, *c().current)) e.status = kStatusDuplicateKey;
+            if (!m_.spec.keys[k].modifiable)
+                e.status = kStatusKeyNotModifiable;
+            else if (enc && m_.collides(k, *enc, *c().current))
+                e.status = kStatusDuplicateKey;
             next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *c().current}) : std::nullopt;
         }
     }
@@ -418,11 +446,15 @@ void ModelRun::op_update() {
 }
 
 void ModelRun::op_delete() {
-    const int kn = c().logical && chance(85) ? c().path : nkeys() ? static_cast<int>(pick(nkeys())) : 0;
+    const int kn = c().logical && chance(85) ? c().path
+                   : nkeys()                 ? static_cast<int>(pick(nkeys()))
+                                             : 0;
     what_ = "Delete, key " + std::to_string(kn);
     Expect e;
-    if (!c().current || c().current_key_only) e.status = kStatusInvalidPositioning;
-    else if (!m_.records.count(*c().current)) e.status = kStatusInvalidRecordAddress;
+    if (!c().current || c().current_key_only)
+        e.status = kStatusInvalidPositioning;
+    else if (!m_.records.count(*c().current))
+        e.status = kStatusInvalidRecordAddress;
     uint16_t dbl = 0;
     const int16_t status = call(kOpDelete, &dbl, static_cast<int8_t>(kn), false, false);
     check(e, status, dbl, 0);
@@ -436,14 +468,16 @@ void ModelRun::op_delete() {
 
 void ModelRun::op_get(uint16_t op, bool key_only) {
     const bool along = op == kOpGetNext || op == kOpGetPrevious;
-    int kn = c().logical && (along ? chance(92) : chance(50)) ? c().path : static_cast<int>(pick(nkeys() + 1));
+    int kn = c().logical && (along ? chance(92) : chance(50)) ? c().path
+                                                              : static_cast<int>(pick(nkeys() + 1));
     if (chance(2)) kn = -1;
     const bool searched = op == kOpGetEqual || (op >= kOpGetGreater && op <= kOpGetLessOrEqual);
     if (searched && kn >= 0 && kn < nkeys()) {
         const Bytes k = search_key(kn);
         std::memcpy(g_wire.key, k.data(), k.size());
     }
-    what_ = "Get " + std::to_string(op) + (key_only ? " key-only" : "") + ", key " + std::to_string(kn);
+    what_ =
+        "Get " + std::to_string(op) + (key_only ? " key-only" : "") + ", key " + std::to_string(kn);
     Expect e;
     const Entry* found = nullptr;
     std::optional<Entry> target;
@@ -459,22 +493,31 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
         auto before = [&](std::set<Entry>::const_iterator it) -> const Entry* {
             return it == ix.begin() ? nullptr : &*std::prev(it);
         };
-        auto at = [&](std::set<Entry>::const_iterator it) -> const Entry* { return it == ix.end() ? nullptr : &*it; };
+        auto at = [&](std::set<Entry>::const_iterator it) -> const Entry* {
+            return it == ix.end() ? nullptr : &*it;
+        };
         switch (op) {
             case kOpGetEqual: {
                 found = at(ix.lower_bound(Entry{enc, kFirstOrder, 0}));
                 if (found && found->encoded != enc) found = nullptr;
                 break;
             }
-            case kOpGetGreaterOrEqual: found = at(ix.lower_bound(Entry{enc, kFirstOrder, 0})); break;
-            case kOpGetGreater: found = at(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX})); break;
+            case kOpGetGreaterOrEqual:
+                found = at(ix.lower_bound(Entry{enc, kFirstOrder, 0}));
+                break;
+            case kOpGetGreater:
+                found = at(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX}));
+                break;
             case kOpGetLess: found = before(ix.lower_bound(Entry{enc, kFirstOrder, 0})); break;
-            case kOpGetLessOrEqual: found = before(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX})); break;
+            case kOpGetLessOrEqual:
+                found = before(ix.upper_bound(Entry{enc, kLastOrder, UINT32_MAX}));
+                break;
             case kOpGetFirst: found = at(ix.begin()); break;
             case kOpGetLast: found = before(ix.end()); break;
             case kOpGetNext:
-                found = key_only ? at(ix.upper_bound(Entry{c().anchor.encoded, kLastOrder, UINT32_MAX}))
-                                 : at(ix.upper_bound(c().anchor));
+                found = key_only
+                            ? at(ix.upper_bound(Entry{c().anchor.encoded, kLastOrder, UINT32_MAX}))
+                            : at(ix.upper_bound(c().anchor));
                 break;
             case kOpGetPrevious:
                 found = key_only ? before(ix.lower_bound(Entry{c().anchor.encoded, kFirstOrder, 0}))
@@ -488,9 +531,12 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
     uint16_t dbl = 65535;
     const Bytes* record = target ? &m_.records.at(target->position) : nullptr;
     if (record && !key_only && m_.spec.variable && chance(10))
-        dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(record->size() - m_.spec.record_length + 3)));
-    const int16_t status = call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0) + lock_bias()), &dbl,
-                                static_cast<int8_t>(kn));
+        dbl = static_cast<uint16_t>(
+            m_.spec.record_length - 2 +
+            pick(static_cast<unsigned>(record->size() - m_.spec.record_length + 3)));
+    const int16_t status =
+        call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0) + lock_bias()), &dbl,
+             static_cast<int8_t>(kn));
     if (record) {
         e.key = m_.raw_key(kn, *record);
         if (!key_only) {
@@ -524,7 +570,9 @@ void ModelRun::op_step(uint16_t op) {
     Expect e;
     uint16_t dbl = 65535;
     if (pos && m_.spec.variable && chance(10))
-        dbl = static_cast<uint16_t>(m_.spec.record_length - 2 + pick(static_cast<unsigned>(r.at(*pos).size() - m_.spec.record_length + 3)));
+        dbl = static_cast<uint16_t>(
+            m_.spec.record_length - 2 +
+            pick(static_cast<unsigned>(r.at(*pos).size() - m_.spec.record_length + 3)));
     if (!pos) e.status = kStatusEndOfFile;
     const int16_t status = call(static_cast<uint16_t>(op + lock_bias()), &dbl, 0, true, false);
     if (pos) {
@@ -573,13 +621,18 @@ void ModelRun::op_direct() {
     what_ = "Get Direct " + std::to_string(pos) + ", key " + std::to_string(kn);
     Expect e;
     const Bytes* record = m_.records.count(pos) ? &m_.records.at(pos) : nullptr;
-    const std::optional<Entry>* entry = record && kn >= 0 && kn < nkeys() ? &m_.entries.at(pos)[kn] : nullptr;
-    if (kn >= nkeys()) e.status = kStatusInvalidKeyNumber;
-    else if (!record) e.status = kStatusInvalidRecordAddress;
-    else if (entry && !*entry) e.status = kStatusNullKeyPath;
+    const std::optional<Entry>* entry =
+        record && kn >= 0 && kn < nkeys() ? &m_.entries.at(pos)[kn] : nullptr;
+    if (kn >= nkeys())
+        e.status = kStatusInvalidKeyNumber;
+    else if (!record)
+        e.status = kStatusInvalidRecordAddress;
+    else if (entry && !*entry)
+        e.status = kStatusNullKeyPath;
     for (int i = 0; i < 4; ++i) g_wire.data[i] = static_cast<uint8_t>(pos >> (8 * i));
     uint16_t dbl = 65535;
-    const int16_t status = call(static_cast<uint16_t>(kOpGetDirect + lock_bias()), &dbl, static_cast<int8_t>(kn));
+    const int16_t status =
+        call(static_cast<uint16_t>(kOpGetDirect + lock_bias()), &dbl, static_cast<int8_t>(kn));
     if (e.status == 0 || e.status == kStatusNullKeyPath) e.data = *record;  // 44 still transfers it
     if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, *record);
     check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
@@ -640,10 +693,13 @@ void ModelRun::op_stat() {
     }
     Expect e;
     Bytes stat(keys_stat_size(m_.spec));
-    keys_write_stat(m_.spec, static_cast<uint32_t>(m_.records.size()), unique.data(), stat.data(), stat.size());
+    keys_write_stat(m_.spec, static_cast<uint32_t>(m_.records.size()), unique.data(), stat.data(),
+                    stat.size());
     uint16_t length = static_cast<uint16_t>(chance(10) ? stat.size() - 1 : 1024);
-    if (length < stat.size()) e.status = kStatusDataLength;
-    else e.data = stat;
+    if (length < stat.size())
+        e.status = kStatusDataLength;
+    else
+        e.data = stat;
     const int16_t status = call(kOpStat, &length, 0);
     check(e, status, length, 0);
 }
@@ -666,7 +722,7 @@ void ModelRun::op_stop() {
 // ---------------------------------------------------------------- the runs
 
 class ModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vuq-model-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -725,57 +781,77 @@ constexpr uint16_t D = kKeyDuplicates, M = kKeyModifiable, DESC = kKeyDescending
                    NUL = kKeyNullAll, ANY = kKeyNullAny;
 
 TEST_F(ModelTest, UniqueDuplicateAndDescendingKeys) {
-    const Layout l{"string/integer/unsigned", 40, 0,
+    const Layout l{"string/integer/unsigned",
+                   40,
+                   0,
                    {{{1, 6, 0, kTypeString}},
                     {{7, 2, D | M, kTypeInteger}},
                     {{9, 4, D | M | DESC, kTypeUnsignedBinary}}},
-                   1, 10000};
+                   1,
+                   10000};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, CaseInsensitiveNullAndManualSegmentedKeys) {
-    const Layout l{"nocase/null/manual", 50, 0,
+    const Layout l{"nocase/null/manual",
+                   50,
+                   0,
                    {{{1, 8, D | M | NC, kTypeString}},
                     {{9, 6, D | M | NUL, kTypeString, ' '}},
                     {{15, 4, M | ANY, kTypeZstring, 0}, {19, 2, M | ANY, kTypeInteger, 0}}},
-                   2, 10000};
+                   2,
+                   10000};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, SegmentedMixedTypesWithDescendingParts) {
-    const Layout l{"zstring+integer/lstring/float/date", 60, 0,
+    const Layout l{"zstring+integer/lstring/float/date",
+                   60,
+                   0,
                    {{{1, 4, M, kTypeZstring}, {5, 2, M | DESC, kTypeInteger}},
                     {{7, 5, D | M, kTypeLstring}},
                     {{12, 8, D | M, kTypeFloat}, {20, 4, D | M | DESC, kTypeDate}}},
-                   3, 10000};
+                   3,
+                   10000};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, AutoincrementAndNumericKinds) {
-    const Layout l{"autoincrement/decimal/numeric/bfloat", 40, 0,
+    const Layout l{"autoincrement/decimal/numeric/bfloat",
+                   40,
+                   0,
                    {{{1, 4, 0, kTypeAutoincrement}},
                     {{5, 3, D | M, kTypeDecimal}, {8, 3, D | M, kTypeNumeric}},
                     {{11, 4, D | M | DESC, kTypeBfloat}},
                     {{15, 2, D | M, kTypeMoney}, {17, 1, D | M, kTypeLogical}}},
-                   4, 10000};
+                   4,
+                   10000};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, AlternateCollatingSequence) {
-    const Layout l{"acs", 30, 0,
+    const Layout l{"acs",
+                   30,
+                   0,
                    {{{1, 6, M | kKeyAlternate, kTypeString}},
-                    {{7, 5, D | M | kKeyAlternate | DESC, kTypeZstring}, {12, 4, D | M | kKeyAlternate, kTypeLstring}}},
-                   7, 10000, true};
+                    {{7, 5, D | M | kKeyAlternate | DESC, kTypeZstring},
+                     {12, 4, D | M | kKeyAlternate, kTypeLstring}}},
+                   7,
+                   10000,
+                   true};
     ModelRun(l).run();
 }
 
 TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
-    const Layout l{"variable", 32, kFileVariable,
+    const Layout l{"variable",
+                   32,
+                   kFileVariable,
                    {{{1, 4, 0, kTypeUnsignedBinary}},
                     {{5, 10, D | M | NC, kTypeString}},
                     {{15, 4, D | M | kKeyBinary, kOldStyle}, {19, 3, D | M, kOldStyle}},
                     {{22, 4, D | M | DESC, kTypeTime}, {26, 4, D | M, kTypeFloat}}},
-                   5, 10000};
+                   5,
+                   10000};
     ModelRun(l).run();
 }
 

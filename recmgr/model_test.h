@@ -38,7 +38,8 @@ inline void put_far(uint8_t* p, const void* host) {
 
 // One call: the 28-byte parameter block, DS:DX at it, interrupt 0x7B. Returns the status;
 // *length gets the data length the record manager wrote back.
-inline int16_t call(uint16_t op, uint16_t* length, int8_t key_number, bool with_data = true, bool with_key = true) {
+inline int16_t call(uint16_t op, uint16_t* length, int8_t key_number, bool with_data = true,
+                    bool with_key = true) {
     Wire& w = g_wire;
     std::memset(w.block, 0, sizeof w.block);
     put_far(w.block + 0, with_data ? w.data : nullptr);
@@ -110,7 +111,8 @@ inline Bytes create_buffer(const Layout& l) {
             put16(spec, d.position);
             put16(spec + 2, d.length);
             const bool old = d.type == kOldStyle;
-            put16(spec + 4, uint16_t(d.flags | (old ? 0 : kKeyExtendedType) | (s + 1 < key.size() ? kKeySegmented : 0)));
+            put16(spec + 4, uint16_t(d.flags | (old ? 0 : kKeyExtendedType) |
+                                     (s + 1 < key.size() ? kKeySegmented : 0)));
             spec[10] = old ? 0 : d.type;
             spec[11] = d.null_value;
             b.insert(b.end(), spec, spec + 16);
@@ -180,7 +182,8 @@ struct Model {
     // Another record already holds this value in a key without duplicates.
     bool collides(int k, const std::string& enc, uint32_t self) const {
         auto it = index[k].lower_bound(Entry{enc, kFirstOrder, 0});
-        return it != index[k].end() && it->encoded == enc && it->position != self && !spec.keys[k].duplicates;
+        return it != index[k].end() && it->encoded == enc && it->position != self &&
+               !spec.keys[k].duplicates;
     }
     bool fixed_length_ok(size_t length) const {
         return spec.variable ? length >= spec.record_length : length == spec.record_length;
@@ -196,7 +199,7 @@ struct Model {
 struct Expect {
     int16_t status = 0;
     std::optional<Bytes> data;  // record bytes returned (compared with the data length)
-    std::optional<Bytes> key;  // key buffer contents
+    std::optional<Bytes> key;   // key buffer contents
 };
 
 }  // namespace model
