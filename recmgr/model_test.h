@@ -1,17 +1,23 @@
-// The reference-model test's parts: the call through INT 7Bh, file layouts, and the model.
+// The reference-model test's parts: the call through INT 7Bh, layouts, the model, the runner.
 //
 // Used only by recmgr/model_test.cpp (one test program), so its definitions live here whole.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "recmgr/engine.h"
 #include "recmgr/keys.h"
 
 namespace model {
@@ -200,6 +206,256 @@ struct Expect {
     int16_t status = 0;
     std::optional<Bytes> data;  // record bytes returned (compared with the data length)
     std::optional<Bytes> key;   // key buffer contents
+};
+
+// ---------------------------------------------------------------- the runner
+
+class ModelRun {
+  public:
+    // VUQ_MODEL_SEED shifts every seed and VUQ_MODEL_OPERATIONS sets the length of a run,
+    // for longer soak runs by hand; the suite runs with the fixed seeds.
+    ModelRun(const Layout& l) : layout_(l), rng_(l.seed + env("VUQ_MODEL_SEED", 0)) {
+        operations_ =
+            static_cast<int>(env("VUQ_MODEL_OPERATIONS", static_cast<unsigned>(l.operations)));
+    }
+    static unsigned env(const char* name, unsigned fallback) {
+        const char* v = std::getenv(name);
+        return v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+    }
+
+    void run() {
+        const Bytes create = create_buffer(layout_);
+        ASSERT_EQ(keys_parse_create(create.data(), create.size(), m_.spec), 0) << layout_.name;
+        m_.index.assign(m_.spec.keys.size(), {});
+        std::memcpy(g_wire.data, create.data(), create.size());
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        uint16_t length = static_cast<uint16_t>(create.size());
+        ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
+        for (g_handle = 0; g_handle < 2; ++g_handle)
+            ASSERT_EQ(open(), 0) << layout_.name << ": Open";
+        for (step_ = 1; step_ <= operations_ && !::testing::Test::HasFailure(); ++step_)
+            one_operation();
+        length = 0;
+        if (in_transaction_) {
+            EXPECT_EQ(call(kOpEndTransaction, &length, 0, false, false), 0);
+        }
+        for (g_handle = 0; g_handle < 2; ++g_handle)
+            EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0) << layout_.name << ": Close";
+        g_handle = 0;
+    }
+
+  private:
+    const Layout& layout_;
+    std::mt19937 rng_;
+    Model m_;
+    int step_ = 0;
+    int operations_ = 0;
+    std::string what_;
+    // Begin Transaction is in force; the records and indexes as they were at Begin.
+    bool in_transaction_ = false;
+    // Undo log of the transaction: each changed record as it was before its first change.
+    struct Undo {
+        uint32_t position;
+        std::optional<Bytes> record;  // nullopt: the record did not exist
+        std::vector<std::optional<Entry>> entries;
+    };
+    std::vector<Undo> undo_;
+
+    int16_t open() {
+        uint16_t length = 0;
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        return call(kOpOpen, &length, 0, false);
+    }
+
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+    bool chance(unsigned percent) { return pick(100) < percent; }
+    int nkeys() const { return static_cast<int>(m_.spec.keys.size()); }
+    Cursor& c() { return m_.cursors[g_handle]; }
+    // Now and then a lock bias (+100 to +400): accepted, and with one client nothing waits.
+    uint16_t lock_bias() { return chance(10) ? static_cast<uint16_t>(100 * (1 + pick(4))) : 0; }
+
+    // A value for one segment: small pools so that duplicates, collisions and nulls happen.
+    void fill_segment(const KeySegment& s, bool unique, uint8_t* p) {
+        const unsigned pool = unique ? 40 : 5;
+        const unsigned v = pick(pool);
+        const uint16_t n = s.length;
+        switch (s.type) {
+            case kTypeString:
+            case kTypeLogical:
+            case kTypeZstring:
+            case kTypeLstring: {
+                std::memset(
+                    p, s.type == kTypeString || s.type == kTypeLogical ? ' ' : char(pick(256)), n);
+                const char* letters = "aAbBzZ";
+                size_t len = v % 4;
+                uint8_t* t = s.type == kTypeLstring ? p + 1 : p;
+                const size_t room = s.type == kTypeLstring ? n - 1u : n;
+                len = std::min(len, room);
+                for (size_t i = 0; i < len; ++i) t[i] = letters[(v / (i + 1) + pick(2)) % 6];
+                if (s.type == kTypeZstring && len < n) p[len] = 0;
+                if (s.type == kTypeLstring) p[0] = static_cast<uint8_t>(len);
+                if (s.type == kTypeLogical) p[0] = static_cast<uint8_t>(v % 3);
+                break;
+            }
+            case kTypeInteger: keys_write_integer(p, n, static_cast<int64_t>(v) * 37 - 100); break;
+            case kTypeAutoincrement:
+                keys_write_integer(p, n, static_cast<int64_t>(v) * 37 + 1);
+                break;
+            case kTypeUnsignedBinary:
+            case kTypeDate:
+            case kTypeTime: keys_write_integer(p, n, static_cast<int64_t>(v) * 251); break;
+            case kTypeFloat: {
+                const double d = (static_cast<double>(v) - pool / 2.0) / 4.0;
+                if (n == 4) {
+                    const float f = static_cast<float>(d);
+                    std::memcpy(p, &f, 4);
+                } else {
+                    std::memcpy(p, &d, 8);
+                }
+                if (v == 0) p[n - 1] = 0x80, std::memset(p, 0, n - 1u);  // -0
+                break;
+            }
+            case kTypeDecimal:
+            case kTypeMoney:
+                std::memset(p, 0, n);
+                p[n - 1] = static_cast<uint8_t>(((v % 10) << 4) | (v % 3 == 0   ? 0xD
+                                                                   : v % 3 == 1 ? 0xC
+                                                                                : 0xF));
+                if (n > 1) p[n - 2] = static_cast<uint8_t>(((v / 10) % 10) | (((v / 3) % 10) << 4));
+                break;
+            case kTypeNumeric: {
+                std::memset(p, '0', n);
+                if (v % 5 == 0) p[0] = ' ';
+                p[n - 1] = static_cast<uint8_t>("{ABCDEFGHI}JKLMNOPQR0123456789"[v % 30]);
+                if (n > 1) p[n - 2] = static_cast<uint8_t>('0' + v / 30 % 10);
+                break;
+            }
+            case kTypeBfloat:
+                std::memset(p, 0, n);
+                p[n - 1] = v == 0 ? 0 : static_cast<uint8_t>(0x7E + v % 6);
+                p[n - 2] = static_cast<uint8_t>((v % 2 ? 0x80 : 0) | (v * 13 % 0x80));
+                break;
+        }
+        if (chance(8)) std::memset(p, s.null_value, n);
+    }
+
+    Bytes random_record() {
+        size_t length = m_.spec.record_length;
+        if (m_.spec.variable) length += pick(3) == 0 ? 0 : pick(60);
+        Bytes r(length);
+        for (uint8_t& b : r) b = static_cast<uint8_t>(pick(256));
+        for (const KeySpec& k : m_.spec.keys)
+            for (const KeySegment& s : k.segments)
+                fill_segment(s, !k.duplicates, &r[s.position - 1u]);
+        const int ak = m_.autoincrement_key();
+        if (ak >= 0 && chance(80)) {
+            const KeySegment& s = m_.spec.keys[ak].segments[0];
+            std::memset(&r[s.position - 1u], 0, s.length);
+        }
+        return r;
+    }
+
+    // A search value: the key of a stored record, or a fresh one.
+    Bytes search_key(int k) {
+        if (!m_.records.empty() && chance(60)) {
+            auto it = m_.records.begin();
+            std::advance(it, pick(static_cast<unsigned>(m_.records.size())));
+            return m_.raw_key(k, it->second);
+        }
+        return m_.raw_key(k, random_record());
+    }
+
+    void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
+        static const bool trace = std::getenv("VUQ_MODEL_TRACE") != nullptr;  // replaying a failure
+        if (trace)
+            std::fprintf(
+                stderr,
+                "%5d %d %-40s status %d (model %d) current %d logical %d path %d anchor %u\n",
+                step_, g_handle, what_.c_str(), status, e.status,
+                c().current ? int(*c().current) : -1, c().logical, c().path, c().anchor.position);
+        SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " +
+                     what_);
+        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
+            for (const auto& [pos, r] : m_.records)
+                if (r == Bytes(g_wire.data, g_wire.data + length))
+                    std::fprintf(stderr, "      the engine returned the record at %u\n", pos);
+        if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && c().path >= 0)
+            for (const Entry& x : m_.index[c().path]) {
+                std::fprintf(stderr, "      pos %3u order %4llu key", x.position,
+                             static_cast<unsigned long long>(x.order));
+                for (unsigned char c : x.encoded) std::fprintf(stderr, " %02X", c);
+                std::fprintf(stderr, "\n");
+            }
+        ASSERT_EQ(status, e.status);
+        if (e.data) {
+            ASSERT_EQ(length, e.data->size());
+            ASSERT_EQ(Bytes(g_wire.data, g_wire.data + length), *e.data);
+        }
+        if (e.key) {
+            ASSERT_EQ(Bytes(g_wire.key, g_wire.key + key_length), *e.key);
+        }
+    }
+
+    void one_operation();
+    void op_insert();
+    void op_update();
+    void op_delete();
+    void op_get(uint16_t op, bool key_only);
+    void op_step(uint16_t op);
+    void op_position();
+    void op_direct();
+    void op_reopen();
+    void op_transaction();
+    void op_stat();
+    void op_stop();
+    // Before a change to the record at `pos` inside a transaction: note what it was.
+    void remember(uint32_t pos) {
+        if (!in_transaction_) return;
+        auto it = m_.records.find(pos);
+        if (it == m_.records.end())
+            undo_.push_back({pos, std::nullopt, {}});
+        else
+            undo_.push_back({pos, it->second, m_.entries.at(pos)});
+    }
+    // Abort: every change of the transaction undone, newest first.
+    void undo_transaction() {
+        for (auto u = undo_.rbegin(); u != undo_.rend(); ++u) {
+            if (m_.records.count(u->position)) {
+                m_.remove_entries(u->position);
+                m_.records.erase(u->position);
+            }
+            if (u->record) {
+                m_.records[u->position] = *u->record;
+                m_.add_entries(u->position, u->entries);
+            }
+        }
+        undo_.clear();
+    }
+
+    // Sets the logical cursor on `e` along key k and makes its record current.
+    void land(int k, const Entry& e, bool key_only) {
+        c().logical = true;
+        c().path = k;
+        c().anchor = e;
+        c().pending7 = false;
+        c().current = e.position;
+        c().current_key_only = key_only;
+        if (!key_only) c().physical = e.position;
+    }
+    std::vector<std::optional<Entry>> entries_for(uint32_t pos, const Bytes& r) {
+        std::vector<std::optional<Entry>> e(m_.spec.keys.size());
+        for (int k = 0; k < nkeys(); ++k)
+            if (auto enc = m_.encoded(k, r)) e[k] = Entry{*enc, order_for(k), pos};
+        return e;
+    }
+    // Duplicates keep the order in which they got their value; a unique value has no order.
+    uint64_t order_for(int k) { return m_.spec.keys[k].duplicates ? m_.next_order++ : 0; }
+    // The key buffer after Insert or Update along key k: the record's key, unless it is null
+    // there (then the record is in no index and the buffer is not written).
+    std::optional<Bytes> key_out(int k, const Bytes& record) const {
+        if (k < 0 || !m_.encoded(k, record)) return std::nullopt;
+        return m_.raw_key(k, record);
+    }
 };
 
 }  // namespace model
