@@ -255,22 +255,46 @@ TEST(Damage, CopyOfAClosedFileIsIdenticalAndIndependent) {
     EXPECT_EQ(names, (std::vector<std::string>{"copy.dat", "orig.dat"}));
 }
 
+// What a user whom permissions bind sees of ro.dat (readable only) and no.dat (no access):
+// "" when all is as it should be, else what went wrong.
+std::string read_only_checks() {
+    Btr f;
+    if (f.open("ro.dat") != 0) return "a read-only file does not open";
+    Bytes out;
+    if (f.get(kOpGetFirst, 0, out, kLen) != 0) return "a read-only file cannot be read";
+    Bytes r = rec(9);
+    if (f.insert(r) != 46) return "Insert into a read-only file is not refused with 46";
+    if (f.update(out) != 46) return "Update of a read-only file is not refused with 46";
+    if (f.erase(0) != 46) return "Delete in a read-only file is not refused with 46";
+    if (f.close() != 0) return "a read-only file does not close";
+    Btr g;
+    if (g.open("no.dat") != 46) return "a file that cannot be read does not answer 46";
+    return "";
+}
+
 TEST(Damage, ReadOnlyFilesAreReadAndRefuseChanges) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir dir;
     make_file("ro.dat", 3);
-    fs::permissions("ro.dat", fs::perms::owner_read);
-    Btr f;
-    ASSERT_EQ(f.open("ro.dat"), 0);
-    Bytes out;
-    ASSERT_EQ(f.get(kOpGetFirst, 0, out, kLen), 0);
-    Bytes r = rec(9);
-    EXPECT_EQ(f.insert(r), 46);
-    EXPECT_EQ(f.update(out), 46);
-    EXPECT_EQ(f.erase(0), 46);
-    ASSERT_EQ(f.close(), 0);
-    fs::permissions("ro.dat", fs::perms::none);
-    EXPECT_EQ(f.open("ro.dat"), 46) << "a file that cannot be read";
+    make_file("no.dat", 1);
+    const auto read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions("ro.dat", read_all);
+    fs::permissions("no.dat", fs::perms::none);
+    if (geteuid() != 0) {
+        EXPECT_EQ(read_only_checks(), "");
+        return;
+    }
+    // Permissions do not bind the superuser: the checks run in a child that has become an
+    // ordinary user (nobody), with the folder open to it.
+    fs::permissions(dir.path(), read_all | fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            const std::string wrong = read_only_checks();
+            std::fprintf(stderr, "%s\n", wrong.c_str());
+            _exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
