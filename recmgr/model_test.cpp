@@ -1,11 +1,13 @@
 // Reference-model test: random operations through interrupt 0x7B beside a std::map model.
 //
-// Each run creates a file with a given set of keys, then plays a long sequence of Insert,
-// Update, Delete, every Get (with and without the Get Key bias), Get Position, Get Direct
-// and every Step, drawn from a fixed seed. The model keeps the records by position and one
-// ordered set per key of (encoded key, order of arrival, position); it predicts every status,
-// record, data length and key buffer, and the run stops at the first difference with the
-// operation's number, so a failure replays from its seed.
+// Each run creates two files with a given set of keys, opens each through two position
+// blocks, then plays a long sequence of Insert, Update, Delete, every Get (with and without
+// the Get Key bias and lock biases), Get Position, Get Direct, every Step, Stat, Close and
+// Open, Begin/End/Abort Transaction (over both files) and Stop, drawn from a fixed seed.
+// The model keeps the records by position and one ordered set per key of (encoded key,
+// order of arrival); it predicts every status, record, data length and key buffer, and the
+// run stops at the first difference with the operation's number, so a failure replays from
+// its seed (VUQ_MODEL_TRACE=1 prints every operation).
 //
 // Currency as the model keeps it: a logical cursor (the key path, and the index entry it
 // stands on, which survives the deletion of its record; an Insert or Update whose key is
@@ -36,7 +38,8 @@
 namespace model {
 
 void ModelRun::one_operation() {
-    g_handle = chance(25) ? 1 : 0;
+    file_ = chance(30) ? 1 : 0;
+    g_handle = 2 * file_ + (chance(25) ? 1 : 0);
     if (chance(1)) return op_reopen();
     if (chance(2)) return op_transaction();
     if (chance(1)) return op_stat();
@@ -62,23 +65,23 @@ void ModelRun::op_insert() {
     size_t length = record.size();
     if (chance(3))
         length =
-            m_.spec.variable ? m_.spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
+            M().spec.variable ? M().spec.record_length - 1u : record.size() + (chance(50) ? 1 : -1);
     record.resize(std::max<size_t>(length, record.size()), 0);
     what_ = "Insert, key " + std::to_string(kn) + ", length " + std::to_string(length);
     Expect e;
     Bytes stored(record.begin(), record.begin() + length);
-    const int ak = m_.autoincrement_key();
+    const int ak = M().autoincrement_key();
     if (kn >= nkeys()) {
         e.status = kStatusInvalidKeyNumber;
-    } else if (!m_.fixed_length_ok(length)) {
+    } else if (!M().fixed_length_ok(length)) {
         e.status = kStatusDataLength;
     } else if (ak >= 0) {
-        const KeySegment& s = m_.spec.keys[ak].segments[0];
+        const KeySegment& s = M().spec.keys[ak].segments[0];
         if (keys_read_integer(&stored[s.position - 1u], s.length) == 0) {
             // The highest value is the last entry of its (ascending, signed) index.
             int64_t high = 0;
-            if (!m_.index[ak].empty()) {
-                const Bytes& r = m_.records.at(m_.index[ak].rbegin()->position);
+            if (!M().index[ak].empty()) {
+                const Bytes& r = M().records.at(M().index[ak].rbegin()->position);
                 high = std::max(high, keys_read_integer(&r[s.position - 1u], s.length));
             }
             keys_write_integer(&stored[s.position - 1u], s.length, high + 1);
@@ -87,7 +90,7 @@ void ModelRun::op_insert() {
     std::vector<std::optional<std::string>> enc(nkeys());
     if (e.status == 0)
         for (int k = 0; k < nkeys() && e.status == 0; ++k)
-            if ((enc[k] = m_.encoded(k, stored)) && m_.collides(k, *enc[k], 0))
+            if ((enc[k] = M().encoded(k, stored)) && M().collides(k, *enc[k], 0))
                 e.status = kStatusDuplicateKey;
     std::memcpy(g_wire.data, record.data(), length);
     uint16_t dbl = static_cast<uint16_t>(length);
@@ -96,20 +99,20 @@ void ModelRun::op_insert() {
         e.data = stored;
         e.key = key_out(kn, stored);
     }
-    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? M().spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     uint16_t four = 4;
     ASSERT_EQ(call(kOpGetPosition, &four, 0), 0)
         << "Get Position after Insert, operation " << step_;
     uint32_t pos = 0;
     for (int i = 0; i < 4; ++i) pos |= static_cast<uint32_t>(g_wire.data[i]) << (8 * i);
-    ASSERT_EQ(m_.records.count(pos), 0u) << "Insert reused a live position, operation " << step_;
-    ASSERT_TRUE(m_.records.empty() || pos > m_.records.rbegin()->first)
+    ASSERT_EQ(M().records.count(pos), 0u) << "Insert reused a live position, operation " << step_;
+    ASSERT_TRUE(M().records.empty() || pos > M().records.rbegin()->first)
         << "positions grow, operation " << step_;
     remember(pos);
-    m_.records[pos] = stored;
+    M().records[pos] = stored;
     const auto entries = entries_for(pos, stored);
-    m_.add_entries(pos, entries);
+    M().add_entries(pos, entries);
     c().physical = pos;
     c().current = pos;
     c().current_key_only = false;
@@ -125,20 +128,20 @@ void ModelRun::op_update() {
     int kn = c().logical && chance(85) ? c().path
              : nkeys() && chance(70)   ? static_cast<int>(pick(nkeys()))
                                        : -1;
-    Bytes record =
-        c().current && m_.records.count(*c().current) ? m_.records[*c().current] : random_record();
+    Bytes record = c().current && M().records.count(*c().current) ? M().records[*c().current]
+                                                                  : random_record();
     if (nkeys() && chance(60)) {
-        const KeySpec& k = m_.spec.keys[pick(nkeys())];
+        const KeySpec& k = M().spec.keys[pick(nkeys())];
         const Bytes fresh = random_record();
         for (const KeySegment& s : k.segments)
             std::memcpy(&record[s.position - 1u], &fresh[s.position - 1u], s.length);
     } else if (record.size() > 0) {
         record.back() ^= 0x5A;
     }
-    if (m_.spec.variable && chance(20)) record.resize(m_.spec.record_length + pick(30), 'v');
+    if (M().spec.variable && chance(20)) record.resize(M().spec.record_length + pick(30), 'v');
     if (chance(3))
         record.resize(
-            m_.spec.variable || chance(50) ? m_.spec.record_length - 1u : record.size() + 1, 'w');
+            M().spec.variable || chance(50) ? M().spec.record_length - 1u : record.size() + 1, 'w');
     if (chance(2)) kn = nkeys();  // no such key
     what_ = "Update, key " + std::to_string(kn) + ", length " + std::to_string(record.size());
     Expect e;
@@ -147,25 +150,25 @@ void ModelRun::op_update() {
     // The call itself is checked first (key number, length), then the current record.
     if (kn >= nkeys()) {
         e.status = kStatusInvalidKeyNumber;
-    } else if (!m_.fixed_length_ok(record.size())) {
+    } else if (!M().fixed_length_ok(record.size())) {
         e.status = kStatusDataLength;
     } else if (!c().current || c().current_key_only) {
         e.status = kStatusInvalidPositioning;
-    } else if (!m_.records.count(*c().current)) {
+    } else if (!M().records.count(*c().current)) {
         e.status = kStatusInvalidRecordAddress;  // deleted through the other block, or undone
     } else {
         // Key by key: a changed key that may not change gives 10, a changed unique value
         // that another record holds gives 5; the first key at fault decides.
-        const auto& old = m_.entries[*c().current];
+        const auto& old = M().entries[*c().current];
         next = old;
         changed.assign(nkeys(), false);
         for (int k = 0; k < nkeys() && e.status == 0; ++k) {
-            const auto enc = m_.encoded(k, record);
+            const auto enc = M().encoded(k, record);
             changed[k] = enc.has_value() != old[k].has_value() || (enc && *enc != old[k]->encoded);
             if (!changed[k]) continue;
-            if (!m_.spec.keys[k].modifiable)
+            if (!M().spec.keys[k].modifiable)
                 e.status = kStatusKeyNotModifiable;
-            else if (enc && m_.collides(k, *enc, *c().current))
+            else if (enc && M().collides(k, *enc, *c().current))
                 e.status = kStatusDuplicateKey;
             next[k] = enc ? std::optional<Entry>(Entry{*enc, 0, *c().current}) : std::nullopt;
         }
@@ -174,15 +177,15 @@ void ModelRun::op_update() {
     uint16_t dbl = static_cast<uint16_t>(record.size());
     const int16_t status = call(kOpUpdate, &dbl, static_cast<int8_t>(kn));
     if (e.status == 0) e.key = key_out(kn, record);
-    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? M().spec.keys[kn].length : 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     const uint32_t pos = *c().current;
     for (int k = 0; k < nkeys(); ++k)
         if (changed[k] && next[k]) next[k]->order = order_for(k);
     remember(pos);
-    m_.remove_entries(pos);
-    m_.add_entries(pos, next);
-    m_.records[pos] = record;
+    M().remove_entries(pos);
+    M().add_entries(pos, next);
+    M().records[pos] = record;
     // Along the path the cursor follows the record to its new place (and loses its place
     // when the record's key became null there); on another path the next step says 7.
     if (kn >= 0 && kn == c().path) {
@@ -201,15 +204,15 @@ void ModelRun::op_delete() {
     Expect e;
     if (!c().current || c().current_key_only)
         e.status = kStatusInvalidPositioning;
-    else if (!m_.records.count(*c().current))
+    else if (!M().records.count(*c().current))
         e.status = kStatusInvalidRecordAddress;
     uint16_t dbl = 0;
     const int16_t status = call(kOpDelete, &dbl, static_cast<int8_t>(kn), false, false);
     check(e, status, dbl, 0);
     if (status != 0 || ::testing::Test::HasFailure()) return;
     remember(*c().current);
-    m_.remove_entries(*c().current);
-    m_.records.erase(*c().current);
+    M().remove_entries(*c().current);
+    M().records.erase(*c().current);
     c().current.reset();
     if (c().path >= 0 && kn != c().path) c().pending7 = true;
 }
@@ -236,8 +239,8 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
     } else if (along && (c().pending7 || kn != c().path)) {
         e.status = kStatusDifferentKeyNumber;
     } else {
-        const std::set<Entry>& ix = m_.index[kn];
-        std::string enc = searched ? keys_encode(m_.spec, kn, g_wire.key) : std::string();
+        const std::set<Entry>& ix = M().index[kn];
+        std::string enc = searched ? keys_encode(M().spec, kn, g_wire.key) : std::string();
         auto before = [&](std::set<Entry>::const_iterator it) -> const Entry* {
             return it == ix.begin() ? nullptr : &*std::prev(it);
         };
@@ -277,32 +280,32 @@ void ModelRun::op_get(uint16_t op, bool key_only) {
     }
     if (along && e.status == kStatusDifferentKeyNumber) c().pending7 = false;
     uint16_t dbl = 65535;
-    const Bytes* record = target ? &m_.records.at(target->position) : nullptr;
-    if (record && !key_only && m_.spec.variable && chance(10))
+    const Bytes* record = target ? &M().records.at(target->position) : nullptr;
+    if (record && !key_only && M().spec.variable && chance(10))
         dbl = static_cast<uint16_t>(
-            m_.spec.record_length - 2 +
-            pick(static_cast<unsigned>(record->size() - m_.spec.record_length + 3)));
+            M().spec.record_length - 2 +
+            pick(static_cast<unsigned>(record->size() - M().spec.record_length + 3)));
     const int16_t status =
         call(static_cast<uint16_t>(op + (key_only ? kGetKeyBias : 0) + lock_bias()), &dbl,
              static_cast<int8_t>(kn));
     if (record) {
-        e.key = m_.raw_key(kn, *record);
+        e.key = M().raw_key(kn, *record);
         if (!key_only) {
             e.data = *record;
             if (dbl < record->size() || e.data->size() > 65535) {
                 e.status = kStatusDataLength;
-                e.data->resize(dbl < m_.spec.record_length ? 0 : dbl);
+                e.data->resize(dbl < M().spec.record_length ? 0 : dbl);
             }
         }
     }
-    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? M().spec.keys[kn].length : 0);
     if (target && !::testing::Test::HasFailure()) land(kn, *target, key_only);
 }
 
 void ModelRun::op_step(uint16_t op) {
     what_ = "Step " + std::to_string(op);
     std::optional<uint32_t> pos;
-    const auto& r = m_.records;
+    const auto& r = M().records;
     if (!r.empty()) {
         if (op == kOpStepFirst) pos = r.begin()->first;
         if (op == kOpStepLast) pos = r.rbegin()->first;
@@ -317,17 +320,17 @@ void ModelRun::op_step(uint16_t op) {
     }
     Expect e;
     uint16_t dbl = 65535;
-    if (pos && m_.spec.variable && chance(10))
+    if (pos && M().spec.variable && chance(10))
         dbl = static_cast<uint16_t>(
-            m_.spec.record_length - 2 +
-            pick(static_cast<unsigned>(r.at(*pos).size() - m_.spec.record_length + 3)));
+            M().spec.record_length - 2 +
+            pick(static_cast<unsigned>(r.at(*pos).size() - M().spec.record_length + 3)));
     if (!pos) e.status = kStatusEndOfFile;
     const int16_t status = call(static_cast<uint16_t>(op + lock_bias()), &dbl, 0, true, false);
     if (pos) {
         e.data = r.at(*pos);
         if (dbl < e.data->size()) {
             e.status = kStatusDataLength;
-            e.data->resize(dbl < m_.spec.record_length ? 0 : dbl);
+            e.data->resize(dbl < M().spec.record_length ? 0 : dbl);
         }
     }
     check(e, status, dbl, 0);
@@ -357,20 +360,20 @@ void ModelRun::op_position() {
 
 void ModelRun::op_direct() {
     uint32_t pos = 0;
-    if (!m_.records.empty() && chance(85)) {
-        auto it = m_.records.begin();
-        std::advance(it, pick(static_cast<unsigned>(m_.records.size())));
+    if (!M().records.empty() && chance(85)) {
+        auto it = M().records.begin();
+        std::advance(it, pick(static_cast<unsigned>(M().records.size())));
         pos = it->first;
     } else {
-        pos = m_.records.empty() ? 1 + pick(50) : m_.records.rbegin()->first + 1 + pick(5);
-        if (!m_.records.empty() && chance(50)) pos = 0;
+        pos = M().records.empty() ? 1 + pick(50) : M().records.rbegin()->first + 1 + pick(5);
+        if (!M().records.empty() && chance(50)) pos = 0;
     }
     int kn = chance(25) ? -1 : static_cast<int>(pick(nkeys() + 1));
     what_ = "Get Direct " + std::to_string(pos) + ", key " + std::to_string(kn);
     Expect e;
-    const Bytes* record = m_.records.count(pos) ? &m_.records.at(pos) : nullptr;
+    const Bytes* record = M().records.count(pos) ? &M().records.at(pos) : nullptr;
     const std::optional<Entry>* entry =
-        record && kn >= 0 && kn < nkeys() ? &m_.entries.at(pos)[kn] : nullptr;
+        record && kn >= 0 && kn < nkeys() ? &M().entries.at(pos)[kn] : nullptr;
     if (kn >= nkeys())
         e.status = kStatusInvalidKeyNumber;
     else if (!record)
@@ -382,8 +385,8 @@ void ModelRun::op_direct() {
     const int16_t status =
         call(static_cast<uint16_t>(kOpGetDirect + lock_bias()), &dbl, static_cast<int8_t>(kn));
     if (e.status == 0 || e.status == kStatusNullKeyPath) e.data = *record;  // 44 still transfers it
-    if (e.status == 0 && kn >= 0) e.key = m_.raw_key(kn, *record);
-    check(e, status, dbl, kn >= 0 && kn < nkeys() ? m_.spec.keys[kn].length : 0);
+    if (e.status == 0 && kn >= 0) e.key = M().raw_key(kn, *record);
+    check(e, status, dbl, kn >= 0 && kn < nkeys() ? M().spec.keys[kn].length : 0);
     if (e.status != 0 || ::testing::Test::HasFailure()) return;
     c().current = pos;
     c().current_key_only = false;
@@ -431,17 +434,17 @@ void ModelRun::op_transaction() {
 // distinct non-null values.
 void ModelRun::op_stat() {
     what_ = "Stat";
-    std::vector<uint32_t> unique(m_.spec.keys.size(), 0);
+    std::vector<uint32_t> unique(M().spec.keys.size(), 0);
     for (size_t k = 0; k < unique.size(); ++k) {
         const std::string* last = nullptr;
-        for (const Entry& x : m_.index[k]) {
+        for (const Entry& x : M().index[k]) {
             if (!last || x.encoded != *last) ++unique[k];
             last = &x.encoded;
         }
     }
     Expect e;
-    Bytes stat(keys_stat_size(m_.spec));
-    keys_write_stat(m_.spec, static_cast<uint32_t>(m_.records.size()), unique.data(), stat.data(),
+    Bytes stat(keys_stat_size(M().spec));
+    keys_write_stat(M().spec, static_cast<uint32_t>(M().records.size()), unique.data(), stat.data(),
                     stat.size());
     uint16_t length = static_cast<uint16_t>(chance(10) ? stat.size() - 1 : 1024);
     if (length < stat.size())
@@ -459,12 +462,14 @@ void ModelRun::op_stop() {
     check(Expect{}, call(kOpStop, &length, 0, false, false), length, 0);
     if (in_transaction_) undo_transaction();
     in_transaction_ = false;
-    const int handle = g_handle;
-    for (g_handle = 0; g_handle < 2; ++g_handle) {
+    const int handle = g_handle, file = file_;
+    for (g_handle = 0; g_handle < 4; ++g_handle) {
+        file_ = g_handle / 2;
         ASSERT_EQ(open(), 0) << "Open after Stop, operation " << step_;
         c() = Cursor{};
     }
     g_handle = handle;
+    file_ = file;
 }
 
 }  // namespace model

@@ -29,13 +29,13 @@ using Bytes = std::vector<uint8_t>;
 // Buffers at fixed addresses, so the machine's far-address registry sees the same few.
 struct Wire {
     uint8_t block[28];
-    uint8_t position_block[2][128];  // two handles on the same file
+    uint8_t position_block[4][128];  // two handles on each of two files
     uint8_t data[65535 + 1];
     uint8_t key[256];
     uint16_t status;
 };
 inline Wire g_wire;
-inline int g_handle = 0;  // the position block the next call uses
+inline int g_handle = 0;  // the position block the next call uses: file * 2 + handle
 
 inline void put_far(uint8_t* p, const void* host) {
     const FarAddress a = platform_far(host);
@@ -223,23 +223,29 @@ class ModelRun {
         return v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
     }
 
+    // Two files of the same layout, each open through two position blocks; transactions
+    // span both files.
     void run() {
         const Bytes create = create_buffer(layout_);
-        ASSERT_EQ(keys_parse_create(create.data(), create.size(), m_.spec), 0) << layout_.name;
-        m_.index.assign(m_.spec.keys.size(), {});
-        std::memcpy(g_wire.data, create.data(), create.size());
-        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
-        uint16_t length = static_cast<uint16_t>(create.size());
-        ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
-        for (g_handle = 0; g_handle < 2; ++g_handle)
+        for (file_ = 0; file_ < 2; ++file_) {
+            ASSERT_EQ(keys_parse_create(create.data(), create.size(), M().spec), 0) << layout_.name;
+            M().index.assign(M().spec.keys.size(), {});
+            std::memcpy(g_wire.data, create.data(), create.size());
+            std::strcpy(reinterpret_cast<char*>(g_wire.key), file_name());
+            uint16_t length = static_cast<uint16_t>(create.size());
+            ASSERT_EQ(call(kOpCreate, &length, 0), 0) << layout_.name << ": Create";
+        }
+        for (g_handle = 0; g_handle < 4; ++g_handle) {
+            file_ = g_handle / 2;
             ASSERT_EQ(open(), 0) << layout_.name << ": Open";
+        }
         for (step_ = 1; step_ <= operations_ && !::testing::Test::HasFailure(); ++step_)
             one_operation();
-        length = 0;
+        uint16_t length = 0;
         if (in_transaction_) {
             EXPECT_EQ(call(kOpEndTransaction, &length, 0, false, false), 0);
         }
-        for (g_handle = 0; g_handle < 2; ++g_handle)
+        for (g_handle = 0; g_handle < 4; ++g_handle)
             EXPECT_EQ(call(kOpClose, &length, 0, false, false), 0) << layout_.name << ": Close";
         g_handle = 0;
     }
@@ -247,7 +253,8 @@ class ModelRun {
   private:
     const Layout& layout_;
     std::mt19937 rng_;
-    Model m_;
+    Model models_[2];  // one per file
+    int file_ = 0;     // the file of the operation under way
     int step_ = 0;
     int operations_ = 0;
     std::string what_;
@@ -255,22 +262,26 @@ class ModelRun {
     bool in_transaction_ = false;
     // Undo log of the transaction: each changed record as it was before its first change.
     struct Undo {
+        int file;
         uint32_t position;
         std::optional<Bytes> record;  // nullopt: the record did not exist
         std::vector<std::optional<Entry>> entries;
     };
     std::vector<Undo> undo_;
 
+    Model& M() { return models_[file_]; }
+    const Model& M() const { return models_[file_]; }
+    const char* file_name() const { return file_ == 0 ? "model.dat" : "model2.dat"; }
     int16_t open() {
         uint16_t length = 0;
-        std::strcpy(reinterpret_cast<char*>(g_wire.key), "model.dat");
+        std::strcpy(reinterpret_cast<char*>(g_wire.key), file_name());
         return call(kOpOpen, &length, 0, false);
     }
 
     unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
     bool chance(unsigned percent) { return pick(100) < percent; }
-    int nkeys() const { return static_cast<int>(m_.spec.keys.size()); }
-    Cursor& c() { return m_.cursors[g_handle]; }
+    int nkeys() const { return static_cast<int>(M().spec.keys.size()); }
+    Cursor& c() { return M().cursors[g_handle % 2]; }
     // Now and then a lock bias (+100 to +400): accepted, and with one client nothing waits.
     uint16_t lock_bias() { return chance(10) ? static_cast<uint16_t>(100 * (1 + pick(4))) : 0; }
 
@@ -340,16 +351,16 @@ class ModelRun {
     }
 
     Bytes random_record() {
-        size_t length = m_.spec.record_length;
-        if (m_.spec.variable) length += pick(3) == 0 ? 0 : pick(60);
+        size_t length = M().spec.record_length;
+        if (M().spec.variable) length += pick(3) == 0 ? 0 : pick(60);
         Bytes r(length);
         for (uint8_t& b : r) b = static_cast<uint8_t>(pick(256));
-        for (const KeySpec& k : m_.spec.keys)
+        for (const KeySpec& k : M().spec.keys)
             for (const KeySegment& s : k.segments)
                 fill_segment(s, !k.duplicates, &r[s.position - 1u]);
-        const int ak = m_.autoincrement_key();
+        const int ak = M().autoincrement_key();
         if (ak >= 0 && chance(80)) {
-            const KeySegment& s = m_.spec.keys[ak].segments[0];
+            const KeySegment& s = M().spec.keys[ak].segments[0];
             std::memset(&r[s.position - 1u], 0, s.length);
         }
         return r;
@@ -357,12 +368,12 @@ class ModelRun {
 
     // A search value: the key of a stored record, or a fresh one.
     Bytes search_key(int k) {
-        if (!m_.records.empty() && chance(60)) {
-            auto it = m_.records.begin();
-            std::advance(it, pick(static_cast<unsigned>(m_.records.size())));
-            return m_.raw_key(k, it->second);
+        if (!M().records.empty() && chance(60)) {
+            auto it = M().records.begin();
+            std::advance(it, pick(static_cast<unsigned>(M().records.size())));
+            return M().raw_key(k, it->second);
         }
-        return m_.raw_key(k, random_record());
+        return M().raw_key(k, random_record());
     }
 
     void check(const Expect& e, int16_t status, uint16_t length, uint16_t key_length) {
@@ -376,11 +387,11 @@ class ModelRun {
         SCOPED_TRACE(std::string(layout_.name) + ", operation " + std::to_string(step_) + ": " +
                      what_);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data)
-            for (const auto& [pos, r] : m_.records)
+            for (const auto& [pos, r] : M().records)
                 if (r == Bytes(g_wire.data, g_wire.data + length))
                     std::fprintf(stderr, "      the engine returned the record at %u\n", pos);
         if (trace && e.data && Bytes(g_wire.data, g_wire.data + length) != *e.data && c().path >= 0)
-            for (const Entry& x : m_.index[c().path]) {
+            for (const Entry& x : M().index[c().path]) {
                 std::fprintf(stderr, "      pos %3u order %4llu key", x.position,
                              static_cast<unsigned long long>(x.order));
                 for (unsigned char c : x.encoded) std::fprintf(stderr, " %02X", c);
@@ -411,22 +422,23 @@ class ModelRun {
     // Before a change to the record at `pos` inside a transaction: note what it was.
     void remember(uint32_t pos) {
         if (!in_transaction_) return;
-        auto it = m_.records.find(pos);
-        if (it == m_.records.end())
-            undo_.push_back({pos, std::nullopt, {}});
+        auto it = M().records.find(pos);
+        if (it == M().records.end())
+            undo_.push_back({file_, pos, std::nullopt, {}});
         else
-            undo_.push_back({pos, it->second, m_.entries.at(pos)});
+            undo_.push_back({file_, pos, it->second, M().entries.at(pos)});
     }
     // Abort: every change of the transaction undone, newest first.
     void undo_transaction() {
         for (auto u = undo_.rbegin(); u != undo_.rend(); ++u) {
-            if (m_.records.count(u->position)) {
-                m_.remove_entries(u->position);
-                m_.records.erase(u->position);
+            Model& m = models_[u->file];
+            if (m.records.count(u->position)) {
+                m.remove_entries(u->position);
+                m.records.erase(u->position);
             }
             if (u->record) {
-                m_.records[u->position] = *u->record;
-                m_.add_entries(u->position, u->entries);
+                m.records[u->position] = *u->record;
+                m.add_entries(u->position, u->entries);
             }
         }
         undo_.clear();
@@ -443,18 +455,18 @@ class ModelRun {
         if (!key_only) c().physical = e.position;
     }
     std::vector<std::optional<Entry>> entries_for(uint32_t pos, const Bytes& r) {
-        std::vector<std::optional<Entry>> e(m_.spec.keys.size());
+        std::vector<std::optional<Entry>> e(M().spec.keys.size());
         for (int k = 0; k < nkeys(); ++k)
-            if (auto enc = m_.encoded(k, r)) e[k] = Entry{*enc, order_for(k), pos};
+            if (auto enc = M().encoded(k, r)) e[k] = Entry{*enc, order_for(k), pos};
         return e;
     }
     // Duplicates keep the order in which they got their value; a unique value has no order.
-    uint64_t order_for(int k) { return m_.spec.keys[k].duplicates ? m_.next_order++ : 0; }
+    uint64_t order_for(int k) { return M().spec.keys[k].duplicates ? M().next_order++ : 0; }
     // The key buffer after Insert or Update along key k: the record's key, unless it is null
     // there (then the record is in no index and the buffer is not written).
     std::optional<Bytes> key_out(int k, const Bytes& record) const {
-        if (k < 0 || !m_.encoded(k, record)) return std::nullopt;
-        return m_.raw_key(k, record);
+        if (k < 0 || !M().encoded(k, record)) return std::nullopt;
+        return M().raw_key(k, record);
     }
 };
 
