@@ -611,11 +611,24 @@ int store_counts(Store& s) {
         st.reset();
         return rc == SQLITE_ROW ? SQLITE_OK : rc;
     };
-    int rc = count(s.count_rec, s.record_count);
+    int rc = SQLITE_OK;
     s.unique_counts.assign(s.keys.size(), 0);
     for (size_t k = 0; rc == SQLITE_OK && k < s.keys.size(); ++k)
         rc = count(s.spec.keys[k].duplicates ? s.keys[k].distinct : s.keys[k].count,
                    s.unique_counts[k]);
+    // A key that can never be null has one entry per record: its index, far smaller than
+    // the records, gives the record count (a unique one already counted it).
+    int whole = -1;
+    for (size_t k = 0; whole < 0 && k < s.keys.size(); ++k)
+        if (!s.spec.keys[k].null_all && !s.spec.keys[k].null_any) whole = static_cast<int>(k);
+    if (rc == SQLITE_OK) {
+        if (whole < 0)
+            rc = count(s.count_rec, s.record_count);
+        else if (s.spec.keys[static_cast<size_t>(whole)].duplicates)
+            rc = count(s.keys[static_cast<size_t>(whole)].count, s.record_count);
+        else
+            s.record_count = s.unique_counts[static_cast<size_t>(whole)];
+    }
     if (rc != SQLITE_OK) return store_status(rc);
     s.counts_generation = s.generation;
     return kStatusOk;
