@@ -139,6 +139,12 @@ Seek seek_of(int op) {
     }
 }
 
+void remember(Handle& h, uint32_t pos, const uint8_t* rec, size_t n) {
+    h.seen.assign(rec, rec + n);
+    h.seen_pos = pos;
+    h.seen_generation = h.store->generation;
+}
+
 // Sets the handle onto the entry a Get found, transfers the record and the key.
 int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir,
          bool key_only) {
@@ -154,14 +160,17 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, 
         write_key(s, c, key, raw);
     } else if (with_record) {
         const std::string_view rec = st->column_blob(4);
-        status = transfer(s, c, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
+        status = transfer(s, c, bytes, rec.size());
         write_key(s, c, key, raw);
+        remember(h, e.pos, bytes, rec.size());
     } else {
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
         if (rs != kStatusOk) return rs;
         status = transfer(s, c, s.record.data(), s.record.size());
         write_key(s, c, key, keep);
+        remember(h, e.pos, s.record.data(), s.record.size());
     }
     if (h.live != st) forget_live(h);
     h.live = st;
@@ -266,7 +275,9 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
     }
     const uint32_t pos = static_cast<uint32_t>(st->column_int(0));
     const std::string_view rec = st->column_blob(1);
-    const int status = transfer(s, c, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
+    const int status = transfer(s, c, bytes, rec.size());
+    remember(h, pos, bytes, rec.size());
     if (h.plive != st) forget_plive(h);
     h.plive = st;
     h.plive_dir = dir;
@@ -300,18 +311,26 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     const uint32_t pos =
         c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
     if (pos == 0) return kStatusInvalidRecordAddress;
-    int status = store_read(s, pos);
-    if (status != kStatusOk) return status;
+    if (s.broken) return kStatusIoError;
+    // The record this handle just read, unchanged since; its entry on the path gives the
+    // tie-breaker that the stored sequence numbers would.
+    const bool seen = h.seen_pos == pos && h.seen_generation == s.generation &&
+                      (key < 0 || (key == h.path && h.has_entry && h.entry.pos == pos));
+    int status = kStatusOk;
+    if (!seen) {
+        status = store_read(s, pos);
+        if (status != kStatusOk) return status;
+    }
+    const std::vector<uint8_t>& rec = seen ? h.seen : s.record;
     IndexEntry e;
     std::string raw;
-    if (key >= 0 &&
-        !store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), e.ek, &raw)) {
-        transfer(s, c, s.record.data(), s.record.size());
+    if (key >= 0 && !store_key_of(s, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw)) {
+        transfer(s, c, rec.data(), rec.size());
         return kStatusNullKeyPath;
     }
-    status = transfer(s, c, s.record.data(), s.record.size());
+    status = transfer(s, c, rec.data(), rec.size());
     if (key >= 0) {
-        e.dup = s.seqs[static_cast<size_t>(key)];
+        e.dup = seen ? h.entry.dup : s.seqs[static_cast<size_t>(key)];
         e.pos = pos;
         write_key(s, c, key, raw);
         // Already standing there (Get Key, Get Position, Get Direct of the same record):

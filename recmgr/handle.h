@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "recmgr/engine.h"
 #include "recmgr/store.h"
@@ -62,6 +63,12 @@ struct Handle {
     uint32_t cur = 0;
     // physical currency
     uint32_t ppos = 0;
+    // The last record a Get or Step with the record transferred, while the file's
+    // generation stays: a Get Direct of it (the walk "Get Next, Get Position, Get Direct")
+    // needs no second lookup.
+    std::vector<uint8_t> seen;
+    uint32_t seen_pos = 0;  // 0: none
+    uint64_t seen_generation = 0;
     // statements
     std::map<int, SqlStatement> statements;
     SqlStatement* live = nullptr;  // logical: its next step is the entry after `entry`
