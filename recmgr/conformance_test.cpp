@@ -284,6 +284,53 @@ TEST_F(Conformance, StatDescribesTheFileAndCountsRecordsAndValues) {
     EXPECT_EQ(f.call(kOpStat, buf, 40, name, 0), 22);
 }
 
+// The record count whatever keys the file has: records whose keys are null in every index
+// still count, and so do records of a file whose first never-null key has duplicates; a
+// delete and an aborted transaction leave the count exact.
+TEST(ConformanceStat, RecordCountHoldsWithNullAndDuplicateKeys) {
+    struct Row {
+        const char* what;
+        std::vector<Key> keys;
+    } rows[] = {
+        {"every key can be null", {{{1, 4, 0x08, 0, ' '}}, {{5, 6, 0x0200 | 0x03, 0, ' '}}}},
+        {"a null key, then one with duplicates", {{{1, 4, 0x08, 0, ' '}}, {{5, 6, 0x03}}}},
+        {"no key at all", {}},
+    };
+    recmgr_install();
+    for (const Row& row : rows) {
+        TempDir dir;
+        Btr f;
+        ASSERT_EQ(create("test.dat", create_buffer(kLen, row.keys)), 0) << row.what;
+        ASSERT_EQ(f.open("test.dat"), 0) << row.what;
+        const int8_t path = row.keys.empty() ? -1 : 0;
+        for (const char* r : {"    aaaaaa", "0002      ", "          ", "0004aaaaaa"}) {
+            Bytes b = record(r, kLen);
+            ASSERT_EQ(f.insert(b, path), 0) << row.what << " " << r;
+        }
+        auto records = [&] {
+            uint8_t buf[200];
+            uint8_t name[64];
+            EXPECT_EQ(f.call(kOpStat, buf, sizeof buf, name, 0), 0) << row.what;
+            return buf[6] | (buf[7] << 8);
+        };
+        EXPECT_EQ(records(), 4) << row.what;
+        Bytes out;
+        ASSERT_EQ(f.get(kOpStepFirst, 0, out, kLen), 0) << row.what;
+        ASSERT_EQ(f.call(kOpDelete, nullptr, 0, nullptr, path), 0) << row.what;
+        EXPECT_EQ(records(), 3) << row.what;
+        ASSERT_EQ(f.call(kOpBeginTransaction, nullptr, 0, nullptr, 0), 0);
+        Bytes b = record("0009      ", kLen);
+        ASSERT_EQ(f.insert(b, path), 0) << row.what;
+        EXPECT_EQ(records(), 4) << row.what;
+        ASSERT_EQ(f.call(kOpAbortTransaction, nullptr, 0, nullptr, 0), 0);
+        EXPECT_EQ(records(), 3) << row.what;
+        ASSERT_EQ(f.close(), 0) << row.what;
+        ASSERT_EQ(f.open("test.dat"), 0) << row.what;
+        EXPECT_EQ(records(), 3) << row.what;
+        ASSERT_EQ(f.close(), 0) << row.what;
+    }
+}
+
 TEST_F(Conformance, CreateRefusesOrOverwritesAnExistingFile) {
     add("0001", "aaaaaa");
     ASSERT_EQ(f.close(), 0);
