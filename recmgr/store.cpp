@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -17,6 +18,46 @@
 namespace {
 
 uint64_t g_fold_frames = kFoldFrames;  // store_test_set_fold_frames
+
+std::vector<Store*> g_open;  // every open file, for the shared page-cache budget
+
+void set_cache(Store& s, int64_t bytes) {
+    const int64_t kb = std::max<int64_t>(bytes, kCacheFloor) >> 10;
+    if (kb == s.cache_kb) return;
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%lld", static_cast<long long>(kb));
+    if (s.db.exec(sql) == SQLITE_OK) s.cache_kb = kb;
+}
+
+// Shares kCacheBudget among the open files. A file being written keeps its changed pages
+// until the next fold, so it may take all but the floor of the others; the files only
+// read share what the written ones do not use now. The sum stays the budget whatever the
+// files' sizes, so a process walking small files is as large as one walking large ones.
+void balance_caches() {
+    int64_t writers = 0, readers = 0, used = 0;
+    for (const Store* o : g_open) (o->session ? writers : readers) += 1;
+    const int64_t writer_cap = writers ? (kCacheBudget - readers * kCacheFloor) / writers : 0;
+    for (Store* o : g_open) {
+        if (!o->session) continue;
+        set_cache(*o, writer_cap);
+        int current = 0, high = 0;
+        sqlite3_db_status(o->db.get(), SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0);
+        used += std::min<int64_t>(current, writer_cap);
+    }
+    if (!readers) return;
+    // Steps of 256 KB: a reader's cache is not resized at every change of the writer's.
+    const int64_t share = ((kCacheBudget - used) / readers) & ~int64_t{(256 << 10) - 1};
+    for (Store* o : g_open)
+        if (!o->session) set_cache(*o, share);
+}
+
+void forget_open(Store& s) {
+    for (size_t i = 0; i < g_open.size(); ++i)
+        if (g_open[i] == &s) {
+            g_open.erase(g_open.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
 
 int64_t get_i64(const uint8_t* p) {
     uint64_t v = 0;
@@ -216,6 +257,7 @@ int start_session(Store& s) {
         return fail(store_status(rc));
     }
     s.session = true;
+    balance_caches();
     return kStatusOk;
 }
 
@@ -260,6 +302,10 @@ int commit_change(Store& s) {
     }
     ++s.next_seq;
     if (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes) fold(s);
+    if (++s.changes_since_balance >= kBalanceChanges) {
+        s.changes_since_balance = 0;
+        balance_caches();
+    }
     return kStatusOk;
 }
 
@@ -419,11 +465,12 @@ int store_open(Store& s, const std::string& path) {
     s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
     int rc = s.db.open(path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return store_status(rc);
-    // 2 MB of page cache per open file: a program keeps several files open and walks files
-    // far larger than any cache, where the OS page cache serves the rest; the process
-    // stays the same small size however large the files (a 64 MB cache made /GO on a
-    // 100,000-message board 15 times larger and no faster).
-    s.db.exec("PRAGMA cache_size=-2048; PRAGMA synchronous=FULL");
+    // The page cache comes out of one budget for every open file (balance_caches): a
+    // program keeps several files open and walks files far larger than any cache, where
+    // the OS page cache serves the rest; the process stays the same small size however
+    // large the files (a 64 MB cache per file made /GO on a 100,000-message board 15 times
+    // larger and no faster).
+    s.db.exec("PRAGMA synchronous=FULL");
     std::vector<uint8_t> spec;
     rc = read_meta(s, spec);
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
@@ -437,6 +484,8 @@ int store_open(Store& s, const std::string& path) {
     rc = read_next_pos(s);
     if (rc != SQLITE_OK) return store_status(rc);
     if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+    g_open.push_back(&s);
+    balance_caches();
     return kStatusOk;
 }
 
@@ -449,6 +498,7 @@ int store_lock(Store& s, bool exclusive) {
 }
 
 int store_close(Store& s) {
+    forget_open(s);
     store_stop_steps(s);
     int status = kStatusOk;
     if (s.txn) store_txn_abort(s);
@@ -480,8 +530,10 @@ int store_close(Store& s) {
          {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
         *st = SqlStatement();
     s.db.close();
+    s.cache_kb = 0;
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;
+    balance_caches();
     return status;
 }
 

@@ -46,6 +46,14 @@ constexpr int kStoreFormat = 1;               // PRAGMA user_version
 // small: pages it cannot hold go to the WAL as uncommitted frames.
 constexpr uint64_t kFoldFrames = 65536;
 constexpr uint64_t kFoldBytes = 64ull << 20;
+// Page cache of all open files together, and the least one file keeps. Chosen by
+// measurement (/GO on 100,000 messages of 2 KB): the file being written needs about 10 MB
+// to keep its indexes' changed pages until the fold (2 MB spilled and read back about one
+// page per insert); the files only read lose nothing at 1 MB.
+constexpr int64_t kCacheBudget = 16ll << 20;
+constexpr int64_t kCacheFloor = 1ll << 20;
+// Changes to a file between two looks at how much of the budget it uses.
+constexpr uint32_t kBalanceChanges = 64;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
@@ -73,6 +81,8 @@ struct Store {
     uint32_t next_pos = 1;          // position of the next inserted record
     uint64_t generation = 0;        // bumps at every change, so that stepping statements re-seek
     int handles = 0;                // open position blocks on this file
+    int64_t cache_kb = 0;           // its page cache size now (PRAGMA cache_size), 0: default
+    uint32_t changes_since_balance = 0;
     int lock_fd = -1;               // holds the advisory lock that keeps out exclusive openers
     pid_t pid = 0;                  // the process that opened it (a forked child must not touch it)
     bool exclusive = false;         // one of them opened it exclusively
