@@ -34,9 +34,14 @@ int64_t get_i64(const uint8_t* p) {
     return static_cast<int64_t>(v);
 }
 
-int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+// Inserts the record's entries in the indexes of unique keys (`unique`) or of the others.
+// A unique value already taken fails with SQLITE_CONSTRAINT, with the entries this call
+// made taken out again, so that nothing changed.
+int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs,
+                   bool unique) {
     std::string ek, raw;
     for (size_t k = 0; k < s.keys.size(); ++k) {
+        if (s.spec.keys[k].duplicates == unique) continue;
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
         SqlStatement& st = s.keys[k].insert;
         st.bind_blob(1, ek);
@@ -44,6 +49,18 @@ int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const 
         st.bind(3, pos);
         st.bind_blob(4, raw);
         const int rc = sql_run(st);
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT && unique) {
+            for (size_t j = 0; j < k; ++j) {
+                if (s.spec.keys[j].duplicates || !store_key_of(s, j, data, n, ek, nullptr))
+                    continue;
+                SqlStatement& erase = s.keys[j].erase;
+                erase.bind_blob(1, ek);
+                erase.bind(2, seqs[j]);
+                const int undo = sql_run(erase);
+                if (undo != SQLITE_OK) return undo;
+            }
+            return SQLITE_CONSTRAINT;
+        }
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
@@ -92,13 +109,18 @@ std::vector<uint8_t> pack_seqs(const int64_t* seqs, size_t n) {
     return b;
 }
 
+// The unique keys' entries go in first: a value already taken stops the insert there, with
+// nothing changed (the one check for status 5, no lookup beforehand).
 int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    int rc = insert_entries(s, pos, data, n, seqs, true);
+    if (rc != SQLITE_OK) return rc;
     const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
     s.ins_rec.bind(1, pos);
     s.ins_rec.bind_blob(2, data, n);
     s.ins_rec.bind_blob(3, packed.data(), packed.size());
-    int rc = sql_run(s.ins_rec);
-    if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs);
+    rc = sql_run(s.ins_rec);
+    if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs, false);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) rc = SQLITE_CORRUPT;  // only a damaged file: undo all
     if (rc == SQLITE_OK && pos >= s.next_pos) s.next_pos = pos + 1;
     return rc;
 }

@@ -15,7 +15,9 @@ enum ChangeKind : uint8_t { kChangeInsert = 1, kChangeUpdate = 2, kChangeDelete 
 void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data,
                    size_t n, const int64_t* seqs, size_t nkeys);
 // Applies a frame body inside the open transaction; an SQLite result code, SQLITE_CORRUPT
-// when the body does not parse or asks what no call could (a damaged log).
+// when the body does not parse or asks what no call could (a damaged log). An insert whose
+// unique key value is taken gives SQLITE_CONSTRAINT and changes nothing: for a body of
+// that one insert, the file is as before.
 int change_apply(Store& s, const uint8_t* body, size_t n);
 // Applies the frames of the log beside s.path that come after s.applied. Returns the number
 // applied, or -1 on a failure.

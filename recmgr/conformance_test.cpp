@@ -331,6 +331,40 @@ TEST(ConformanceStat, RecordCountHoldsWithNullAndDuplicateKeys) {
     }
 }
 
+// An insert refused for its second unique key leaves no trace of its first: that value
+// stays free, in and out of a transaction, and the refused records never come back.
+TEST(ConformanceInsert, RefusedForALaterUniqueKeyLeavesTheEarlierOnesFree) {
+    TempDir dir;
+    Btr f;
+    ASSERT_EQ(create("test.dat", create_buffer(kLen, {{{1, 4, 0x02}}, {{5, 6, 0x02}}})), 0);
+    ASSERT_EQ(f.open("test.dat"), 0);
+    Bytes a = record("0001aaaaaa", kLen);
+    ASSERT_EQ(f.insert(a), 0);
+    for (bool in_transaction : {false, true}) {
+        if (in_transaction) {
+            ASSERT_EQ(f.call(kOpBeginTransaction, nullptr, 0, nullptr, 0), 0);
+        }
+        Bytes b = record("0002aaaaaa", kLen);
+        EXPECT_EQ(f.insert(b), 5) << in_transaction;
+        Bytes out;
+        std::memcpy(f.key, "0002", 4);
+        EXPECT_EQ(f.get(kOpGetEqual, 0, out, kLen), 4) << in_transaction;
+        if (in_transaction) {
+            ASSERT_EQ(f.call(kOpEndTransaction, nullptr, 0, nullptr, 0), 0);
+        }
+    }
+    Bytes c = record("0002bbbbbb", kLen);
+    ASSERT_EQ(f.insert(c), 0) << "the first key's value was left free";
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(f.open("test.dat"), 0);
+    std::string seen;
+    Bytes out;
+    for (int16_t st = f.get(kOpGetFirst, 0, out, kLen); st == 0; st = f.get(kOpGetNext, 0, out, kLen))
+        seen += text(out, 0, 10) + " ";
+    EXPECT_EQ(seen, "0001aaaaaa 0002bbbbbb ");
+    ASSERT_EQ(f.close(), 0);
+}
+
 TEST_F(Conformance, CreateRefusesOrOverwritesAnExistingFile) {
     add("0001", "aaaaaa");
     ASSERT_EQ(f.close(), 0);

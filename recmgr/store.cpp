@@ -287,6 +287,8 @@ int commit_change(Store& s) {
         s.txn = true;
     }
     int rc = change_apply(s, s.body.data(), s.body.size());
+    if (rc == SQLITE_CONSTRAINT && s.body[0] == kChangeInsert)
+        return kStatusDuplicateKey;  // the one insert, undone
     if (rc != SQLITE_OK) {
         recover(s);
         return store_status(rc);
@@ -561,15 +563,12 @@ int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
     if (s.next_pos == 0) return kStatusDiskFull;  // 4 billion positions used up
     status = assign_autoincrement(s, record);
     if (status != kStatusOk) return status;
+    // A unique value already taken is found by the insert itself (commit_change gives 5).
     std::vector<int64_t> seqs(s.keys.size(), 0);
     std::string ek;
-    for (size_t k = 0; k < s.keys.size(); ++k) {
-        if (!store_key_of(s, k, record, length, ek, nullptr)) continue;
-        if (s.spec.keys[k].duplicates)
+    for (size_t k = 0; k < s.keys.size(); ++k)
+        if (s.spec.keys[k].duplicates && store_key_of(s, k, record, length, ek, nullptr))
             seqs[k] = next_dup(s);
-        else if (taken(s, k, ek, 0))
-            return kStatusDuplicateKey;
-    }
     pos = s.next_pos;
     s.body.clear();
     change_encode(s.body, kChangeInsert, pos, record, length, seqs.data(), seqs.size());
