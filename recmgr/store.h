@@ -47,11 +47,14 @@ constexpr int kStoreFormat = 1;               // PRAGMA user_version
 constexpr uint64_t kFoldFrames = 65536;
 constexpr uint64_t kFoldBytes = 64ull << 20;
 // Page cache of all open files together, and the least one file keeps. Chosen by
-// measurement (/GO on 100,000 messages of 2 KB): the file being written needs about 10 MB
-// to keep its indexes' changed pages until the fold (2 MB spilled and read back about one
-// page per insert); the files only read lose nothing at 1 MB.
+// measurement (/GO on 100,000 messages of 2 KB, three files read and one written): the
+// file being written needs about 10 MB to keep its indexes' changed pages until the fold
+// (with 2 MB it spilled and read back about one page per insert, 177,000 reads and writes
+// of its WAL against 48,000 now); the files only read make 10 % fewer reads with 2 MB each
+// than with 1 MB. A budget of 20 MB would save another 8 % of the reads, but then a small
+// board's files do not fill it and the process size would depend on the board's.
 constexpr int64_t kCacheBudget = 16ll << 20;
-constexpr int64_t kCacheFloor = 1ll << 20;
+constexpr int64_t kCacheFloor = 2ll << 20;
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
