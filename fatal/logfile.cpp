@@ -44,7 +44,7 @@ int read_number(const char*& p) {
     return n;
 }
 
-// Parses the specification after a "%"; "*" takes its value from the next argument.
+// Parses the conversion specification after a "%"; "*" takes its value from the next argument.
 Spec parse_spec(const char* p, const FatalArg* args, size_t count, size_t& next) {
     Spec s{};
     s.width = s.precision = -1;

@@ -29,7 +29,7 @@ void call(uint8_t function, Registers& r) {
 
 }  // namespace
 
-// Input: 21 bytes of reserved area for find next, a mask byte, then the specification.
+// Input: 21 bytes of reserved area for find next, a mask byte, then the file specification.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enter_fixture_directory();
     static uint8_t record[43];

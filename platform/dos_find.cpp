@@ -2,7 +2,7 @@
 //
 // A search lists the host directory named by the file specification (the current
 // directory when it names none), keeps the entries whose names fit the 8.3 form and match
-// the specification's 11-character template (letter case ignored, DOS wildcard rules),
+// the file specification's 11-character template (letter case ignored, DOS wildcard rules),
 // sorts them by name so that the order is stable, and hands out one per call into the DTA.
 //
 // The find record (43 bytes at the DTA):

@@ -109,7 +109,7 @@ void put_filled(Pass& p, const char* t, size_t n, size_t w, uint8_t flags) {
     }
 }
 
-// Writes converted text t with the specification's number and flags.
+// Writes converted text t with the conversion's number and flags.
 void put_converted(Pass& p, const char* t, uint8_t number, uint8_t flags) {
     if (number == 0) {
         put_run(p, t, std::strlen(t));
@@ -128,9 +128,9 @@ bool is_conversion(char c) {
     return c == 'd' || c == 'u' || c == 'x' || c == 'X' || c == 'c' || c == 's';
 }
 
-// Reads the specification after the "%" at spec. Returns where the format goes on: after
-// the specification, or at spec itself when the specification is invalid (its "%" has
-// been written, its flags and digits follow as plain text).
+// Reads the conversion after the "%" at spec. Returns where the format goes on: after the
+// conversion, or at spec itself when the conversion is invalid (its "%" has been written,
+// its flags and digits follow as plain text).
 const char* specification(Pass& p, const char* spec, ArgList& args) {
     uint8_t number = 0, flags = 0;
     for (const char* f = spec;; ++f) {
