@@ -39,10 +39,11 @@ class SqlStatement {
     int step() { return sqlite3_step(s_); }
 
     void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
-    // Binds a copy of the bytes: a statement kept open for stepping outlives the caller's
-    // buffer (a cursor's entry is replaced at every step, a search key is a local).
+    // Binds the bytes themselves, no copy: only for a statement stepped and reset while they
+    // are there (sql_run, or a lookup of one row). A statement kept open for stepping
+    // outlives the caller's buffer and takes bind_blob_copy.
     void bind_blob(int i, const void* p, size_t n) {
-        sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_STATIC);
     }
     void bind_blob(int i, std::string_view v) { bind_blob(i, v.data(), v.size()); }
     // Binds a copy: for a statement that keeps stepping after the bytes are gone.
@@ -63,10 +64,12 @@ class SqlStatement {
     sqlite3_stmt* s_ = nullptr;
 };
 
-// Runs a statement that returns no rows, then resets it; an SQLite result code.
+// Runs a statement that returns no rows, then resets it and drops its bindings (no pointer
+// to the caller's bytes stays behind); an SQLite result code.
 inline int sql_run(SqlStatement& st) {
     const int rc = st.step();
     st.reset();
+    sqlite3_clear_bindings(st.get());
     return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 

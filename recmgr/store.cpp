@@ -328,6 +328,7 @@ bool taken(Store& s, size_t k, const std::string& ek, uint32_t self) {
     st.bind_blob(1, ek);
     const bool hit = st.step() == SQLITE_ROW && static_cast<uint32_t>(st.column_int(0)) != self;
     st.reset();
+    sqlite3_clear_bindings(st.get());
     return hit;
 }
 
