@@ -81,6 +81,10 @@ class SqlDatabase {
     ~SqlDatabase() { close(); }
 
     int open(const char* path, int flags) {
+        // SQLite's count of its heap use takes a global lock at every allocation and
+        // nothing here reads it; the setting only takes before SQLite's first use.
+        static const int memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)memstatus_off;
         close();
         return sqlite3_open_v2(path, &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     }
