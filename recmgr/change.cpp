@@ -103,21 +103,26 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
-std::vector<uint8_t> pack_seqs(const int64_t* seqs, size_t n) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i < n; ++i) put_i64(b, seqs[i]);
-    return b;
-}
+// The rec.seqs column: 8 bytes per key, little-endian.
+struct PackedSeqs {
+    uint8_t bytes[8 * kMaxKeys];
+    size_t size;
+    PackedSeqs(const int64_t* seqs, size_t n) : size(8 * n) {
+        for (size_t i = 0; i < n; ++i)
+            for (int b = 0; b < 8; ++b)
+                bytes[8 * i + b] = static_cast<uint8_t>(static_cast<uint64_t>(seqs[i]) >> (8 * b));
+    }
+};
 
 // The unique keys' entries go in first: a value already taken stops the insert there, with
 // nothing changed (the one check for status 5, no lookup beforehand).
 int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
     int rc = insert_entries(s, pos, data, n, seqs, true);
     if (rc != SQLITE_OK) return rc;
-    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    const PackedSeqs packed(seqs, s.keys.size());
     s.ins_rec.bind(1, pos);
     s.ins_rec.bind_blob(2, data, n);
-    s.ins_rec.bind_blob(3, packed.data(), packed.size());
+    s.ins_rec.bind_blob(3, packed.bytes, packed.size);
     rc = sql_run(s.ins_rec);
     if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs, false);
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) rc = SQLITE_CORRUPT;  // only a damaged file: undo all
@@ -133,10 +138,10 @@ int apply_update(Store& s, uint32_t pos, const uint8_t* data, size_t n, const in
     if (rc == SQLITE_OK)
         rc = add_entries(s, pos, old.data(), old.size(), old_seqs.data(), data, n, seqs);
     if (rc != SQLITE_OK) return rc;
-    const std::vector<uint8_t> packed = pack_seqs(seqs, s.keys.size());
+    const PackedSeqs packed(seqs, s.keys.size());
     s.upd_rec.bind(1, pos);
     s.upd_rec.bind_blob(2, data, n);
-    s.upd_rec.bind_blob(3, packed.data(), packed.size());
+    s.upd_rec.bind_blob(3, packed.bytes, packed.size);
     return sql_run(s.upd_rec);
 }
 

@@ -566,10 +566,13 @@ int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
     if (status != kStatusOk) return status;
     // A unique value already taken is found by the insert itself (commit_change gives 5).
     std::vector<int64_t> seqs(s.keys.size(), 0);
-    std::string ek;
-    for (size_t k = 0; k < s.keys.size(); ++k)
-        if (s.spec.keys[k].duplicates && store_key_of(s, k, record, length, ek, nullptr))
-            seqs[k] = next_dup(s);
+    uint8_t raw[kMaxKeyLength];
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        const KeySpec& key = s.spec.keys[k];
+        if (!key.duplicates) continue;
+        keys_extract(key, record, length, raw);
+        if (!keys_is_null(key, raw)) seqs[k] = next_dup(s);
+    }
     pos = s.next_pos;
     s.body.clear();
     change_encode(s.body, kChangeInsert, pos, record, length, seqs.data(), seqs.size());
