@@ -45,20 +45,6 @@ Bytes spec() {
     }
 }
 
-std::string integrity(const char* path) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
-}
-
 TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
     TempDir dir;
     ASSERT_EQ(create(kFile, spec()), 0);

@@ -123,20 +123,6 @@ Bytes rec(uint32_t id, char fill) {
     return r;
 }
 
-std::string integrity(const char* path) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
-}
-
 TEST(Fault, EveryFailedWriteGivesAStatusAndLosesNothingReturned) {
     install_shim();
     store_test_set_fold_frames(8);  // folds, and their failures, come often
