@@ -1,7 +1,12 @@
 // Fault loop: the Nth write, sync or truncate SQLite makes fails (a full disk), for N = 1,
 // 2, 3 ... until a run completes; after each run the file must open, pass the integrity
 // check and hold every record whose Insert returned 0, and none whose Insert failed.
+// Stop loop: the process ends just before its Nth write, sync or truncate, as a kill there
+// would end it; the file must open with every change whose call had returned.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -20,6 +25,8 @@ sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods;
 long g_left = -1;  // -1: never fail
 bool g_hit = false;
+long g_stop_left = -1;  // -1: never stop
+constexpr int kStopped = 77;  // the exit status of a process ended by the stop loop
 
 struct ShimFile {
     sqlite3_file base;   // our methods
@@ -31,6 +38,8 @@ sqlite3_file* real(sqlite3_file* f) {
 }
 
 bool fail_now() {
+    if (g_stop_left == 0) _exit(kStopped);
+    if (g_stop_left > 0) --g_stop_left;
     if (g_left < 0) return false;
     if (g_left == 0) {
         g_hit = true;
@@ -172,6 +181,123 @@ TEST(Fault, EveryFailedWriteGivesAStatusAndLosesNothingReturned) {
     }
     store_test_set_fold_frames(0);
     EXPECT_GT(runs, 20);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint16_t kEntryLen = 338;  // a header-history entry: the file grows a page a fold
+
+Bytes entry(uint32_t id) {
+    Bytes r(kEntryLen, static_cast<uint8_t>(id * 13));
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+    r[4] = static_cast<uint8_t>(id % 5);
+    return r;
+}
+
+// The stop loop's script: inserts and deletes through folds, a close and a reopen, and a
+// final close.
+enum class Call { kOpen, kInsert, kErase, kClose };
+struct Step {
+    Call call;
+    uint32_t id;
+};
+
+std::vector<Step> script() {
+    std::vector<Step> s{{Call::kOpen, 0}};
+    for (uint32_t id = 1; id <= 40; ++id) {
+        s.push_back({Call::kInsert, id});
+        if (id % 9 == 0) s.push_back({Call::kErase, id});
+        if (id == 20) s.insert(s.end(), {{Call::kClose, 0}, {Call::kOpen, 0}});
+    }
+    s.push_back({Call::kClose, 0});
+    return s;
+}
+
+// The child: runs the script, telling `ack_fd` the count of calls that have returned.
+[[noreturn]] void stopped_worker(int ack_fd, long stop_at) {
+    g_stop_left = stop_at;
+    Btr f;
+    uint32_t acked = 0;
+    for (const Step& step : script()) {
+        Bytes r = entry(step.id);
+        const int16_t st = step.call == Call::kOpen     ? f.open("s.dat")
+                           : step.call == Call::kInsert ? f.insert(r)
+                           : step.call == Call::kErase  ? f.erase(0)
+                                                        : f.close();
+        if (st != 0) _exit(2);
+        ++acked;
+        if (write(ack_fd, &acked, sizeof acked) != sizeof acked) _exit(3);
+    }
+    _exit(0);
+}
+
+// The records the script's first `calls` calls leave.
+std::map<uint32_t, Bytes> after_calls(uint32_t calls) {
+    std::map<uint32_t, Bytes> m;
+    const std::vector<Step> s = script();
+    for (uint32_t i = 0; i < calls && i < s.size(); ++i) {
+        if (s[i].call == Call::kInsert) m[s[i].id] = entry(s[i].id);
+        if (s[i].call == Call::kErase) m.erase(s[i].id);
+    }
+    return m;
+}
+
+std::map<uint32_t, Bytes> contents(Btr& f) {
+    std::map<uint32_t, Bytes> found;
+    Bytes out;
+    for (int16_t s = f.get(kOpStepFirst, 0, out, kEntryLen); s == 0;
+         s = f.get(kOpStepNext, 0, out, kEntryLen))
+        found[static_cast<uint32_t>(out[0] << 24 | out[1] << 16 | out[2] << 8 | out[3])] = out;
+    return found;
+}
+
+TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) {
+    install_shim();
+    store_test_set_fold_frames(6);  // ends land in folds and their checkpoints too
+    int runs = 0;
+    for (long n = 0;; ++n) {
+        TempDir dir;
+        ASSERT_EQ(create("s.dat", create_buffer(kEntryLen, {{{1, 4, 0}}, {{5, 1, 0x03}}})), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            stopped_worker(fds[1], n);
+        }
+        close(fds[1]);
+        uint32_t acked = 0;
+        for (uint32_t a; read(fds[0], &a, sizeof a) == sizeof a;) acked = a;
+        close(fds[0]);
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << n;
+        const int code = WEXITSTATUS(wstatus);
+        ASSERT_TRUE(code == 0 || code == kStopped) << n << ": worker status " << code;
+
+        Btr f;
+        ASSERT_EQ(f.open("s.dat"), 0) << "ended before write " << n;
+        const std::map<uint32_t, Bytes> found = contents(f);
+        // The call the end interrupted may or may not have taken effect; nothing else.
+        EXPECT_TRUE(found == after_calls(acked) || found == after_calls(acked + 1))
+            << "ended before write " << n << " after " << acked << " calls: " << found.size()
+            << " records";
+        // And it takes changes again; their close leaves the file alone (a kill between a
+        // journal's creation and its first write leaves it empty, and the next change's commit
+        // removes it).
+        Bytes more = entry(1000);
+        EXPECT_EQ(f.insert(more), 0) << n;
+        ASSERT_EQ(f.close(), 0);
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"s.dat"}) << n;
+        EXPECT_EQ(integrity("s.dat"), "ok") << n;
+        ++runs;
+        if (code == 0 || HasFailure()) break;
+    }
+    store_test_set_fold_frames(0);
+    EXPECT_GT(runs, 50);
 }
 
 }  // namespace
