@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -253,6 +256,27 @@ std::map<uint32_t, Bytes> contents(Btr& f) {
     return found;
 }
 
+// The operator's routine after a killed run: copy the empty template over the file. Done
+// on a copy of the folder as the end left it (side files and all); the copy must be the
+// template, whatever the side files hold.
+void copy_over_template(long n) {
+    std::filesystem::create_directory("again");
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.is_regular_file() && e.path().filename() != "t.dat")
+            std::filesystem::copy_file(e.path(), "again" / e.path().filename());
+    std::filesystem::copy_file("t.dat", "again/s.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    Btr f;
+    ASSERT_EQ(f.open("again/s.dat"), 0) << n;
+    EXPECT_TRUE(contents(f).empty()) << "ended before write " << n << ": the copy is not empty";
+    Bytes r = entry(1);
+    EXPECT_EQ(f.insert(r), 0) << n;
+    ASSERT_EQ(f.close(), 0) << n;
+    EXPECT_EQ(integrity("again/s.dat"), "ok") << n;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("again"), {}), 1) << n;
+    std::filesystem::remove_all("again");
+}
+
 TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) {
     install_shim();
     store_test_set_fold_frames(6);  // ends land in folds and their checkpoints too
@@ -260,6 +284,7 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
     for (long n = 0;; ++n) {
         TempDir dir;
         ASSERT_EQ(create("s.dat", create_buffer(kEntryLen, {{{1, 4, 0}}, {{5, 1, 0x03}}})), 0);
+        std::filesystem::copy_file("s.dat", "t.dat");
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t child = fork();
@@ -278,6 +303,8 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
         const int code = WEXITSTATUS(wstatus);
         ASSERT_TRUE(code == 0 || code == kStopped) << n << ": worker status " << code;
 
+        copy_over_template(n);
+
         Btr f;
         ASSERT_EQ(f.open("s.dat"), 0) << "ended before write " << n;
         const std::map<uint32_t, Bytes> found = contents(f);
@@ -291,7 +318,9 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
         Bytes more = entry(1000);
         EXPECT_EQ(f.insert(more), 0) << n;
         ASSERT_EQ(f.close(), 0);
-        EXPECT_EQ(dir.files(), std::vector<std::string>{"s.dat"}) << n;
+        std::vector<std::string> left = dir.files();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"s.dat", "t.dat"})) << n;
         EXPECT_EQ(integrity("s.dat"), "ok") << n;
         ++runs;
         if (code == 0 || HasFailure()) break;

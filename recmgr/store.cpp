@@ -14,6 +14,7 @@
 
 #include "recmgr/change.h"
 #include "recmgr/engine.h"
+#include "recmgr/sidefiles.h"
 
 namespace {
 
@@ -84,11 +85,6 @@ uint64_t random_id() {
     return v;
 }
 
-bool has_content(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
 // The first 100 bytes of an SQLite database carry its magic text, our application id
 // (offset 68) and our format (offset 60), both big-endian.
 int check_header(const std::string& path, uint64_t file_size) {
@@ -104,13 +100,15 @@ int check_header(const std::string& path, uint64_t file_size) {
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
     if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat))
         return kStatusNotOurFile;
+    const int status = sidefiles_drop_foreign(path, h);
+    if (status != kStatusOk) return status;
     // A file shorter than the pages its header counts (when that count is valid) lost its
     // end, unless a write-ahead log or a journal beside it still holds the pages: a process
     // killed while a checkpoint copied pages in leaves page 1 written and the rest to come.
     const uint32_t page = h[16] << 8 | h[17];
     const uint64_t page_size = page == 1 ? 65536 : page;
     if (be32(24) == be32(92) && file_size < page_size * be32(28) &&
-        !has_content(path + "-wal") && !has_content(path + "-journal"))
+        !sidefile_has_content(path + "-wal") && !sidefile_has_content(path + "-journal"))
         return kStatusIoError;
     return kStatusOk;
 }

@@ -23,7 +23,7 @@
 // emptied, and the log emptied; so outside a fold the WAL holds no committed frame (pages
 // the small page cache spills mid-transaction are uncommitted frames, which recovery
 // ignores), and a stale side file cannot reach a file copied over this one (the log
-// carries the session id). A clean close goes back to a rollback journal: the closed file alone is
+// carries the session id; SQLite's own side files are judged by sidefiles.h). A clean close goes back to a rollback journal: the closed file alone is
 // complete and no side file remains. Without changes a file only holds a read transaction.
 #pragma once
 
