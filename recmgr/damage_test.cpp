@@ -238,6 +238,35 @@ TEST(Damage, StaleChangeLogDoesNotReachAFreshCopy) {
     EXPECT_EQ(count_records("work.dat"), 0u) << "the old log belongs to another session";
 }
 
+// A rollback journal's header as SQLite writes it: magic, page images that count, nonce,
+// the page count before the transaction, sector and page size; no page images follow.
+std::string journal_header(uint32_t images, uint32_t pages_before) {
+    std::string j = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+    for (uint32_t v : {images, 0x1234u, pages_before, 512u, 4096u})
+        for (int b = 3; b >= 0; --b) j += static_cast<char>(v >> (8 * b));
+    j.resize(512, '\0');
+    return j;
+}
+
+TEST(Damage, HotJournalOfAnotherFileDoesNotReachAFreshCopy) {
+    // A journal left by a kill before any page image counted: played back, it would only
+    // cut or grow the file to the page count it names, here far more than the template has.
+    TempDir dir;
+    make_file("template.vir", 0);
+    const std::string empty = read_file("template.vir");
+    fs::copy_file("template.vir", "work.dat");
+    write_file("work.dat-journal", journal_header(0, 900));
+    Btr f;
+    ASSERT_EQ(f.open("work.dat"), 0);
+    Bytes out;
+    EXPECT_EQ(f.get(kOpStepFirst, 0, out, kLen), 9) << "the copy is empty";
+    ASSERT_EQ(f.close(), 0);
+    const std::string now = read_file("work.dat");
+    EXPECT_TRUE(now == empty) << "the copy is no longer the template: " << now.size() << " bytes";
+    EXPECT_FALSE(fs::exists("work.dat-journal"));
+    EXPECT_EQ(integrity("work.dat"), "ok");
+}
+
 TEST(Damage, CopyOfAClosedFileIsIdenticalAndIndependent) {
     TempDir dir;
     make_file("orig.dat", 5);
