@@ -1,13 +1,13 @@
 // Whether a side file belongs to its data file, judged from the bytes SQLite itself reads.
 #include "recmgr/sidefiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "recmgr/engine.h"
 
@@ -17,14 +17,9 @@ uint32_t be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
+// Reads `n` bytes at `at` of an open file; false when they are not all there.
+bool read_at(int fd, uint64_t at, uint8_t* out, size_t n) {
+    return ::pread(fd, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
 }
 
 uint64_t size_of(const std::string& path) {
@@ -46,30 +41,46 @@ bool wal_is_foreign(const std::string& path, const uint8_t* header) {
 // counter is the image's (nothing written yet) or one more (page 1 written). Without page 1
 // nothing was written yet and the file is at least the journal's page count. A journal that
 // fails both came with another file. A journal SQLite would not play (no magic, too short)
-// is left to it.
-bool journal_is_foreign(const std::string& path, const uint8_t* header) {
-    const std::string name = path + "-journal";
-    if (!sidefile_has_content(name)) return false;
-    static const uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const std::vector<uint8_t> j = read_all(name);
-    if (j.size() < 28 || std::memcmp(j.data(), kMagic, sizeof kMagic) != 0) return false;
-    const uint64_t records = be32(&j[8]);
-    const uint64_t pages_before = be32(&j[16]);
-    const uint64_t sector = be32(&j[20]);
-    const uint64_t page = be32(&j[24]);
+// is left to it. `h` is the journal's 28-byte header, `fd` the journal of `size` bytes.
+bool journal_misfits(int fd, uint64_t size, const uint8_t* h, const std::string& path,
+                     const uint8_t* header) {
+    const uint64_t records = be32(h + 8);
+    const uint64_t pages_before = be32(h + 16);
+    const uint64_t sector = be32(h + 20);
+    const uint64_t page = be32(h + 24);
     if (sector < 32 || page < 512 || page > 65536) return false;  // not played: SQLite's call
     const uint64_t record = page + 8;  // page number, image, checksum
     const uint64_t played =
-        records == 0xFFFFFFFF ? (j.size() > sector ? (j.size() - sector) / record : 0) : records;
-    for (uint64_t i = 0; i < played && sector + (i + 1) * record <= j.size(); ++i) {
-        const uint8_t* r = &j[sector + i * record];
-        if (be32(r) != 1) continue;
-        const uint32_t counted = be32(r + 4 + 24);
+        records == 0xFFFFFFFF ? (size > sector ? (size - sector) / record : 0) : records;
+    for (uint64_t i = 0; i < played && sector + (i + 1) * record <= size; ++i) {
+        uint8_t number[4], counter[4];
+        const uint64_t at = sector + i * record;
+        if (!read_at(fd, at, number, 4)) return false;
+        if (be32(number) != 1) continue;
+        if (!read_at(fd, at + 4 + 24, counter, 4)) return false;
+        const uint32_t counted = be32(counter);
         const uint32_t now = be32(header + 24);
         return now != counted && now != counted + 1;
     }
-    const uint32_t file_page = (header[16] << 8 | header[17]) == 1 ? 65536 : header[16] << 8 | header[17];
-    return size_of(path) / file_page < pages_before;
+    const uint32_t field = header[16] << 8 | header[17];
+    const uint64_t file_page = field == 1 ? 65536 : field;
+    return file_page != 0 && size_of(path) / file_page < pages_before;
+}
+
+// The journal beside `path`, judged when SQLite would play it (it has the magic).
+bool journal_is_foreign(const std::string& path, const uint8_t* header) {
+    const std::string name = path + "-journal";
+    const uint64_t size = size_of(name);
+    if (size < 28) return false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static const uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    uint8_t h[28];
+    bool foreign = false;
+    if (read_at(fd, 0, h, sizeof h) && std::memcmp(h, kMagic, sizeof kMagic) == 0)
+        foreign = journal_misfits(fd, size, h, path, header);
+    ::close(fd);
+    return foreign;
 }
 
 int drop(const std::string& name) {
