@@ -312,15 +312,15 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
         EXPECT_TRUE(found == after_calls(acked) || found == after_calls(acked + 1))
             << "ended before write " << n << " after " << acked << " calls: " << found.size()
             << " records";
-        // And it takes changes again; their close leaves the file alone (a kill between a
-        // journal's creation and its first write leaves it empty, and the next change's commit
-        // removes it).
-        Bytes more = entry(1000);
-        EXPECT_EQ(f.insert(more), 0) << n;
         ASSERT_EQ(f.close(), 0);
         std::vector<std::string> left = dir.files();
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"s.dat", "t.dat"})) << n;
+        EXPECT_EQ(left, (std::vector<std::string>{"s.dat", "t.dat"})) << n << ": side files";
+        // And it takes changes again.
+        ASSERT_EQ(f.open("s.dat"), 0) << n;
+        Bytes more = entry(1000);
+        EXPECT_EQ(f.insert(more), 0) << n;
+        ASSERT_EQ(f.close(), 0);
         EXPECT_EQ(integrity("s.dat"), "ok") << n;
         ++runs;
         if (code == 0 || HasFailure()) break;

@@ -208,6 +208,17 @@ int recover_at_open(Store& s) {
     return kStatusOk;
 }
 
+// A kill between a journal's creation and its first write leaves an empty journal, which
+// SQLite never plays and which would stay beside the closed file. The first read has
+// played any hot one; under the write lock no live transaction can own what is left.
+void drop_idle_journal(Store& s) {
+    const std::string journal = s.path + "-journal";
+    if (!s.writable || ::access(journal.c_str(), F_OK) != 0) return;
+    if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) return;  // a writer elsewhere: its journal
+    ::unlink(journal.c_str());
+    s.db.exec("COMMIT");
+}
+
 // Undo of a change that failed halfway: back to the last commit, then every logged frame
 // again. A failure here leaves the file unusable until it is reopened (the log holds it all).
 void recover(Store& s) {
@@ -491,6 +502,7 @@ int store_open(Store& s, const std::string& path) {
     if (rc != SQLITE_OK) return store_status(rc);
     status = recover_at_open(s);
     if (status != kStatusOk) return status;
+    drop_idle_journal(s);
     rc = read_next_pos(s);
     if (rc != SQLITE_OK) return store_status(rc);
     if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
