@@ -35,7 +35,7 @@ inline void fuzz_write_seeds(std::initializer_list<std::string> seeds) {
         std::fwrite(seed.data(), 1, seed.size(), f);
         std::fclose(f);
     }
-    std::exit(0);
+    std::_Exit(0);  // not exit(): libFuzzer would take an exit inside a run for a crash
 }
 
 // The screen back to its start after a run (a fatal report narrows the window), with a
