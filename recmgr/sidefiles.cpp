@@ -92,8 +92,7 @@ int drop(const std::string& name) {
 }  // namespace
 
 bool sidefile_has_content(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    return size_of(path) > 0;
 }
 
 int sidefiles_drop_foreign(const std::string& path, const uint8_t* header) {
