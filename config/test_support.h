@@ -2,42 +2,28 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fatal/test_dir.h"
 #include "platform/testing.h"
 
 // Each test runs in its own new directory under the system's temporary folder (tests run in
 // parallel); the fatal handler's waits are skipped.
-class ScratchDirTest : public ::testing::Test {
+class ScratchDirTest : public TempDirTest {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vuq-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        TempDirTest::SetUp();
         platform_test_set_delay_hook([](unsigned) {});
     }
     void TearDown() override {
         platform_test_set_delay_hook(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        TempDirTest::TearDown();
     }
 
     // CATASTRO.TXT as the fatal handler left it ("" when there is none).
-    static std::string catastro() {
-        std::ifstream in("CATASTRO.TXT", std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    std::filesystem::path dir_, old_;
+    static std::string catastro() { return read_file("CATASTRO.TXT"); }
 };
 
 // Runs `statement` in a death-test child that must end with the fatal exit status 90 and
