@@ -135,6 +135,16 @@ Bytes rec(uint32_t id, char fill) {
     return r;
 }
 
+// Every record of the open file `f`, by the big-endian id in its first four bytes.
+std::map<uint32_t, Bytes> contents(Btr& f, uint16_t length) {
+    std::map<uint32_t, Bytes> found;
+    Bytes out;
+    for (int16_t s = f.get(kOpStepFirst, 0, out, length); s == 0;
+         s = f.get(kOpStepNext, 0, out, length))
+        found[static_cast<uint32_t>(out[0] << 24 | out[1] << 16 | out[2] << 8 | out[3])] = out;
+    return found;
+}
+
 TEST(Fault, EveryFailedWriteGivesAStatusAndLosesNothingReturned) {
     install_shim();
     store_test_set_fold_frames(8);  // folds, and their failures, come often
@@ -171,12 +181,7 @@ TEST(Fault, EveryFailedWriteGivesAStatusAndLosesNothingReturned) {
         recmgr_stop();
         // Whatever failed, the file opens with exactly what the returned calls left.
         ASSERT_EQ(f.open("f.dat"), 0) << n;
-        std::map<uint32_t, Bytes> found;
-        Bytes out;
-        for (int16_t s = f.get(kOpStepFirst, 0, out, kLen); s == 0;
-             s = f.get(kOpStepNext, 0, out, kLen))
-            found[static_cast<uint32_t>(out[0] << 24 | out[1] << 16 | out[2] << 8 | out[3])] = out;
-        EXPECT_EQ(found, model) << "fault after " << n << " writes";
+        EXPECT_EQ(contents(f, kLen), model) << "fault after " << n << " writes";
         ASSERT_EQ(f.close(), 0);
         EXPECT_EQ(integrity("f.dat"), "ok") << n;
         ++runs;
@@ -247,15 +252,6 @@ std::map<uint32_t, Bytes> after_calls(uint32_t calls) {
     return m;
 }
 
-std::map<uint32_t, Bytes> contents(Btr& f) {
-    std::map<uint32_t, Bytes> found;
-    Bytes out;
-    for (int16_t s = f.get(kOpStepFirst, 0, out, kEntryLen); s == 0;
-         s = f.get(kOpStepNext, 0, out, kEntryLen))
-        found[static_cast<uint32_t>(out[0] << 24 | out[1] << 16 | out[2] << 8 | out[3])] = out;
-    return found;
-}
-
 // The operator's routine after a killed run: copy the empty template over the file. Done
 // on a copy of the folder as the end left it (side files and all); the copy must be the
 // template, whatever the side files hold.
@@ -268,7 +264,7 @@ void copy_over_template(long n) {
                                std::filesystem::copy_options::overwrite_existing);
     Btr f;
     ASSERT_EQ(f.open("again/s.dat"), 0) << n;
-    EXPECT_TRUE(contents(f).empty()) << "ended before write " << n << ": the copy is not empty";
+    EXPECT_TRUE(contents(f, kEntryLen).empty()) << "ended before write " << n << ": the copy is not empty";
     Bytes r = entry(1);
     EXPECT_EQ(f.insert(r), 0) << n;
     ASSERT_EQ(f.close(), 0) << n;
@@ -307,7 +303,7 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
 
         Btr f;
         ASSERT_EQ(f.open("s.dat"), 0) << "ended before write " << n;
-        const std::map<uint32_t, Bytes> found = contents(f);
+        const std::map<uint32_t, Bytes> found = contents(f, kEntryLen);
         // The call the end interrupted may or may not have taken effect; nothing else.
         EXPECT_TRUE(found == after_calls(acked) || found == after_calls(acked + 1))
             << "ended before write " << n << " after " << acked << " calls: " << found.size()
