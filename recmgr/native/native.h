@@ -1,0 +1,152 @@
+// Native data files: the record manager's reader and writer of the DOS record manager's own
+// 5.x page format (3.x and 4.x share it).
+//
+// The reader opens a file, checks page 0 and the key table, lists the live record slots,
+// reads a record at its slot address (fixed, variable-length through the variable pages,
+// compressed), and walks each key's B-tree in order with its duplicate chains. Every walk is
+// bounded: a loop in a chain, a page number past the end or a count that does not add up
+// ends in status 2 with a message naming the page, never a hang or a read outside the file.
+// The writer builds a whole new file from records and a file specification.
+//
+// The engine serves a native file through a shadow store of its own format (engine side);
+// this module knows nothing of SQLite or of the engine.
+//
+// Record addresses are the absolute byte offsets of the record slots (never 0: page 0 is the
+// file control record); they are what Get Position returns for a native file's records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recmgr/keys.h"
+
+// What the first bytes of a file are, as far as this module can tell from page 0's start.
+enum class NativeKind {
+    kNone,    // not a native file (maybe one of our own, maybe foreign)
+    kNative,  // page number 0 at offset 0: a 5.x (or older) file, to be opened and checked
+    kLater,   // "FC" signature: 6.x or later, refused
+};
+// `head` is the file's first `n` bytes (n >= 0x4C to see the version word of a later file).
+NativeKind native_sniff(const uint8_t* head, size_t n);
+
+// One key as page 0 describes it (the fields the walks and the writer need).
+struct NativeKey {
+    uint32_t root = 0;        // root index page (0xFFFFFFFF or 0: empty tree, see the reader)
+    uint32_t entries = 0;     // index entries: distinct values (duplicates) or records
+    uint16_t entry_size = 0;  // E: key length + 8 (unique) or + 12 (duplicates)
+    uint16_t pair_offset = 0; // duplicates: offset in the slot of this key's 8-byte pair
+};
+
+// Page 0 and the key table, read and checked.
+struct NativeHeader {
+    uint16_t page_size = 0;       // P
+    uint16_t format = 0;          // format word, page 0 offset 0x06
+    uint16_t logical_length = 0;  // 0x16 (0 in compressed files)
+    uint16_t slot_length = 0;     // L, 0x18
+    uint16_t fixed_part = 0;      // the fixed part of a record: 0x16, or 0x10E when compressed
+    uint16_t file_flags = 0;      // 0x106
+    uint32_t records = 0;         // 0x1A
+    uint32_t pages = 0;           // 0x26
+    bool variable = false;        // 0x38 nonzero
+    bool blank_truncation = false;
+    bool compressed = false;
+    bool has_acs = false;
+    std::vector<NativeKey> keys;  // one per key (not per segment)
+    FileSpec spec;                // the same file as our engine describes files
+    std::vector<uint8_t> create_buffer;  // keys_build_create(spec)
+    std::vector<uint8_t> fcr;            // page 0 as read (P bytes), the writer's template
+    std::vector<uint8_t> acs_page;       // page 1 as read when the file has an ACS, else empty
+};
+
+// An open native file: its descriptor, its header, and the set of live slots.
+struct NativeFile {
+    int fd = -1;
+    std::string path;
+    uint64_t size = 0;  // bytes, at open
+    NativeHeader h;
+    // Live record slots, filled by native_open: one bit per slot of the file, slot i at
+    // address slot_address(i). Implementation detail of the reader; callers use the functions.
+    std::vector<uint64_t> live;
+    std::vector<uint32_t> data_pages;  // data page numbers, ascending
+    // A few pages the reader keeps (bounded: the reader never holds more than a few
+    // hundred KB whatever the file's size).
+    std::vector<uint8_t> cache;
+    std::vector<uint32_t> cache_page;
+};
+
+NativeFile& native_reset(NativeFile& f);
+
+// Opens `path` and checks it: page 0 (§2.2 sanity rules), the key table, every data page
+// and the deleted-record chain (live slots = the FCR's record count). Returns
+//   0  the file is a sound native 5.x file; f is ready for the calls below;
+//   12 no such file; 46 it cannot be read;
+//   30 not a native 5.x file: `why` says what it is ("FILE.DAT: Btrieve 6.x or later format
+//      (version word 0x0610), not supported", "owner name with encryption, not supported",
+//      "key-only file, not supported", "not a Btrieve file");
+//   2  damaged: `why` names the page and what is wrong.
+int native_open(NativeFile& f, const std::string& path, std::string& why);
+void native_close(NativeFile& f);
+
+// Every live slot's address, in slot order (the file's physical order): data pages in
+// ascending page order, slots in order within a page. `each` returns false to stop early.
+void native_slots(const NativeFile& f, const std::function<bool(uint32_t address)>& each);
+
+// True when `address` is a live record slot of the open file.
+bool native_is_live(const NativeFile& f, uint32_t address);
+
+// Reads the whole record at slot `address` (fixed part, variable part joined from its
+// fragments, expanded when compressed). 0; 43 when `address` is not a live slot; 2 (with
+// `why`) when the record's fragments or image are damaged.
+int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, std::string& why);
+
+// Walks key `k`'s B-tree in key order. For each record in the index, in order (a duplicate
+// key's records in their chain order, first to last): `raw` is the entry's key bytes
+// (key length bytes, as the index holds them) and `address` the record's slot. `each`
+// returns false to stop. Checks as it goes: page numbers within the file, no page met twice,
+// all leaves at one depth, entry counts within the page, duplicate chains that end and link
+// back consistently, addresses that are live slots, no record twice, and at the end the
+// key block's entry count. Returns 0, or 2 with `why`.
+int native_walk_key(NativeFile& f, size_t k,
+                    const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
+                    std::string& why);
+
+// btrutil check: every inconsistency of the file at `path`, one line each, passed to
+// `report` (page 0, data pages, deleted chain, free-page list, variable pages, every key's
+// tree, duplicate chains, each entry's key against its record, counts). Returns the number
+// of problems found (0: the file is sound); a file that native_open refuses as not native
+// gives one line and returns 1.
+int native_check(const std::string& path, const std::function<void(const std::string&)>& report);
+
+// btrutil recover: every readable record of a damaged file, from the data pages alone (no
+// index used), in slot order. `skipped` counts the pages that could not be read as data
+// pages. Returns 0, or 12/30/46 when the file cannot be read at all (with `why`).
+int native_recover(const std::string& path,
+                   const std::function<void(const uint8_t* record, size_t n)>& each,
+                   uint32_t& skipped, std::string& why);
+
+// The writer: a whole new file, written in three phases.
+//   1. native_write_begin: the path (created or truncated), the specification, the number
+//      of records to come, and optionally the header of the file being rewritten (its page 0
+//      bytes and ACS page are kept: owner hash and mode, format word, unknown fields).
+//   2. native_write_record, once per record in physical order (record i, from 0).
+//   3. native_write_entry for key 0, then key 1, ...: each key's entries in key order, one
+//      call per record that has the key (records whose key is null are left out); equal
+//      values are one index entry with a duplicate chain in the order given.
+//   4. native_write_finish: page 0, sync. The file then reads back through native_open with
+//      every check passing, the same records in the same physical order and key orders.
+// Statuses: 0; 18 disk full; 2 (with `why`) any other write failure; 22 a record shorter
+// than the fixed part or longer than the format allows. Memory stays bounded (pages are
+// written as they fill), whatever the number of records.
+struct NativeWriter;  // defined by the writer
+struct NativeWriterHandle {
+    NativeWriter* w = nullptr;
+};
+int native_write_begin(NativeWriterHandle& out, const std::string& path, const FileSpec& spec,
+                       uint32_t record_count, const NativeHeader* like, std::string& why);
+int native_write_record(NativeWriterHandle& w, const uint8_t* record, size_t n);
+int native_write_entry(NativeWriterHandle& w, size_t k, const uint8_t* raw, uint32_t record);
+int native_write_finish(NativeWriterHandle& w, std::string& why);
+// Ends a writer that will not finish (also after a failure): frees it, removes its file.
+void native_write_abort(NativeWriterHandle& w);
