@@ -15,7 +15,7 @@ endfunction()
 
 function(vuq_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vuq_tool vuq_lib vuq_recmgr vuq_platform
+  target_link_libraries(${name} PRIVATE vuq_operator vuq_tool vuq_lib vuq_recmgr vuq_platform
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VUQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
