@@ -14,12 +14,14 @@
 //   0x24   2     1             0x26  4  hl pages    0x2A  2  free bytes on the last data page
 //   0x2C   2     0             0x2E 10  owner hash and mode: the template's
 //   0x38   1     0xFF variable, 0xFD with blank truncation, 0 fixed
-//   0x39   1     variable: 0xFF when 0x3A = 0xFFFF, else 0     0x3A  2  variable: list head
+//   0x39   1     variable or compressed: 0xFF when 0x3A = 0xFFFF, else 0; fixed: 0
+//   0x3A   2     variable or compressed: the variable pages' free-space list head; fixed: 0
 //   0x3C   8     ACS name (with an ACS page)
 //   0x48   2     preallocated pages: the template's, else the spec's with flag 0x0004
 //   0x70   1     0 (closed)
-//   0x106  2     file flags     0x108 2  variable: free-space threshold (template's, or P / 20,
-//                               P / 10, P / 5, 3P / 10 by flag bits 6-7), else 0
+//   0x106  2     file flags     0x108 2  variable or compressed: free-space threshold (the
+//                               template's, or P / 20, P / 10, P / 5, 3P / 10 by flag bits
+//                               6-7), else 0
 //   0x10C  2     1 with an ACS page, else 0     0x10E 2  compressed: fixed part, else 0
 //   0x110  30n   key blocks: every field of format.h's table (the template's +0x18..+0x1B
 //                survive when the number of segments is unchanged)
@@ -141,8 +143,8 @@ void make_template(NativeWriter& w, const NativeHeader* like) {
 
 // The free-space threshold of variable pages: the template's, else from the file flags.
 uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
-    if (!w.variable) return 0;
-    if (like != nullptr && like->variable && like->fcr.size() >= kFcrKeyTable)
+    if (!w.variable && !w.compressed) return 0;
+    if (like != nullptr && (like->variable || like->compressed) && like->fcr.size() >= kFcrKeyTable)
         return get16(like->fcr.data() + kFcrThreshold);
     static constexpr uint16_t kPercent[] = {5, 10, 20, 30};
     return static_cast<uint16_t>(w.page_size * kPercent[(w.spec.file_flags >> 6) & 3] / 100);
@@ -251,8 +253,9 @@ void fill_fcr(NativeWriter& w) {
     put16(f + kFcrLastFree, static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
     put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
-    f[kFcrVarListEmpty] = w.variable && w.var_list_head == 0xFFFF ? 0xFF : 0;
-    put16(f + kFcrVarList, w.variable ? static_cast<uint16_t>(w.var_list_head) : 0);
+    const bool var_pages = w.variable || w.compressed;
+    f[kFcrVarListEmpty] = var_pages && w.var_list_head == 0xFFFF ? 0xFF : 0;
+    put16(f + kFcrVarList, var_pages ? static_cast<uint16_t>(w.var_list_head) : 0);
     f[0x70] = 0;
     put16(f + kFcrFileFlags, w.spec.file_flags);
     put16(f + kFcrThreshold, w.threshold);
