@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 #include "recmgr/keys.h"
 
 namespace {

@@ -29,7 +29,7 @@ class Btrutil : public ::testing::Test {
 
     Result run(const std::string& arguments) {
         const std::string command = "cd '" + dir_.string() +
-                                    "' && '" VUQ_BINARY_DIR "/recmgr/btrutil' " + arguments +
+                                    "' && '" VUQ_BINARY_DIR "/operator/btrutil' " + arguments +
                                     " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         Result r{-1, {}};

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 #include "recmgr/keys.h"
 
 namespace {

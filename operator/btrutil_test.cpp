@@ -1,5 +1,5 @@
 // Tests of btrutil's formats: description files, sequential files and the Stat report.
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 #include "recmgr/engine.h"
 
 namespace {

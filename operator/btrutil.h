@@ -1,7 +1,7 @@
 // The companion utility's formats: description files, sequential files, the Stat report.
 //
 // Pure text and byte work, no record-manager calls, so every format is tested on its own;
-// recmgr/btrutil_main.cpp puts them together with the engine.
+// operator/btrutil_main.cpp puts them together with the engine.
 //
 // Description file (the input of `btrutil create`): entries `keyword=value` separated by
 // blanks, tabs or line ends; keywords and y/n values in any letter case (yes/no too).
