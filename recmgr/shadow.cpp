@@ -85,9 +85,11 @@ void remove_leftovers(const std::string& native_path) {
 int lock_native(Store& s, int how) {
     if (s.lock_fd < 0) s.lock_fd = ::open(s.native_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (s.lock_fd < 0) return kStatusIoError;
-    if (::flock(s.lock_fd, how | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
-    return kStatusOk;
+    if (::flock(s.lock_fd, how | LOCK_NB) == 0) return kStatusOk;
+    const int status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
+    // A refused conversion may have dropped the shared lock this open held: take it again.
+    if (how == LOCK_EX) ::flock(s.lock_fd, LOCK_SH | LOCK_NB);
+    return status;
 }
 
 int reopen_native(Store& s) {
