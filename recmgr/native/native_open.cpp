@@ -122,13 +122,15 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
     std::vector<uint8_t> chunk(size_t{chunk_pages} * p);
     for (uint32_t first = 1; first < pages; first += chunk_pages) {
         const uint32_t n = std::min(chunk_pages, pages - first);
-        if (!read_all(f.fd, chunk.data(), size_t{n} * p, uint64_t{first} * p)) {
-            if (!issues.add(native_text("page %u: cannot be read", first))) return kNativeDamaged;
-            continue;
-        }
+        const bool whole = read_all(f.fd, chunk.data(), size_t{n} * p, uint64_t{first} * p);
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* page = chunk.data() + size_t{i} * p;
             const uint32_t number = first + i;
+            if (!whole && !read_all(f.fd, chunk.data() + size_t{i} * p, p, uint64_t{number} * p)) {
+                if (!issues.add(native_text("page %u: cannot be read", number)))
+                    return kNativeDamaged;
+                continue;
+            }
             if (get16(page + 2) != (number & 0xFFFF)) {
                 if (!issues.add(native_text("page %u: the page header says page %u", number,
                                             get32hl(page))))
@@ -139,12 +141,15 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
         }
     }
     for (uint32_t page : f.data_pages) mark_page_live(f, page);
-    const uint16_t last = f.h.last_data_page;
-    if (last != 0 && !native_is_data_page(f, last)) {
-        if (!issues.add(native_text("page 0: the last data page %u is not a data page", last)))
-            return kNativeDamaged;
-    }
     return kNativeOk;
+}
+
+int native_check_last_page(NativeFile& f, NativeIssues& issues) {
+    const uint16_t last = f.h.last_data_page;
+    if (last == 0 || native_is_data_page(f, last)) return kNativeOk;
+    return issues.add(native_text("page 0: the last data page %u is not a data page", last))
+               ? kNativeOk
+               : kNativeDamaged;
 }
 
 int native_load_deleted(NativeFile& f, NativeIssues& issues) {
@@ -192,6 +197,7 @@ int native_open(NativeFile& f, const std::string& path, std::string& why) {
     int st = native_load_fcr(f, path, strict, why);
     if (st == kNativeOk) st = native_load_keys(f, strict, why);
     if (st == kNativeOk) st = native_scan_pages(f, strict);
+    if (st == kNativeOk) st = native_check_last_page(f, strict);
     if (st == kNativeOk) st = native_load_deleted(f, strict);
     if (st == kNativeOk) st = native_count_live(f, strict);
     if (st == kNativeDamaged && why.empty()) why = strict.first;

@@ -123,6 +123,10 @@ TEST(NativeSamples, EverySampleReadsWholeAndChecksClean) {
         }
         const size_t keys = f.h.keys.size();
         native_close(f);
+        std::vector<std::string> problems;
+        EXPECT_EQ(native_check(path, [&](const std::string& line) { problems.push_back(line); }),
+                  0);
+        for (const std::string& p : problems) ADD_FAILURE() << p;
         std::printf("%-13s %5u %7u %4zu  %s\n", s.name, s.page_size, s.records,
                     keys, entries.c_str());
     }

@@ -52,6 +52,8 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
 int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why);
 //   every page header: data pages and the live slots of their used parts;
 int native_scan_pages(NativeFile& f, NativeIssues& issues);
+//   page 0's last data page (0x20) among the data pages;
+int native_check_last_page(NativeFile& f, NativeIssues& issues);
 //   the deleted-record chain off the live slots; then the live count against page 0.
 int native_load_deleted(NativeFile& f, NativeIssues& issues);
 int native_count_live(NativeFile& f, NativeIssues& issues);
