@@ -153,7 +153,12 @@ std::string resolve(const std::string& name) {
             path += "/..";
             continue;
         }
-        path += "/" + match_nocase(path, part);
+        // Appended in two steps: the entry is looked up in `path` as it stands, and no
+        // temporary has '/' inserted in front of it (which GCC 12 takes for an overlapping
+        // copy at -O2, -Wrestrict).
+        const std::string entry = match_nocase(path, part);
+        path += '/';
+        path += entry;
     }
     return path.empty() ? "/" : path;
 }
