@@ -27,11 +27,6 @@ Bytes slurp(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void spill(const std::string& path, const Bytes& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                static_cast<std::streamsize>(b.size()));
-}
-
 uint32_t position(uint8_t* pb) {
     uint32_t p = 0;
     EXPECT_EQ(recmgr_position(pb, p), 0);
