@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "recmgr/engine.h"
 
 namespace {
 
@@ -461,6 +464,25 @@ TEST_F(Btrutil, DescribeWritesTheCollatingSequenceWhereNameSays) {
               "btrutil: DESCRIBE a.dat: \"b.dat\" is a record manager file; it is not "
               "overwritten\n");
     EXPECT_EQ(read("b.dat"), before);
+}
+
+TEST_F(Btrutil, DescribeExitsOneWhenNoEntryCanSayWhatTheFileHolds) {
+    // A key of the old binary type (flag 0x0004 without an extended type), as programs of
+    // the board's time create it.
+    std::vector<uint8_t> spec(32, 0);
+    spec[0] = 8, spec[3] = 0x02, spec[4] = 1;  // record 8, page 512 (0x0200), one key
+    spec[16] = 1, spec[18] = 4, spec[20] = 0x04;
+    ASSERT_EQ(recmgr_create((dir_ / "old.dat").c_str(), spec.data(),
+                            static_cast<uint16_t>(spec.size()), kCreateNew),
+              0);
+    const Result d = run_apart("describe old.dat");
+    EXPECT_EQ(d.exit_status, 1);
+    EXPECT_EQ(d.output,
+              "record=8 variable=n truncate=n compress=n key=1 page=512\n"
+              "position=1 length=4 duplicates=n modifiable=n type=unsigned binary segment=n\n");
+    EXPECT_EQ(d.errors,
+              "btrutil: DESCRIBE old.dat: key 0, segment 1: the old binary type (flag 0x0004) "
+              "has no description entry; written as type=unsigned binary\n");
 }
 
 TEST_F(Btrutil, StatWarnsOfNamesThatDifferOnlyInLetterCase) {
