@@ -23,21 +23,6 @@ void fit_to_file(NativeFile& f, uint32_t& skipped) {
     f.h.pages = static_cast<uint32_t>(in_file);
 }
 
-// Live slots by content: every used slot whose bytes after the link are not all zero.
-void live_by_content(NativeFile& f) {
-    std::fill(f.live.begin(), f.live.end(), 0);
-    for (uint32_t page : f.data_pages) {
-        const uint8_t* bytes = native_page(f, page);
-        if (bytes == nullptr) continue;
-        const uint32_t n = native_used_slots(f, page);
-        for (uint32_t s = 0; s < n; ++s) {
-            const uint8_t* slot = bytes + 6 + s * uint32_t{f.h.slot_length};
-            if (std::any_of(slot + 4, slot + f.h.slot_length, [](uint8_t b) { return b != 0; }))
-                native_set_bit(f.live, native_slot_index(f, page, s), true);
-        }
-    }
-}
-
 }  // namespace
 
 int native_recover(const std::string& path,
@@ -68,7 +53,7 @@ int native_recover(const std::string& path,
     if (native_load_deleted(f, chain) != kNativeOk) {
         why = "the deleted-record chain is damaged (" + chain.first +
               "): records told from deleted slots by their content";
-        live_by_content(f);
+        native_live_by_content(f);
     }
     std::vector<uint8_t> record;
     std::string damaged;

@@ -57,6 +57,10 @@ int native_check_last_page(NativeFile& f, NativeIssues& issues);
 //   the deleted-record chain off the live slots; then the live count against page 0.
 int native_load_deleted(NativeFile& f, NativeIssues& issues);
 int native_count_live(NativeFile& f, NativeIssues& issues);
+// When the deleted chain is damaged: live slots told by their content, every used slot whose
+// bytes after the first 4 (a deleted slot's link) are not all zero. Deleted slots are zeroed
+// there; a live record that is all zero past its first 4 bytes is taken for deleted.
+void native_live_by_content(NativeFile& f);
 
 // Slots.
 bool native_is_data_page(const NativeFile& f, uint32_t page);
