@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
+#include "recmgr/native/native_testing.h"
 
 namespace {
 
@@ -149,6 +152,98 @@ TEST(NativeSamples, EncryptedAndLaterFilesAreRefusedWithTheirReason) {
         EXPECT_EQ(why, r.why);
         EXPECT_EQ(f.fd, -1);
     }
+}
+
+// Records for the built files: the key is the first 4 bytes; some keys repeat, some
+// records end in blanks, some hold runs that compress, some are long enough for chains.
+std::vector<native_testing::Bytes> built_records(bool variable, bool duplicates) {
+    std::vector<native_testing::Bytes> out;
+    const char* keys[] = {"KEY3", "KEY1", duplicates ? "KEY3" : "KEY4", "KEY2",
+                          duplicates ? "KEY1" : "KEY0", duplicates ? "KEY3" : "KEY5"};
+    for (size_t i = 0; i < 6; ++i) {
+        native_testing::Bytes r(keys[i], keys[i] + 4);
+        r.insert(r.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+        if (variable) {
+            const std::string tail[] = {"", "short", "ends in blanks   ",
+                                        std::string(150, 'x') + "y" + std::string(40, '\0'),
+                                        "   ", std::string(7, 'r') + "abc" + std::string(90, ' ')};
+            r.insert(r.end(), tail[i].begin(), tail[i].end());
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST(NativeBuilt, EveryRecordLayoutReadsBackInKeyOrderAndChecksClean) {
+    using native_testing::Layout;
+    const struct {
+        const char* name;
+        Layout layout;
+    } rows[] = {
+        {"fixed, unique", {512, 8, false, false, false, false, false}},
+        {"fixed, duplicates, a deleted slot", {512, 8, false, false, false, true, true}},
+        {"variable", {512, 8, true, false, false, false, false}},
+        {"variable, blank truncation, duplicates", {512, 8, true, true, false, true, true}},
+        {"compressed", {1024, 8, true, false, true, false, false}},
+        {"compressed, blank truncation flag, duplicates", {512, 8, true, true, true, true, true}},
+    };
+    char dir[] = "/tmp/native-built-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool variable = row.layout.variable || row.layout.compressed;
+        const bool dups = row.layout.duplicates;
+        const std::vector<native_testing::Bytes> records = built_records(variable, dups);
+        const native_testing::Bytes bytes = native_testing::build(row.layout, records);
+        const std::string path = std::string(dir) + "/BUILT.DAT";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        NativeFile f;
+        std::string why;
+        ASSERT_EQ(native_open(f, path, why), 0) << why;
+        EXPECT_EQ(f.h.spec.record_length, 8);
+        EXPECT_EQ(f.h.spec.keys.size(), 1u);
+        EXPECT_EQ(f.h.spec.keys[0].duplicates, row.layout.duplicates);
+        std::vector<uint32_t> addresses;
+        native_slots(f, [&](uint32_t a) {
+            addresses.push_back(a);
+            return true;
+        });
+        ASSERT_EQ(addresses.size(), records.size());
+        std::vector<uint8_t> record;
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(native_read(f, addresses[i], record, why), 0) << why;
+            EXPECT_EQ(record, records[i]) << "record " << i;
+        }
+        // Key order, equal keys in their chain (physical) order.
+        std::vector<uint32_t> walked;
+        std::vector<std::string> raws;
+        EXPECT_EQ(native_walk_key(
+                      f, 0,
+                      [&](const uint8_t* raw, uint32_t a) {
+                          walked.push_back(a);
+                          raws.emplace_back(reinterpret_cast<const char*>(raw), 4);
+                          return true;
+                      },
+                      why),
+                  0)
+            << why;
+        const std::vector<std::string> order =
+            dups ? std::vector<std::string>{"KEY1", "KEY1", "KEY2", "KEY3", "KEY3", "KEY3"}
+                 : std::vector<std::string>{"KEY0", "KEY1", "KEY2", "KEY3", "KEY4", "KEY5"};
+        EXPECT_EQ(raws, order);
+        const std::vector<size_t> by_key = dups ? std::vector<size_t>{1, 4, 3, 0, 2, 5}
+                                                : std::vector<size_t>{4, 1, 3, 0, 2, 5};
+        for (size_t i = 0; i < by_key.size() && i < walked.size(); ++i)
+            EXPECT_EQ(walked[i], addresses[by_key[i]]) << "entry " << i;
+        EXPECT_EQ(native_read(f, addresses[0] + 1, record, why), 43);
+        native_close(f);
+        std::vector<std::string> problems;
+        EXPECT_EQ(native_check(path, [&](const std::string& l) { problems.push_back(l); }), 0);
+        for (const std::string& p : problems) ADD_FAILURE() << p;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
