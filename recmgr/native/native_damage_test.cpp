@@ -349,4 +349,31 @@ TEST(NativeRecover, CompressedRecordWithBadFragmentIsLeftOut) {
     EXPECT_EQ(skipped, 0u);
 }
 
+TEST(NativeRecover, TruncatedFileGivesTheRecordsOfItsWholePages) {
+    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    Scratch scratch;
+    const std::string sample = kSamples + "/TESTE.DAT";
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, sample, why), 0) << why;
+    const uint32_t kept = 50;  // of 86 pages; the cut falls inside page 50
+    std::multiset<Bytes> expected;
+    std::vector<uint8_t> record;
+    native_slots(f, [&](uint32_t address) {
+        if (address / 1024 < kept && native_read(f, address, record, why) == 0)
+            expected.insert(record);
+        return true;
+    });
+    native_close(f);
+    Bytes b = read_file(sample);
+    b.resize(kept * 1024 + 100);
+    const std::string path = scratch.path("TESTE.DAT");
+    write_file(path, b);
+    uint32_t skipped = 0;
+    const std::multiset<Bytes> got = recovered(path, skipped, why);
+    EXPECT_EQ(skipped, 86u - kept);
+    EXPECT_GT(expected.size(), 200u);
+    EXPECT_EQ(got, expected);
+}
+
 }  // namespace
