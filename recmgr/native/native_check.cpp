@@ -266,10 +266,10 @@ int native_check(const std::string& path, const std::function<void(const std::st
         return c.issues.count;
     }
     if (st == kNativeOk) st = native_load_keys(c.f, c.issues, why);
-    if (st != kNativeOk && st != kNativeDamaged) {
+    if (st != kNativeOk && st != kNativeDamaged) {  // refused (after what page 0 showed)
         report(why);
         native_close(c.f);
-        return 1;
+        return c.issues.count + 1;
     }
     c.keys_ok = st == kNativeOk;
     c.owner.assign(c.f.h.pages, Owner::kNone);

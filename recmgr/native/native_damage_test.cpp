@@ -150,6 +150,16 @@ const Row kRows[] = {
          put32hl(b.data() + last * 1024 + kFreeNext, get32hl(b.data() + kFcrFreePages));
      },
      0},
+    {"variable pages' free-space list loop", "FI1500.BTR",
+     [](Bytes& b, Original&) {
+         uint32_t page = get16(b.data() + kFcrVarList), last = page;
+         while (page != kVarListLast) {
+             last = page;
+             page = get32hl(b.data() + page * 1024 + kVarNext);
+         }
+         put32hl(b.data() + last * 1024 + kVarNext, get16(b.data() + kFcrVarList));
+     },
+     0},
     {"deleted chain loop", "TESTE.DAT",
      [](Bytes& b, Original&) {
          const uint32_t head = get32hl(b.data() + kFcrDeleted);

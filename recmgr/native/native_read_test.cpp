@@ -246,4 +246,87 @@ TEST(NativeBuilt, EveryRecordLayoutReadsBackInKeyOrderAndChecksClean) {
     std::filesystem::remove_all(dir);
 }
 
+// A compressed file keeps its fixed part in the variable pages, so it may be longer than a
+// Create call may ask for on its page size; the file opens all the same.
+TEST(NativeBuilt, CompressedFixedPartLongerThanTheCreateLimitOpens) {
+    native_testing::Layout layout{512, 700, true, false, true, false, false};
+    std::vector<native_testing::Bytes> records;
+    for (uint8_t i = 0; i < 3; ++i) {
+        native_testing::Bytes r(720, ' ');
+        const std::string key = "REC" + std::to_string(i);
+        std::copy(key.begin(), key.end(), r.begin());
+        r[300] = i;
+        records.push_back(r);
+    }
+    char dir[] = "/tmp/native-built-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/LONG.DAT";
+    const native_testing::Bytes bytes = native_testing::build(layout, records);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, path, why), 0) << why;
+    EXPECT_EQ(f.h.spec.record_length, 700);
+    FileSpec as_create;
+    EXPECT_EQ(keys_parse_create(f.h.create_buffer.data(), f.h.create_buffer.size(), as_create), 28);
+    std::vector<uint8_t> record;
+    size_t i = 0;
+    native_slots(f, [&](uint32_t address) {
+        EXPECT_EQ(native_read(f, address, record, why), 0) << why;
+        EXPECT_EQ(record, records[i++]);
+        return true;
+    });
+    EXPECT_EQ(i, records.size());
+    native_close(f);
+    EXPECT_EQ(native_check(path, [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(NativeOpen, SniffTellsNativeLaterAndForeignHeads) {
+    const struct {
+        std::string head;
+        NativeKind kind;
+    } rows[] = {
+        {std::string(0x4C, '\0'), NativeKind::kNative},
+        {std::string("FC\0\0", 4) + std::string(0x48, '\0'), NativeKind::kLater},
+        {"SQLite format 3", NativeKind::kNone},
+        {std::string("\0\0\0", 3), NativeKind::kNone},
+        {"", NativeKind::kNone},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(native_sniff(reinterpret_cast<const uint8_t*>(r.head.data()), r.head.size()),
+                  r.kind)
+            << r.head.size();
+}
+
+TEST(NativeOpen, MissingUnreadableAndForeignFiles) {
+    char dir[] = "/tmp/native-open-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string foreign = std::string(dir) + "/TEXT.DAT";
+    std::ofstream(foreign) << "SQLite format 3, or any text at all";
+    const struct {
+        std::string path;
+        int status;
+        const char* why;
+    } rows[] = {
+        {std::string(dir) + "/NONE.DAT", 12, "NONE.DAT: "},
+        {dir, 46, "not a regular file"},
+        {foreign, 30, "TEXT.DAT: not a Btrieve file"},
+    };
+    for (const auto& r : rows) {
+        NativeFile f;
+        std::string why;
+        EXPECT_EQ(native_open(f, r.path, why), r.status) << r.path;
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        EXPECT_EQ(f.fd, -1);
+        uint32_t skipped = 0;
+        EXPECT_EQ(native_recover(r.path, [](const uint8_t*, size_t) {}, skipped, why), r.status);
+        int lines = 0;
+        EXPECT_EQ(native_check(r.path, [&](const std::string&) { ++lines; }), 1);
+        EXPECT_EQ(lines, 1);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
