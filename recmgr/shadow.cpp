@@ -71,14 +71,16 @@ bool exists(const std::string& path) {
 // The shadow's database with every side file SQLite or our change log may leave.
 void remove_shadow_files(const std::string& native_path) {
     const std::string shadow = shadow_path(native_path);
-    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating"})
+    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating",
+                               "-creating-journal", "-creating-wal", "-creating-shm"})
         ::unlink((shadow + suffix).c_str());
 }
 
 // A shadow whose files are gone or were never finished leaves only leftovers to remove:
 // a copy that was being made, a native file that was being written.
 void remove_leftovers(const std::string& native_path) {
-    ::unlink((shadow_path(native_path) + "-creating").c_str());
+    const std::string creating = shadow_path(native_path) + "-creating";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((creating + suffix).c_str());
     ::unlink((native_path + "-writing").c_str());
 }
 

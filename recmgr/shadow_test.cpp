@@ -269,9 +269,11 @@ uint32_t run_and_kill(uint32_t first, std::mt19937& rng) {
         inserter(fds[1], first);
     }
     close(fds[1]);
-    usleep(2000 + rng() % 40000);
-    kill(child, SIGKILL);
+    // At least one insert returns before the kill, so every round has something to lose.
     uint32_t acked = first - 1, id;
+    if (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
+    usleep(rng() % 40000);
+    kill(child, SIGKILL);
     while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
     close(fds[0]);
     waitpid(child, nullptr, 0);
