@@ -131,7 +131,10 @@ const char* fatal_context_text() { return ""; }
 void fatal_enter() {
     scr_cursor_shape(kCursorUnderline);
     ++g_fatal.entry_count;
-    if (g_fatal.entry_count == 1) return;
+    if (g_fatal.entry_count == 1) {
+        platform_report_begins();  // lost screen output must not stop the report before its log
+        return;
+    }
     // A nested entry: the report in progress (or the one recovered from) stays as it is.
     narrow_window();
     scr_goto(g_fatal.saved_col, g_fatal.saved_row);

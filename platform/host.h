@@ -29,6 +29,11 @@ bool platform_dos_name(const char* name, char* out, size_t size);
 // screen's copy already).
 void platform_report_line(const char* text);
 
+// The program has begun a report of a failure it cannot go on from and ends the process
+// itself: from now on output that cannot be written is reported on standard error but does
+// not stop the process first (the report must reach its log).
+void platform_report_begins();
+
 // What a run leaves behind when it is stopped from outside, as the end of a sentence
 // ("nothing was changed."); the text must stay valid (a literal). nullptr: nothing to say.
 // From then on SIGINT, SIGTERM and SIGHUP end the process (with the status the signal gives)
@@ -36,5 +41,6 @@ void platform_report_line(const char* text);
 // "Interrupted by SIGINT: <note>", also on standard error when the screen is not on view; a
 // write that standard output refuses ends the process with kPlatformOutputFailed and
 // "<program>: cannot write to standard output (<reason>); the run was stopped: <note>" on
-// standard error.
+// standard error (without the note when the process is ending anyway: then a status of 0
+// or 1 becomes kPlatformOutputFailed and any other stays).
 void platform_set_stop_note(const char* note);

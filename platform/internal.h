@@ -49,8 +49,8 @@ bool settings_clock(ClockSetting* clock);  // VUQ_CLOCK: true when set and valid
 // gets it when the screen is not on view); nothing without a note. Async-signal-safe.
 void stop_signal_note(int sig);
 // Standard output refused a write (errno `error`): standard error says so with the stop
-// note, and the process ends with kPlatformOutputFailed (at once, or when it is already
-// ending, in place of a status of 0 or 1).
+// note, and the process ends with kPlatformOutputFailed (at once; or, when it is ending
+// already or inside a fatal report, at its end in place of a status of 0 or 1).
 void stop_output_failed(int error);
 bool stop_output_has_failed();
 // The program's name for lines on standard error.

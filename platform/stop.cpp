@@ -11,6 +11,7 @@
 #include "platform/internal.h"
 #include "platform/present.h"
 #include "platform/terminal.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ constexpr size_t kLineBytes = 1024;  // a line on standard error; longer texts a
 struct Stop {
     const char* volatile note;  // what a stopped run leaves (a literal); nullptr: nothing said
     bool output_failed;         // standard output refused a write
+    bool quiet_reports;         // tests: platform_report_line writes nothing
+    bool reporting;             // a fatal report is under way and ends the process itself
 };
 
-Stop g_stop{nullptr, false};
+Stop g_stop{nullptr, false, false, false};
 
 // Appends `text` to the `size`-byte line at *n, cut to fit, and keeps it terminated.
 void append(char* line, size_t size, size_t* n, const char* text) {
@@ -57,8 +60,10 @@ bool stderr_needs_it() { return !present_on_view() && !terminal_same_file(1, 2);
 const char* stop_program_name() { return program_invocation_short_name; }
 
 void platform_report_line(const char* text) {
-    if (stderr_needs_it()) to_stderr(text);
+    if (!g_stop.quiet_reports && stderr_needs_it()) to_stderr(text);
 }
+
+void platform_test_quiet_reports(bool quiet) { g_stop.quiet_reports = quiet; }
 
 void platform_set_stop_note(const char* note) {
     g_stop.note = note;
@@ -80,20 +85,25 @@ void stop_signal_note(int sig) {
     if (stderr_needs_it()) to_stderr(line);
 }
 
+void platform_report_begins() { g_stop.reporting = true; }
+
 void stop_output_failed(int error) {
     if (g_stop.output_failed) return;
     g_stop.output_failed = true;
+    // A run that is ending anyway (its exit, a fatal report that must reach its log) goes on
+    // to its end; any other is stopped here.
+    const bool stop = !platform_exiting() && !g_stop.reporting;
     char line[kLineBytes];
     size_t n = 0;
     append(line, sizeof line, &n, "cannot write to standard output (");
     append(line, sizeof line, &n, std::strerror(error));
     append(line, sizeof line, &n, ")");
-    if (const char* note = g_stop.note) {
+    if (const char* note = g_stop.note; note && stop) {
         append(line, sizeof line, &n, "; the run was stopped: ");
         append(line, sizeof line, &n, note);
     }
     to_stderr(line);
-    if (!platform_exiting()) platform_exit(kPlatformOutputFailed);
+    if (stop) platform_exit(kPlatformOutputFailed);
 }
 
 bool stop_output_has_failed() { return g_stop.output_failed; }

@@ -142,6 +142,21 @@ TEST(ToolOutput, OutputThatCannotBeWrittenStopsTheRunWithAMessageAndStatus74) {
     }
 }
 
+// A fatal report whose screen cannot be written still reaches its log and keeps its status.
+TEST(ToolOutput, AReportWhoseOutputCannotBeWrittenStillReachesItsLog) {
+    E2eBoard board;
+    board.create();
+    board.remove("VUQMHS.DAT");
+    ChildSpec spec = tool("/GO");
+    spec.out = ChildOut::kFile;
+    spec.out_file = "/dev/full";
+    const ChildRun r = child_run(spec);
+    EXPECT_EQ(r.status, 90);
+    EXPECT_EQ(r.err, "vuqmhsfx: cannot write to standard output (No space left on device)\n"
+                     "vuqmhsfx: 22-DEC-26 12:00:00 " + kOpenReport + "\n");
+    EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + kOpenReport + "\r\n");
+}
+
 TEST(ToolSettings, BadScreenOrClockSettingsAreRefusedBeforeAnythingRuns) {
     const std::string clock_rule = "is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099";
     struct Row {
