@@ -105,7 +105,8 @@ void terminal_catch_signals() {
             continue;
         struct sigaction action{};
         action.sa_handler = restore_and_resignal;
-        sigemptyset(&action.sa_mask);
+        sigemptyset(&action.sa_mask);  // one ending signal at a time: the line is said once
+        for (int other : kSignals) sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESETHAND;
         sigaction(sig, &action, nullptr);
     }
