@@ -25,8 +25,8 @@ bool platform_dos_name(const char* name, char* out, size_t size);
 
 // A plain line for whoever watches the process when the screen is not on view (standard
 // output is not a terminal, or VUQ_SCREEN=none): "<program>: <text>" and a line feed on
-// standard error, unless standard error is the same file as standard output (which has the
-// screen's copy already).
+// standard error, unless standard error is the same file as a standard output that carries
+// the screen (which has the line already).
 void platform_report_line(const char* text);
 
 // The program has begun a report of a failure it cannot go on from and ends the process

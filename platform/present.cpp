@@ -149,10 +149,9 @@ void present_break() {
 
 void present_decide() { kind(); }
 
-bool present_on_view() {
-    const Kind k = g_present.kind;  // as decided (a signal handler decides nothing)
-    return k != Kind::none && terminal_is_terminal(1);
-}
+bool present_shows() { return g_present.kind != Kind::none; }  // as decided: a handler decides nothing
+
+bool present_on_view() { return present_shows() && terminal_is_terminal(1); }
 
 void present_signal_end(const char* line) {
     if (g_present.sink) return;  // tests' presenters have no process output to end

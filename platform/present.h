@@ -26,6 +26,8 @@ void present_wait();
 
 // Chooses the presenter now if it is not chosen yet.
 void present_decide();
+// A presenter writes the screen to standard output (not VUQ_SCREEN=none).
+bool present_shows();
 // The screen is on view: a presenter shows it and standard output is a terminal.
 bool present_on_view();
 // In a handler of an ending signal: the screen's output ends on a new line, then `line` and a

@@ -52,8 +52,12 @@ void to_stderr(const char* text) {
     terminal_write(2, line, n);
 }
 
-// Standard error has a reader of its own: the screen is not on view and the two are not one file.
-bool stderr_needs_it() { return !present_on_view() && !terminal_same_file(1, 2); }
+// Standard error has a reader of its own: the screen is not on view, and standard output
+// does not carry the same line already to the same file (2>&1).
+bool stderr_needs_it() {
+    if (present_on_view()) return false;
+    return !present_shows() || !terminal_same_file(1, 2);
+}
 
 }  // namespace
 

@@ -43,6 +43,7 @@ TEST(ToolReport, TheFatalLineGoesToStandardErrorUnlessTheScreenShowsIt) {
         {"no screen at all", {"VUQ_SCREEN=none"}, ChildOut::kPipe, "", line},
         // 2>&1: the transcript has the report already; it is not repeated.
         {"standard error on the same pipe", {}, ChildOut::kSameAsErr, "", e2e_fatal(kOpenReport)},
+        {"no screen, standard error on the same pipe", {"VUQ_SCREEN=none"}, ChildOut::kSameAsErr, "", line},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
