@@ -1,8 +1,10 @@
 // The fatal-error handler: the one way to report a condition the program cannot continue from.
 //
 // `fatal_error` shows an alarm box with the date, the time and the message, appends the same
-// line to CATASTRO.TXT in the current directory (plus a context line naming the current
-// message file, if any), and then ends the process with exit status 90, or resumes at a
+// line to CATASTRO.TXT in the current directory (the existing file in any letter case; plus
+// a context line naming the current message file, if any), gives that line to whoever
+// watches the process when the screen is not on view (platform_report_line: standard error
+// when standard output is redirected), and then ends the process with exit status 90, or resumes at a
 // recovery point a program has supplied (see `fatal_recover`). A later entry into the handler
 // (while a report is still running, or after a recovery) shows only a reboot banner and ends
 // the process with 80. The handler takes no memory from mem_alloc and reports no error of its
