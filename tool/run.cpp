@@ -16,6 +16,8 @@ BtrieveFile* tool_history_messages = nullptr;
 BtrieveFile* tool_history = nullptr;
 BtrieveFile* tool_clean_history = nullptr;
 
+ToolObserver tool_observer = {};
+
 namespace {
 
 void open_files() {
