@@ -109,8 +109,9 @@ bool check_leftover(CleanRun& r, std::string& error) {
         if (!why.empty()) error = refusal + why + advice;
         return false;
     }
-    r.notes.push_back(clean + ": a leftover of an earlier run (" + std::to_string(entries) +
-                      " entries, each also in " + r.names.history + "): replaced");
+    r.notes.push_back(clean + ": a leftover of an earlier run (" +
+                      (entries == 1 ? std::string("1 entry, also") : std::to_string(entries) + " entries, each also") +
+                      " in " + r.names.history + "): replaced");
     return true;
 }
 
@@ -130,7 +131,8 @@ bool check_files(CleanRun& r, std::string& error) {
         return false;
     }
     if (tmpl.records != 0) {
-        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) + " records; the template must be empty";
+        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) + (tmpl.records == 1 ? " record" : " records") +
+                "; the template must be empty";
         return false;
     }
     r.keys.history = r.history.spec;
