@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "recmgr/engine.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ namespace fs = std::filesystem;
 struct Result {
     int exit_status;
     std::string output;  // standard output and standard error together
+    std::string errors;  // standard error alone (run_apart)
 };
 
 class Btrutil : public ::testing::Test {
@@ -27,12 +31,12 @@ class Btrutil : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(const std::string& arguments) {
+    Result run(const std::string& arguments, const std::string& redirect = " 2>&1") {
         const std::string command = "cd '" + dir_.string() +
                                     "' && '" VUQ_BINARY_DIR "/operator/btrutil' " + arguments +
-                                    " 2>&1";
+                                    redirect;
         FILE* p = popen(command.c_str(), "r");
-        Result r{-1, {}};
+        Result r{-1, {}, {}};
         if (!p) return r;
         char buf[4096];
         size_t n;
@@ -41,6 +45,14 @@ class Btrutil : public ::testing::Test {
         r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
+    // The program with standard output in `output` and standard error in `errors`.
+    Result run_apart(const std::string& arguments) {
+        Result r = run(arguments, " 2>../" + err_name());
+        r.errors = read("../" + err_name());
+        fs::remove(dir_ / ".." / err_name());
+        return r;
+    }
+    std::string err_name() const { return dir_.filename().string() + ".stderr"; }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
@@ -155,20 +167,29 @@ TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {
     EXPECT_EQ(read("out.seq"), "\x1A");
 }
 
-TEST_F(Btrutil, BadDescriptionsNameTheLineOrTheStatus) {
+TEST_F(Btrutil, BadDescriptionsNameTheLineAndKeyOrTheStatus) {
     struct Row {
         const char* description;
         const char* message;
     };
     const Row rows[] = {
         {"record=8 key=1 page=512\nposition=1 length=4 type=strung\n",
-         "btrutil: CREATE x.dat: bad.des: line 2: type=strung: unknown key type\n"},
-        {"record=8 key=1 page=512\nposition=6 length=4\n",
-         "btrutil: CREATE x.dat: status 27 (invalid key position)\n"},
+         "btrutil: CREATE x.dat: bad.des line 2, key 0: type=strung: unknown key type\n"},
+        {"record=8 key=2 page=512\nposition=1 length=4\nposition=6 length=4\n",
+         "btrutil: CREATE x.dat: bad.des line 3, key 1: segment ends at byte 9, past the record "
+         "length 8\n"},
         {"record=8 key=1 page=600\nposition=1 length=4\n",
-         "btrutil: CREATE x.dat: status 24 (page size error)\n"},
+         "btrutil: CREATE x.dat: bad.des line 1: page=600: a multiple of 512 from 512 to 4096 is "
+         "expected\n"},
+        {"record=8 key=1 page=512\nposition=1 length=4 duplicates=y duplicates=n\n",
+         "btrutil: CREATE x.dat: bad.des line 2, key 0: duplicates= is given a second time "
+         "(first on line 2)\n"},
+        {"record=8 key=0\n", "btrutil: CREATE x.dat: bad.des: the description has no page= entry\n"},
+        // What only the record manager checks comes back as its status.
         {"record=8 key=1 page=512\nposition=1 length=3 type=integer\n",
          "btrutil: CREATE x.dat: status 29 (invalid key length)\n"},
+        {"record=8 key=1 page=512\nposition=1 length=4 type=autoincrement duplicates=y\n",
+         "btrutil: CREATE x.dat: status 55 (autoincrement error)\n"},
     };
     for (const Row& r : rows) {
         write("bad.des", r.description);
@@ -236,7 +257,7 @@ TEST_F(Btrutil, CollatingSequenceFileNamedByTheDescription) {
     write("short.des",
           "record=8 key=1 page=512\nposition=1 length=8 alternate=y\nname=short.ALT\n");
     EXPECT_EQ(run("create c.dat short.des").output,
-              "btrutil: CREATE c.dat: short.des: line 3: the collating sequence file \"short.ALT\" "
+              "btrutil: CREATE c.dat: short.des line 3: the collating sequence file \"short.ALT\" "
               "holds 100 bytes, "
               "not 265\n");
 }
@@ -283,24 +304,213 @@ TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
         {"frobnicate a b", "btrutil: unknown command \"frobnicate\"\n"},
         {"create a.dat", "btrutil: create takes FILE DESCRIPTION\n"},
         {"stat", "btrutil: stat takes FILE\n"},
-        {"save a.dat out.seq 1", "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
-        {"save a.dat out.seq N 24",
-         "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
-        {"save a.dat out.seq Y idx",
-         "btrutil: save takes FILE SEQFILE [N KEY], KEY from -1 to 23\n"},
+        {"stat a.dat --key 1", "btrutil: stat: unknown option --key\n"},
+        {"describe a.dat b.dat", "btrutil: describe takes FILE [--acs ACSFILE]\n"},
+        {"describe a.dat --acs", "btrutil: describe: --acs needs ACSFILE\n"},
+        {"describe a.dat --acs=", "btrutil: describe: --acs needs a file name without blanks\n"},
+        {"save a.dat out.seq 1", "btrutil: save takes FILE SEQFILE [--key N | --physical]\n"},
+        {"save a.dat", "btrutil: save takes FILE SEQFILE [--key N | --physical]\n"},
+        {"save a.dat out.seq N 24", "btrutil: save: in N KEY, KEY is a key number from -1 to 23\n"},
+        {"save a.dat out.seq Y idx", "btrutil: save takes FILE SEQFILE [--key N | --physical]\n"},
+        {"save a.dat out.seq --key 24", "btrutil: save: --key takes a key number from 0 to 23\n"},
+        {"save a.dat out.seq --key -1", "btrutil: save: --key takes a key number from 0 to 23\n"},
+        {"save a.dat out.seq --key=x", "btrutil: save: --key takes a key number from 0 to 23\n"},
+        {"save a.dat out.seq --key", "btrutil: save: --key needs N\n"},
+        {"save a.dat out.seq --key 1 --key 2", "btrutil: save: --key is given twice\n"},
+        {"save a.dat out.seq --physical=y", "btrutil: save: --physical takes no value\n"},
+        {"save a.dat out.seq --key 1 --physical",
+         "btrutil: save: --key and --physical exclude each other\n"},
+        {"save a.dat out.seq N 1 --physical",
+         "btrutil: save: N KEY and --key or --physical exclude each other\n"},
+        {"save a.dat out.seq --verbose", "btrutil: save: unknown option --verbose\n"},
         {"clone a.dat", "btrutil: clone takes NEWFILE EXISTING\n"},
+        {"help frobnicate", "btrutil: help takes one command name, or none\n"},
     };
     for (const Row& row : rows) {
-        const Result r = run(row.arguments);
+        const Result r = run_apart(row.arguments);
         EXPECT_EQ(r.exit_status, 2) << row.arguments;
-        EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1), row.first_line) << row.arguments;
+        EXPECT_EQ(r.output, "") << row.arguments;
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\n') + 1), row.first_line) << row.arguments;
+        EXPECT_NE(r.errors.find("\nTry 'btrutil "), std::string::npos) << row.arguments;
     }
-    const Result help = run("--help");
+    EXPECT_FALSE(exists("out.seq"));
+}
+
+TEST_F(Btrutil, HelpForAllCommandsAndForEach) {
+    const Result help = run_apart("--help");
     EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.errors, "");
     for (const char* word :
-         {"btrutil create FILE DESCRIPTION", "btrutil stat FILE", "btrutil load SEQFILE FILE",
-          "btrutil save FILE SEQFILE [N KEY]", "btrutil clone NEWFILE EXISTING"})
+         {"btrutil create FILE DESCRIPTION", "btrutil describe FILE [--acs ACSFILE]",
+          "btrutil stat FILE", "btrutil load SEQFILE FILE",
+          "btrutil save FILE SEQFILE [--key N | --physical]", "btrutil clone NEWFILE EXISTING",
+          "Exit status: 0"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    for (const char* arguments : {"save --help", "-SAVE a.dat --help", "help save", "HELP -save"}) {
+        const Result one = run_apart(arguments);
+        EXPECT_EQ(one.exit_status, 0) << arguments;
+        EXPECT_EQ(one.output.rfind("Usage:\n  btrutil save FILE SEQFILE [--key N | --physical]\n", 0),
+                  0u)
+            << arguments << ":\n"
+            << one.output;
+        EXPECT_EQ(one.output.find("btrutil load"), std::string::npos) << arguments;
+    }
+    EXPECT_FALSE(exists("a.dat"));
+}
+
+TEST_F(Btrutil, SaveTakesItsKeyAsAnOptionOrInTheOldForm) {
+    make_file("a.dat");
+    // Load order is neither key 0's (CCCC first) nor key 1's (2, 1, 3).
+    const std::string c = std::string("CCCC\x02\x00zz", 8), a = std::string("AAAA\x01\x00zz", 8),
+                      b = std::string("BBBB\x03\x00zz", 8);
+    write("in.seq", seq({c, a, b}));
+    ASSERT_EQ(run("load in.seq a.dat").exit_status, 0);
+    struct Row {
+        const char* arguments;
+        std::string saved;
+    };
+    const Row rows[] = {
+        {"save a.dat out.seq", seq({a, b, c})},
+        {"save a.dat out.seq --key 0", seq({a, b, c})},
+        {"save a.dat out.seq --key 1", seq({a, c, b})},
+        {"save a.dat out.seq --key=1", seq({a, c, b})},
+        {"save --key 1 a.dat out.seq", seq({a, c, b})},
+        {"save a.dat out.seq --physical", seq({c, a, b})},
+        {"save a.dat --physical -- out.seq", seq({c, a, b})},
+        {"save a.dat out.seq N 1", seq({a, c, b})},
+        {"save a.dat out.seq n -1", seq({c, a, b})},
+    };
+    for (const Row& r : rows) {
+        fs::remove(dir_ / "out.seq");
+        const Result res = run(r.arguments);
+        EXPECT_EQ(res.exit_status, 0) << r.arguments << ": " << res.output;
+        EXPECT_EQ(res.output, "3 records saved from a.dat\n") << r.arguments;
+        EXPECT_EQ(read("out.seq"), r.saved) << r.arguments;
+    }
+    const Result res = run("save a.dat out.seq --key 2");
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(res.output, "btrutil: SAVE a.dat: status 6 (invalid key number) after 0 records\n");
+}
+
+// The Stat report of `name` without its first line, which names the file.
+std::string shape(const std::string& report) {
+    return report.substr(report.find('\n'));
+}
+
+TEST_F(Btrutil, DescribeThenCreateGivesAFileWithTheSameStat) {
+    write("rich.des",
+          "record=216 variable=y truncate=n compress=y key=4 page=4096 allocation=3\n"
+          "position=1 length=4 duplicates=n modifiable=n type=unsigned binary segment=n\n"
+          "position=95 length=30 duplicates=y modifiable=n type=zstring caseinsensitive=y\n"
+          "position=65 length=30 duplicates=y type=zstring caseinsensitive=y segment=y\n"
+          "position=203 length=2 duplicates=y type=uns descending=y segment=y\n"
+          "position=205 length=2 duplicates=y type=uns segment=n\n"
+          "position=125 length=8 duplicates=y modifiable=y null=y value=20 repeatdup=y\n");
+    ASSERT_EQ(run("create rich.dat rich.des").exit_status, 0);
+    Result d = run_apart("describe rich.dat");
+    ASSERT_EQ(d.exit_status, 0) << d.errors;
+    EXPECT_EQ(d.errors, "");
+    EXPECT_EQ(d.output.substr(0, d.output.find('\n') + 1),
+              "record=216 variable=y truncate=n compress=y key=4 page=4096 allocation=1\n");
+    write("again.des", d.output);
+    const Result created = run("create again.dat again.des");
+    ASSERT_EQ(created.exit_status, 0) << created.output << d.output;
+    EXPECT_EQ(shape(run("stat again.dat").output), shape(run("stat rich.dat").output));
+    // A file with records describes the same: counts are not part of the description.
+    write("in.seq", seq({std::string(216, 'x')}));
+    ASSERT_EQ(run("load in.seq rich.dat").exit_status, 0);
+    EXPECT_EQ(run_apart("-DESCRIBE rich.dat").output, d.output);
+    const Result missing = run("describe none.dat");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.output, "btrutil: DESCRIBE none.dat: status 12 (file not found)\n");
+}
+
+TEST_F(Btrutil, DescribeWritesTheCollatingSequenceWhereNameSays) {
+    std::string acs(265, '\0');
+    acs[0] = '\xAC';
+    acs.replace(1, 8, "UPPER   ");
+    for (int c = 0; c < 256; ++c) acs[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    write("UPPER.ALT", acs);
+    write("alt.des",
+          "record=8 key=1 page=512\nposition=1 length=8 alternate=y duplicates=y\nname=UPPER.ALT\n");
+    ASSERT_EQ(run("create a.dat alt.des").exit_status, 0);
+    // Without --acs the description names the sequence by its own name and says so.
+    Result d = run_apart("describe a.dat");
+    EXPECT_EQ(d.exit_status, 0);
+    EXPECT_EQ(d.output,
+              "record=8 variable=n truncate=n compress=n key=1 page=512\n"
+              "position=1 length=8 duplicates=y modifiable=n alternate=y segment=n\n"
+              "name=UPPER.ALT\n");
+    EXPECT_EQ(d.errors,
+              "btrutil: DESCRIBE a.dat: a key uses a collating sequence; give --acs ACSFILE to "
+              "write it where name= points\n");
+    d = run_apart("describe a.dat --acs copy.alt");
+    ASSERT_EQ(d.exit_status, 0) << d.errors;
+    EXPECT_EQ(d.errors, "");
+    EXPECT_NE(d.output.find("\nname=copy.alt\n"), std::string::npos) << d.output;
+    EXPECT_EQ(read("copy.alt"), acs);
+    write("again.des", d.output);
+    ASSERT_EQ(run("create b.dat again.des").exit_status, 0);
+    EXPECT_EQ(shape(run("stat b.dat").output), shape(run("stat a.dat").output));
+    write("in.seq", seq({"bravo   ", "ALPHA   ", "Charlie "}));
+    ASSERT_EQ(run("load in.seq b.dat").exit_status, 0);
+    ASSERT_EQ(run("save b.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({"ALPHA   ", "bravo   ", "Charlie "}));
+    // A data file is never overwritten by the sequence.
+    const std::string before = read("b.dat");
+    d = run_apart("describe a.dat --acs b.dat");
+    EXPECT_EQ(d.exit_status, 1);
+    EXPECT_EQ(d.errors,
+              "btrutil: DESCRIBE a.dat: \"b.dat\" is a record manager file; it is not "
+              "overwritten\n");
+    EXPECT_EQ(read("b.dat"), before);
+}
+
+TEST_F(Btrutil, DescribeExitsOneWhenNoEntryCanSayWhatTheFileHolds) {
+    // A key of the old binary type (flag 0x0004 without an extended type), as programs of
+    // the board's time create it.
+    std::vector<uint8_t> spec(32, 0);
+    spec[0] = 8, spec[3] = 0x02, spec[4] = 1;  // record 8, page 512 (0x0200), one key
+    spec[16] = 1, spec[18] = 4, spec[20] = 0x04;
+    ASSERT_EQ(recmgr_create((dir_ / "old.dat").c_str(), spec.data(),
+                            static_cast<uint16_t>(spec.size()), kCreateNew),
+              0);
+    const Result d = run_apart("describe old.dat");
+    EXPECT_EQ(d.exit_status, 1);
+    EXPECT_EQ(d.output,
+              "record=8 variable=n truncate=n compress=n key=1 page=512\n"
+              "position=1 length=4 duplicates=n modifiable=n type=unsigned binary segment=n\n");
+    EXPECT_EQ(d.errors,
+              "btrutil: DESCRIBE old.dat: key 0, segment 1: the old binary type (flag 0x0004) "
+              "has no description entry; written as type=unsigned binary\n");
+}
+
+TEST_F(Btrutil, StatWarnsOfNamesThatDifferOnlyInLetterCase) {
+    make_file("pevmsg.dat");
+    Result r = run_apart("stat pevmsg.dat");
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.errors, "");
+    write("PEVMSG.DAT", "a copy made by hand");
+    r = run_apart("stat pevmsg.dat");
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_EQ(r.errors,
+              "btrutil: warning: pevmsg.dat: the folder also holds PEVMSG.DAT, differing only in "
+              "letter case; the record manager opens pevmsg.dat\n");
+    EXPECT_EQ(r.output.rfind("File Statistics for pevmsg.dat\n", 0), 0u) << r.output;
+    // Through a folder, and by a third spelling: the warning names every other one.
+    fs::create_directory(dir_ / "board");
+    make_file("board/Pevmsg.Dat");
+    write("board/PEVMSG.DAT", "x");
+    write("board/pevmsg.dat", "y");
+    r = run_apart("stat board/Pevmsg.Dat");
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("btrutil: warning: board/Pevmsg.Dat: the folder also holds "),
+              std::string::npos)
+        << r.errors;
+    EXPECT_NE(r.errors.find("PEVMSG.DAT"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("pevmsg.dat"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("; the record manager opens board/Pevmsg.Dat\n"), std::string::npos)
+        << r.errors;
 }
 
 }  // namespace

@@ -186,7 +186,11 @@ void write_layout(const FileSpec& f, uint32_t records, const uint32_t* unique, u
 
 }  // namespace
 
-int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out) {
+namespace {
+
+// Both entry points: `page_limit` applies the Create rule that the record must fit a page
+// with its variable pointer and duplicate pairs.
+int parse_specification(const uint8_t* buffer, size_t length, bool page_limit, FileSpec& out) {
     out = FileSpec{};
     if (length < kFileSpecSize) return kStatusDataLength;
     out.record_length = get16(buffer);
@@ -203,7 +207,7 @@ int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out) {
     size_t used = 0;
     if (int st = read_keys(buffer, length, key_count, out, &used)) return st;
     if (keys_segment_count(out) > max_segments_for_page(out.page_size)) return kStatusPageSize;
-    if (out.record_length > max_record_length(out)) return kStatusRecordLength;
+    if (page_limit && out.record_length > max_record_length(out)) return kStatusRecordLength;
     if (out.key_only && out.keys.size() != 1) return kStatusKeyCount;
     for (const KeySpec& k : out.keys)
         for (const KeySegment& s : k.segments) out.has_acs = out.has_acs || s.alternate;
@@ -213,6 +217,16 @@ int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out) {
         std::memcpy(out.acs.data(), buffer + used, kAcsSize);
     }
     return kStatusOk;
+}
+
+}  // namespace
+
+int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out) {
+    return parse_specification(buffer, length, true, out);
+}
+
+int keys_parse_native(const uint8_t* buffer, size_t length, FileSpec& out) {
+    return parse_specification(buffer, length, false, out);
 }
 
 size_t keys_segment_count(const FileSpec& spec) {

@@ -151,6 +151,13 @@ struct FileSpec {
 // fields (counts, version byte) are ignored, so a Stat buffer is accepted as a Create buffer.
 int keys_parse_create(const uint8_t* buffer, size_t length, FileSpec& out);
 
+// The same rules for the description of an existing native 5.x file (its key table turned
+// into a Create buffer), except the record-length limit for the page size: a compressed
+// file's fixed part lives in its variable pages, not in the slot, so it may be longer than a
+// Create call may ask for (the native reader checks the slot against the page itself).
+// Never use this for a Create call.
+int keys_parse_native(const uint8_t* buffer, size_t length, FileSpec& out);
+
 // Builds the Create buffer that describes `spec` (what keys_parse_create reads back).
 std::vector<uint8_t> keys_build_create(const FileSpec& spec);
 

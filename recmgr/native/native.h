@@ -37,6 +37,10 @@ struct NativeKey {
     uint32_t entries = 0;     // index entries: distinct values (duplicates) or records
     uint16_t entry_size = 0;  // E: key length + 8 (unique) or + 12 (duplicates)
     uint16_t pair_offset = 0; // duplicates: offset in the slot of this key's 8-byte pair
+    uint16_t key_length = 0;  // raw key bytes in an entry
+    uint16_t max_entries = 0; // key block +0x0E as stored
+    bool duplicates = false;  // entries carry a first and a last record (duplicate chains)
+    bool supplemental = false;  // key flag 0x0080 (no pair in the slots)
 };
 
 // Page 0 and the key table, read and checked.
@@ -53,6 +57,12 @@ struct NativeHeader {
     bool blank_truncation = false;
     bool compressed = false;
     bool has_acs = false;
+    uint32_t free_pages = 0xFFFFFFFF;  // 0x0C: first page of the free-page list
+    uint32_t deleted = 0xFFFFFFFF;     // 0x10: address of the first deleted slot
+    uint16_t last_data_page = 0;       // 0x20: the partly filled data page (0: none)
+    uint16_t last_free = 0;            // 0x2A: free bytes on it
+    uint16_t var_list = 0xFFFF;        // 0x3A: first page of the variable pages' free-space list
+    uint32_t slots_per_page = 0;       // (P - 6) / L
     std::vector<NativeKey> keys;  // one per key (not per segment)
     FileSpec spec;                // the same file as our engine describes files
     std::vector<uint8_t> create_buffer;  // keys_build_create(spec)
@@ -74,6 +84,7 @@ struct NativeFile {
     // hundred KB whatever the file's size).
     std::vector<uint8_t> cache;
     std::vector<uint32_t> cache_page;
+    uint32_t cache_next = 0;  // the cache entry a miss replaces next (round robin)
 };
 
 NativeFile& native_reset(NativeFile& f);

@@ -1,0 +1,222 @@
+// Native files: opening (page headers, data pages, the deleted chain), the page cache, slots.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "recmgr/native/format.h"
+#include "recmgr/native/reader.h"
+
+using namespace native_format;
+
+namespace {
+
+// Pages the reader keeps: the slot being read, the fragment page, an index page or two.
+constexpr uint32_t kCachePages = 4;
+// Pages read at once by the header scan (at most 256 KB).
+constexpr uint32_t kScanBytes = 256 * 1024;
+
+bool read_all(int fd, uint8_t* out, size_t n, uint64_t offset) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Marks every used slot of data page `page` live.
+void mark_page_live(NativeFile& f, uint32_t page) {
+    const uint32_t used = native_used_slots(f, page);
+    for (uint32_t s = 0; s < used; ++s) native_set_bit(f.live, native_slot_index(f, page, s), true);
+}
+
+}  // namespace
+
+bool NativeIssues::add(const std::string& what) {
+    ++count;
+    if (first.empty()) first = what;
+    if (report == nullptr) return false;
+    (*report)(what);
+    return true;
+}
+
+std::string native_text(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string native_base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+NativeFile& native_reset(NativeFile& f) {
+    f = NativeFile{};
+    return f;
+}
+
+void native_close(NativeFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    native_reset(f);
+}
+
+const uint8_t* native_page(NativeFile& f, uint32_t n) {
+    const uint32_t p = f.h.page_size;
+    if (f.fd < 0 || p == 0 || uint64_t{n + 1u} * p > f.size) return nullptr;
+    if (f.cache_page.size() != kCachePages) {
+        f.cache.assign(size_t{kCachePages} * p, 0);
+        f.cache_page.assign(kCachePages, kNone);
+    }
+    for (uint32_t i = 0; i < kCachePages; ++i)
+        if (f.cache_page[i] == n) return f.cache.data() + size_t{i} * p;
+    const uint32_t i = f.cache_next++ % kCachePages;
+    uint8_t* out = f.cache.data() + size_t{i} * p;
+    f.cache_page[i] = kNone;
+    if (!read_all(f.fd, out, p, uint64_t{n} * p)) return nullptr;
+    f.cache_page[i] = n;
+    return out;
+}
+
+bool native_is_data_page(const NativeFile& f, uint32_t page) {
+    return std::binary_search(f.data_pages.begin(), f.data_pages.end(), page);
+}
+
+uint32_t native_used_slots(const NativeFile& f, uint32_t page) {
+    const NativeHeader& h = f.h;
+    if (page != h.last_data_page || h.slot_length == 0) return h.slots_per_page;
+    const uint32_t room = h.page_size - 6u;
+    const uint32_t used = h.last_free <= room ? (room - h.last_free) / h.slot_length : 0;
+    return std::min(used, h.slots_per_page);
+}
+
+bool native_slot_of(const NativeFile& f, uint32_t address, uint32_t& page, uint32_t& slot) {
+    const NativeHeader& h = f.h;
+    if (h.page_size == 0 || h.slot_length == 0) return false;
+    page = address / h.page_size;
+    const uint32_t offset = address % h.page_size;
+    if (offset < 6 || (offset - 6) % h.slot_length != 0) return false;
+    slot = (offset - 6) / h.slot_length;
+    return page < h.pages && native_is_data_page(f, page) && slot < native_used_slots(f, page);
+}
+
+int native_scan_pages(NativeFile& f, NativeIssues& issues) {
+    const uint32_t p = f.h.page_size;
+    const uint32_t pages = f.h.pages;
+    f.data_pages.clear();
+    f.live.assign((uint64_t{pages} * f.h.slots_per_page + 63) / 64, 0);
+    const uint32_t chunk_pages = std::max<uint32_t>(1, kScanBytes / p);
+    std::vector<uint8_t> chunk(size_t{chunk_pages} * p);
+    for (uint32_t first = 1; first < pages; first += chunk_pages) {
+        const uint32_t n = std::min(chunk_pages, pages - first);
+        const bool whole = read_all(f.fd, chunk.data(), size_t{n} * p, uint64_t{first} * p);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* page = chunk.data() + size_t{i} * p;
+            const uint32_t number = first + i;
+            if (!whole && !read_all(f.fd, chunk.data() + size_t{i} * p, p, uint64_t{number} * p)) {
+                if (!issues.add(native_text("page %u: cannot be read", number)))
+                    return kNativeDamaged;
+                continue;
+            }
+            if (get16(page + 2) != (number & 0xFFFF)) {
+                if (!issues.add(native_text("page %u: the page header says page %u", number,
+                                            get32hl(page))))
+                    return kNativeDamaged;
+                continue;
+            }
+            if (get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);
+        }
+    }
+    for (uint32_t page : f.data_pages) mark_page_live(f, page);
+    return kNativeOk;
+}
+
+int native_check_last_page(NativeFile& f, NativeIssues& issues) {
+    const uint16_t last = f.h.last_data_page;
+    if (last == 0 || native_is_data_page(f, last)) return kNativeOk;
+    return issues.add(native_text("page 0: the last data page %u is not a data page", last))
+               ? kNativeOk
+               : kNativeDamaged;
+}
+
+int native_load_deleted(NativeFile& f, NativeIssues& issues) {
+    uint32_t at = f.h.deleted;
+    uint32_t from = 0;  // the page whose link led here (0: page 0's head)
+    while (at != kNone) {
+        uint32_t page = 0, slot = 0;
+        if (!native_slot_of(f, at, page, slot)) {
+            issues.add(native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
+                                   "slot of a data page",
+                                   from, at));
+            return kNativeDamaged;
+        }
+        const uint64_t i = native_slot_index(f, page, slot);
+        if (!native_bit(f.live, i)) {
+            issues.add(native_text("page %u: the deleted-record chain meets slot 0x%08X twice",
+                                   page, at));
+            return kNativeDamaged;
+        }
+        native_set_bit(f.live, i, false);
+        const uint8_t* bytes = native_page(f, page);
+        if (bytes == nullptr) {
+            issues.add(native_text("page %u: cannot be read", page));
+            return kNativeDamaged;
+        }
+        from = page;
+        at = get32hl(bytes + (at % f.h.page_size));
+    }
+    return kNativeOk;
+}
+
+int native_count_live(NativeFile& f, NativeIssues& issues) {
+    uint64_t live = 0;
+    for (uint64_t word : f.live) live += static_cast<uint64_t>(std::popcount(word));
+    if (live == f.h.records) return kNativeOk;
+    return issues.add(native_text("page 0: %u records, but the data pages hold %llu live slots",
+                                  f.h.records, static_cast<unsigned long long>(live)))
+               ? kNativeOk
+               : kNativeDamaged;
+}
+
+int native_open(NativeFile& f, const std::string& path, std::string& why) {
+    native_close(f);
+    NativeIssues strict;
+    int st = native_load_fcr(f, path, strict, why);
+    if (st == kNativeOk) st = native_load_keys(f, strict, why);
+    if (st == kNativeOk) st = native_scan_pages(f, strict);
+    if (st == kNativeOk) st = native_check_last_page(f, strict);
+    if (st == kNativeOk) st = native_load_deleted(f, strict);
+    if (st == kNativeOk) st = native_count_live(f, strict);
+    if (st == kNativeDamaged && why.empty()) why = strict.first;
+    if (st != kNativeOk) native_close(f);
+    return st;
+}
+
+void native_slots(const NativeFile& f, const std::function<bool(uint32_t address)>& each) {
+    for (uint32_t page : f.data_pages) {
+        const uint32_t used = native_used_slots(f, page);
+        for (uint32_t s = 0; s < used; ++s)
+            if (native_bit(f.live, native_slot_index(f, page, s)) &&
+                !each(native_slot_address(f, page, s)))
+                return;
+    }
+}
+
+bool native_is_live(const NativeFile& f, uint32_t address) {
+    uint32_t page = 0, slot = 0;
+    return native_slot_of(f, address, page, slot) &&
+           native_bit(f.live, native_slot_index(f, page, slot));
+}

@@ -1,0 +1,102 @@
+// Native files: what the reader's modules share with each other (not for other callers).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recmgr/native/native.h"
+
+// Where the reader's checks send what they find. Strict (no report): the first problem ends
+// the operation with status 2 and its text in `first`. Collecting (native_check): every
+// problem goes to `report`, and the checks go on where they can.
+struct NativeIssues {
+    const std::function<void(const std::string&)>* report = nullptr;
+    int count = 0;
+    std::string first;
+    // Records a problem; true when the caller may go on (collecting), false when it must
+    // stop with status 2 (strict).
+    bool add(const std::string& what);
+    bool collecting() const { return report != nullptr; }
+};
+
+// printf into a std::string.
+std::string native_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The file's name without its folder, for messages.
+std::string native_base_name(const std::string& path);
+
+// Page `n` of the open file (P bytes) from the reader's cache, read with pread on a miss.
+// nullptr when it cannot be read (past the end, a read error). The bytes stay valid until
+// the next call.
+const uint8_t* native_page(NativeFile& f, uint32_t n);
+
+// Statuses.
+constexpr int kNativeOk = 0;
+constexpr int kNativeDamaged = 2;
+constexpr int kNativeNoFile = 12;
+constexpr int kNativeRefused = 30;
+constexpr int kNativeNotLive = 43;
+constexpr int kNativeUnreadable = 46;
+
+// Longest record the format can hand back (the data buffer length is 16-bit).
+constexpr size_t kNativeMaxRecord = 65535;
+
+// Opening, in steps (native_open.cpp, native_header.cpp). Each returns a status; with
+// collecting issues a problem it can go on from is reported and the step goes on.
+//   open the descriptor and read page 0: 12/46, 30 refusals (with `why`), 2 damage;
+int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues,
+                    std::string& why);
+//   the key table into h.keys, h.spec and h.create_buffer (and the ACS page);
+int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why);
+//   every page header: data pages and the live slots of their used parts;
+int native_scan_pages(NativeFile& f, NativeIssues& issues);
+//   page 0's last data page (0x20) among the data pages;
+int native_check_last_page(NativeFile& f, NativeIssues& issues);
+//   the deleted-record chain off the live slots; then the live count against page 0.
+int native_load_deleted(NativeFile& f, NativeIssues& issues);
+int native_count_live(NativeFile& f, NativeIssues& issues);
+
+// Slots.
+bool native_is_data_page(const NativeFile& f, uint32_t page);
+// Slots of data page `page` that hold records or deleted records: all, or the used part of
+// the last data page.
+uint32_t native_used_slots(const NativeFile& f, uint32_t page);
+// True when `address` is the start of a used slot of a data page; gives page and slot.
+bool native_slot_of(const NativeFile& f, uint32_t address, uint32_t& page, uint32_t& slot);
+inline uint64_t native_slot_index(const NativeFile& f, uint32_t page, uint32_t slot) {
+    return uint64_t{page} * f.h.slots_per_page + slot;
+}
+inline uint32_t native_slot_address(const NativeFile& f, uint32_t page, uint32_t slot) {
+    return page * uint32_t{f.h.page_size} + 6 + slot * uint32_t{f.h.slot_length};
+}
+inline bool native_bit(const std::vector<uint64_t>& bits, uint64_t i) {
+    return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1) != 0;
+}
+inline void native_set_bit(std::vector<uint64_t>& bits, uint64_t i, bool on) {
+    if (i / 64 >= bits.size()) return;
+    if (on)
+        bits[i / 64] |= uint64_t{1} << (i % 64);
+    else
+        bits[i / 64] &= ~(uint64_t{1} << (i % 64));
+}
+
+// Fragments a record's chain used (native_check counts them).
+using NativeFragmentUse = std::function<void(uint32_t page, uint8_t fragment)>;
+
+// Reads the record in slot `slot` of data page `page` whether or not it is live: 0, or 2
+// with `why` (naming the page) when its slot, fragments or image are damaged.
+int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<uint8_t>& record,
+                     std::string& why, const NativeFragmentUse* use = nullptr);
+
+// What the tree walk tells native_check besides the entries.
+struct NativeWalkObserver {
+    std::function<void(uint32_t page)> index_page;  // every index page reached
+    std::function<void()> entry_start;               // before each entry's records
+};
+
+// The walk of key `k` with a choice of issues (native_walk_key is the strict one).
+int native_walk(NativeFile& f, size_t k,
+                const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
+                NativeIssues& issues, const NativeWalkObserver* observer);
