@@ -25,9 +25,10 @@ struct FatalState {
     int16_t entry_count;           // entries into the handler; never lowered (but by tests)
     int recovery_depth;            // recovery points supplied: nested fatal_with_recovery runs
     int16_t saved_col, saved_row;  // the cursor at the last resume, for the reboot banner
+    FatalReportHook report_hook;   // the program's record of each report, or nullptr
 };
 
-FatalState g_fatal{0, 0, 0, 0};
+FatalState g_fatal{0, 0, 0, 0, nullptr};
 
 constexpr const char* kLogName = "CATASTRO.TXT";
 constexpr size_t kReportBytes = 512;  // the plain copy of a report's line; longer ones are cut
@@ -126,6 +127,8 @@ void log_context() {
 
 int16_t fatal_entry_count() { return g_fatal.entry_count; }
 
+void fatal_set_report_hook(FatalReportHook hook) { g_fatal.report_hook = hook; }
+
 const char* fatal_context_text() { return ""; }
 
 void fatal_enter() {
@@ -167,6 +170,7 @@ void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t coun
     fatal_text_print(stamp, sizeof stamp, "%s %s ", date_text_month(date_today()), time_text(time_now()));
     if (!log_message(stamp, format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
     report_plain(stamp, format, args, count);
+    if (g_fatal.report_hook) g_fatal.report_hook(format, args, count);
     if (g_fatal.entry_count != 1) return;  // the out-of-memory path has no context line
     log_context();
 }

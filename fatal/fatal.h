@@ -69,6 +69,13 @@ void fatal_alarm_window(int blink);
 // The first field of the log's context line: nothing in this program fills it (always "").
 const char* fatal_context_text();
 
+// A program's own record of every report (vuqboard repeats the message on standard error):
+// called with the message's format and typed arguments each time a report is shown and
+// logged, before the exit or the resume. The hook must not enter the handler. nullptr, the
+// start value, calls nothing.
+using FatalReportHook = void (*)(const char* format, const FatalArg* args, size_t count);
+void fatal_set_report_hook(FatalReportHook hook);
+
 // Entries into the handler so far (never lowered).
 int16_t fatal_entry_count();
 

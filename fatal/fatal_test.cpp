@@ -320,6 +320,23 @@ TEST_F(FatalTest, RecoveryPointResumesAfterUnwindingAndNests) {
     EXPECT_EQ(scr_cursor_row(), 12);
 }
 
+// A program's hook gets every report's format and typed arguments, after the log line is
+// written and before the resume.
+TEST_F(FatalTest, ReportHookSeesEachMessageWithItsArgumentsBeforeTheResume) {
+    platform_test_set_delay_hook(quiet_delay);
+    static std::string seen;
+    seen.clear();
+    fatal_set_report_hook([](const char* format, const FatalArg* args, size_t count) {
+        seen = std::string(format) + " | " + std::to_string(count) + " | " + args[0].text + " | " +
+               std::to_string(args[1].integer) + " | " + read_file("CATASTRO.TXT");
+    });
+    EXPECT_EQ(fatal_recover([] { fatal_error("BTRIEVE %s ON FILE \"%s\"", "INSERT ERROR 18", 18); }), 70);
+    fatal_set_report_hook(nullptr);
+    EXPECT_EQ(seen,
+              "BTRIEVE %s ON FILE \"%s\" | 2 | INSERT ERROR 18 | 18 | "
+              "01-MAR-92 10:15:36 BTRIEVE INSERT ERROR 18 ON FILE \"\"\r\n");
+}
+
 uint16_t cursor_type() {
     Registers r{};
     r.ax = 0x0300;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cp437.h"
+
 // Events from the machine's services.
 void present_tap(uint8_t ch);     // the writer put ch into the visible grid
 void present_cursor_placed();     // INT 10h 02
@@ -44,9 +46,7 @@ uint8_t video_cursor_row();
 uint16_t video_cursor_type();         // CH start line (bit 5: hidden), CL end line
 bool video_monochrome();              // mode 7
 
-// The UTF-8 bytes of CP437 code `code` shown as a glyph, into out (room for 3); returns
-// their count. Code 0 shows as a blank.
-int present_cp437_utf8(uint8_t code, char* out);
+// present_cp437_utf8, the glyphs as UTF-8, is in platform/cp437.h.
 
 // The presenters, called by the choice in present.cpp. `sink` is where output goes:
 // nullptr for standard output (tests pass a string).

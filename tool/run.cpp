@@ -17,6 +17,8 @@ BtrieveFile* tool_history_messages = nullptr;
 BtrieveFile* tool_history = nullptr;
 BtrieveFile* tool_clean_history = nullptr;
 
+ToolObserver tool_observer = {};
+
 namespace {
 
 // What a run stopped from outside (a signal, output that cannot be written) leaves behind.
