@@ -169,8 +169,11 @@ void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t coun
     char stamp[32];  // the log's date and time, read again as the log has always done
     fatal_text_print(stamp, sizeof stamp, "%s %s ", date_text_month(date_today()), time_text(time_now()));
     if (!log_message(stamp, format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
-    report_plain(stamp, format, args, count);
-    if (g_fatal.report_hook) g_fatal.report_hook(format, args, count);
+    // A program with its own record of reports says them itself; else the plain line.
+    if (g_fatal.report_hook)
+        g_fatal.report_hook(format, args, count);
+    else
+        report_plain(stamp, format, args, count);
     if (g_fatal.entry_count != 1) return;  // the out-of-memory path has no context line
     log_context();
 }

@@ -71,8 +71,8 @@ const char* fatal_context_text();
 
 // A program's own record of every report (vuqboard repeats the message on standard error):
 // called with the message's format and typed arguments each time a report is shown and
-// logged, before the exit or the resume. The hook must not enter the handler. nullptr, the
-// start value, calls nothing.
+// logged, before the exit or the resume, in place of the plain line on standard error. The
+// hook must not enter the handler. nullptr, the start value, calls nothing.
 using FatalReportHook = void (*)(const char* format, const FatalArg* args, size_t count);
 void fatal_set_report_hook(FatalReportHook hook);
 

@@ -2,7 +2,7 @@
 // the empty template PEVMHS.VIR) in a directory, with realistic, reproducible contents.
 //
 //   mkboard DIR [--messages N] [--history-messages M] [--history H] [--text-size B] [--seed S]
-//               [--force]
+//               [--force] [--native]
 //
 // N messages in PEVMSG.DAT (default 500): forums ('/' names, each with a settings record
 // whose text gives its lifetime in one of several spellings, or none), private mail to
@@ -15,6 +15,9 @@
 // PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR, VUQMHS.DAT in any letter case) is never
 // replaced unless --force is given: mkboard refuses with status 1 and changes nothing. Bad
 // usage gives status 2 with the usage on standard error; --help prints it and gives 0.
+//
+// With --native the four files are written in the DOS record manager's own 5.x format, as a
+// board keeps them, instead of the record manager's own format.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "recmgr/convert.h"
+#include "recmgr/engine.h"
 #include "recmgr/recmgr.h"
 #include "tool/board.h"
 #include "util/date.h"
@@ -40,6 +45,7 @@ struct Options {
     long text_size = 600;
     long seed = 1;
     bool force = false;
+    bool native = false;
     bool help = false;
 };
 
@@ -63,6 +69,8 @@ const OptionSpec kOptions[] = {
     {"--seed", "S", "seed of the generator: the same seed makes the same board (default 1)",
      &Options::seed, nullptr},
     {"--force", nullptr, "replace the board files that DIR holds already", nullptr, &Options::force},
+    {"--native", nullptr, "write the files in the DOS record manager's own 5.x format", nullptr,
+     &Options::native},
     {"--help", nullptr, "print this text and exit", nullptr, &Options::help},
 };
 
@@ -308,6 +316,22 @@ bool may_write(const Options& o) {
     return true;
 }
 
+// Rewrites each board file in native format (written aside, then renamed over it).
+bool make_native() {
+    recmgr_stop();
+    for (const char* name : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR"}) {
+        const std::string temp = std::string(name) + "-native";
+        std::string why;
+        if (recmgr_convert(name, temp, RecmgrFormat::kNative, why) != 0 ||
+            std::rename(temp.c_str(), name) != 0) {
+            std::fprintf(stderr, "mkboard: %s: %s\n", name, why.empty() ? "cannot rewrite" : why.c_str());
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,7 +368,8 @@ int main(int argc, char** argv) {
         BoardWriter out("PEVMHS.DAT");
         g.history(out);
     }
-    std::printf("mkboard: %s: %ld messages, %ld in PEVMHSM.DAT, %ld history entries\n", o.dir, o.messages,
-                o.history_messages, o.history);
+    if (o.native && !make_native()) platform_exit(1);
+    std::printf("mkboard: %s: %ld messages, %ld in PEVMHSM.DAT, %ld history entries%s\n", o.dir,
+                o.messages, o.history_messages, o.history, o.native ? " (native 5.x files)" : "");
     platform_exit(0);
 }
