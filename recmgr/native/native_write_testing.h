@@ -110,6 +110,7 @@ inline int write_file(const std::string& path, const FileSpec& spec,
             st = native_write_entry(w, k, order[i].raw.data(), order[i].record);
     }
     if (st == 0) st = native_write_finish(w, why);
+    if (st != 0 && w.w != nullptr && why.empty()) native_write_finish(w, why);  // its message
     if (st != 0) native_write_abort(w);
     if (why_out) *why_out = why;
     return st;
@@ -152,6 +153,7 @@ struct TreeWalk {
     int depth = -1;  // of the leaves, root = 0
     std::vector<std::string> faults;
     uint32_t pages = 0;
+    std::vector<uint32_t> visited;  // the tree's pages
 };
 
 // Walks key k's tree by the format's rules alone, noting every rule a page breaks: link
@@ -161,6 +163,7 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
     const uint32_t p = u16(f, 8);
     const size_t base = size_t{page} * p;
     ++out.pages;
+    out.visited.push_back(page);
     if (base + p > f.size() || depth > 32) {
         out.faults.push_back("page " + std::to_string(page) + " out of the file");
         return;
@@ -200,11 +203,47 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
     if (!leaf) walk_page(f, kb, a, depth + 1, out);
 }
 
+// The pages of a written file that are neither page 0, the ACS page, data pages nor a page
+// of one of the `keys` trees: its variable pages.
+inline std::vector<uint32_t> other_pages(const Bytes& f, size_t keys);
+
 inline TreeWalk walk_tree(const Bytes& f, size_t k) {
     TreeWalk out;
     const KeyBlock kb = key_block(f, k);
     walk_page(f, kb, kb.root, 0, out);
     return out;
+}
+
+inline std::vector<uint32_t> other_pages(const Bytes& f, size_t keys) {
+    const uint32_t p = u16(f, 8);
+    std::vector<bool> taken(f.size() / p, false);
+    taken[0] = true;
+    if (u16(f, 0x10C) == 1) taken[1] = true;
+    for (size_t k = 0; k < keys; ++k)
+        for (uint32_t page : walk_tree(f, k).visited)
+            if (page < taken.size()) taken[page] = true;
+    std::vector<uint32_t> out;
+    for (uint32_t page = 0; page < taken.size(); ++page)
+        if (!taken[page] && !(u16(f, size_t{page} * p + 4) & 0x8000)) out.push_back(page);
+    return out;
+}
+
+// What a variable page says of itself: fragments, end entry, free bytes, free-space link.
+struct VarPage {
+    uint32_t k;
+    uint32_t end;
+    uint32_t free_bytes;
+    uint32_t link;
+};
+inline VarPage var_page(const Bytes& f, uint32_t page) {
+    const uint32_t p = u16(f, 8);
+    const size_t base = size_t{page} * p;
+    VarPage v{};
+    v.k = u16(f, base + 10);
+    v.end = u16(f, base + p - 2 - 2 * v.k);
+    v.free_bytes = p - 2 * (v.k + 1) - v.end;
+    v.link = hl(f, base + 6);
+    return v;
 }
 
 // Joins a fragment chain by the format's rules from the 4-byte pointer at `pointer`;
