@@ -1,30 +1,41 @@
 // Native files: the writer's begin, records, finish and abort; page 0 and the data pages.
 //
-// Page 0 written by the writer (format.h has the full table); every other byte of page 0
-// is the template's (the rewritten file's page 0, else zero):
+// Page 0 as the writer sets it (format.h has the meanings); every byte not listed is the
+// template's: the rewritten file's page 0, else zero.
 //   OFFSET WIDTH WRITTEN
 //   0x00   4     0
-//   0x04   2     usage counter: the template's (2..0x8000), else 2; pages carry it - 1
-//   0x06   2     format word: the template's, else 0x0500 compressed, 0x0400 when a key has
-//                an extended type, 0x0300
-//   0x08   2     P             0x0A  2  0
-//   0x0C   4     FFFFFFFF (no free pages)      0x10  4  FFFFFFFF (no deleted slots)
-//   0x14   2     keys          0x16  2  fixed part (0 compressed)   0x18  2  L
-//   0x1A   4     hl records    0x20  4  last data page (u16, then 0)
-//   0x24   2     1             0x26  4  hl pages    0x2A  2  free bytes on the last data page
-//   0x2C   2     0             0x2E 10  owner hash and mode: the template's
-//   0x38   1     0xFF variable, 0xFD with blank truncation, 0 fixed
-//   0x39   1     variable or compressed: 0xFF when 0x3A = 0xFFFF, else 0; fixed: 0
-//   0x3A   2     variable or compressed: the variable pages' free-space list head; fixed: 0
-//   0x3C   8     ACS name (with an ACS page)
+//   0x04   2     usage counter: the template's when 2..0x8000, else 2 (pages carry it - 1)
+//   0x06   2     format word: the template's; else 0x0500 compressed, 0x0400 when a segment
+//                has an extended type, 0x0300
+//   0x08   2     P
+//   0x0A   2     0
+//   0x0C   4     FFFFFFFF: no free pages
+//   0x10   4     FFFFFFFF: no deleted slots
+//   0x14   2     number of keys
+//   0x16   2     fixed part (0 in compressed files)
+//   0x18   2     L
+//   0x1A   4     hl: records
+//   0x20   4     last data page (u16), then 0
+//   0x24   2     1: no extension file
+//   0x26   4     hl: pages
+//   0x2A   2     free bytes on the last data page
+//   0x2C   2     0: no transaction
+//   0x2E   10    owner hash and mode: the template's
+//   0x38   1     0xFF variable, 0xFD variable with blank truncation, 0 fixed
+//   0x39   1     with variable pages: 0xFF when 0x3A = 0xFFFF, else 0; 0 without
+//   0x3A   2     with variable pages: the free-space list's first page (0xFFFF empty); 0
+//   0x3C   8     with an ACS page: its name; else the template's
 //   0x48   2     preallocated pages: the template's, else the spec's with flag 0x0004
-//   0x70   1     0 (closed)
-//   0x106  2     file flags     0x108 2  variable or compressed: free-space threshold (the
-//                               template's, or P / 20, P / 10, P / 5, 3P / 10 by flag bits
-//                               6-7), else 0
-//   0x10C  2     1 with an ACS page, else 0     0x10E 2  compressed: fixed part, else 0
-//   0x110  30n   key blocks: every field of format.h's table (the template's +0x18..+0x1B
-//                survive when the number of segments is unchanged)
+//   0x70   1     0: closed
+//   0x106  2     file flags (the spec's)
+//   0x108  2     with variable pages: the free-space threshold, the template's, else P/20,
+//                P/10, P/5 or 3P/10 by file flag bits 6-7; 0 without
+//   0x10C  2     1 with an ACS page, else 0
+//   0x10E  2     compressed files: the fixed part, else 0
+//   0x110  30n   key blocks, every described field; a key's first block alone carries
+//                root, entries, length, E, maximum, minimum and pair offset. Undescribed
+//                bytes (+0x18..+0x1B) are the template's when it has as many segments.
+// "With variable pages": variable-length or compressed files.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -361,7 +372,7 @@ int native_write_begin(NativeWriterHandle& out, const std::string& path, const F
 int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) {
     NativeWriter& w = *h.w;
     if (w.failed) return w.failed;
-    if (w.written == w.count || w.records_done)
+    if (w.written == w.count)
         return native_writer_fail(w, kFailed, "more records than the " +
                                                   std::to_string(w.count) + " announced");
     if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
