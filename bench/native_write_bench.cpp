@@ -65,7 +65,8 @@ Input make_input(const FileSpec& spec) {
             keys_extract(spec.keys[k], in.records[i].data(), kLength, raw.data());
             e.push_back({keys_encode(spec, k, raw.data()), i});
         }
-        std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(e.begin(), e.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<uint32_t> order;
         for (const auto& x : e) order.push_back(x.second);
         in.orders.push_back(std::move(order));
@@ -91,7 +92,8 @@ void BM_WriteNativeFile(benchmark::State& state) {
             st = native_write_record(w, in.records[i].data(), kLength);
         for (size_t k = 0; st == 0 && k < spec.keys.size(); ++k)
             for (uint32_t i : in.orders[k]) {
-                st = native_write_entry(w, k, in.records[i].data() + spec.keys[k].segments[0].position - 1, i);
+                st = native_write_entry(
+                    w, k, in.records[i].data() + spec.keys[k].segments[0].position - 1, i);
                 if (st != 0) break;
             }
         if (st == 0) st = native_write_finish(w, why);

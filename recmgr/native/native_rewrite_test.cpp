@@ -110,7 +110,8 @@ std::vector<Made> made_files() {
     m.push_back({"empty", make_spec(16, keys, 0, 1024, upper_acs()), {}});
     m.push_back({"variable", make_spec(16, keys, kFileVariable, 512, upper_acs()),
                  records_with(200, 16, mixed)});
-    m.push_back({"blanks", make_spec(16, keys, kFileVariable | kFileBlankTruncation, 1024, upper_acs()),
+    m.push_back({"blanks",
+                 make_spec(16, keys, kFileVariable | kFileBlankTruncation, 1024, upper_acs()),
                  records_with(120, 16, mixed)});
     m.push_back({"compressed",
                  make_spec(16, keys, kFileVariable | kFileCompression, 2048, upper_acs()),
@@ -131,7 +132,8 @@ TEST(NativeRewrite, WrittenFilesReadBackWithEveryCheckPassing) {
         Folder dir;
         const std::string path = dir.file("M.DAT");
         std::vector<std::vector<Entry>> orders;
-        for (size_t k = 0; k < m.spec.keys.size(); ++k) orders.push_back(key_order(m.spec, m.records, k));
+        for (size_t k = 0; k < m.spec.keys.size(); ++k)
+            orders.push_back(key_order(m.spec, m.records, k));
         std::string why;
         ASSERT_EQ(write_file(path, m.spec, m.records, nullptr, &why), 0) << why;
         const Contents c = read_back(path);
@@ -156,7 +158,8 @@ TEST(NativeRewrite, EverySampleRewrittenFromItsOwnHeaderReadsTheSame) {
         native_close(f);
         const Contents original = read_back(e.path());
         const std::string out = dir.file(name);
-        ASSERT_EQ(write_file(out, header.spec, original.records, &header, &why, &original.orders), 0)
+        ASSERT_EQ(write_file(out, header.spec, original.records, &header, &why, &original.orders),
+                  0)
             << why;
         const Contents again = read_back(out);
         EXPECT_EQ(again.records, original.records);

@@ -165,7 +165,8 @@ uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
 int write_acs_page(NativeWriter& w, const NativeHeader* like) {
     std::vector<uint8_t> page(w.page_size, 0);
     if (like != nullptr && !like->acs_page.empty())
-        std::memcpy(page.data(), like->acs_page.data(), std::min(page.size(), like->acs_page.size()));
+        std::memcpy(page.data(), like->acs_page.data(),
+                    std::min(page.size(), like->acs_page.size()));
     else
         native_writer_header(w, page.data(), 1, false);
     put32hl(page.data(), 1);
@@ -224,8 +225,7 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
     return kOk;
 }
 
-void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first,
-                   uint8_t* b) {
+void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
     const NativeKeyLayout& l = w.keys[k];
     put16(b + kKeySupplemental, first ? static_cast<uint16_t>(l.root >> 16) : 0);
     put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
@@ -261,7 +261,8 @@ void fill_fcr(NativeWriter& w) {
     put16(f + kFcrLastDataPage + 2, 0);
     put16(f + kFcrExtension, 1);
     put32hl(f + kFcrPages, w.next_page);
-    put16(f + kFcrLastFree, static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+    put16(f + kFcrLastFree,
+          static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
     put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
     const bool var_pages = w.variable || w.compressed;
@@ -295,8 +296,9 @@ int start(NativeWriter& w, const NativeHeader* like) {
     put16(w.fcr.data() + 0x04, usage_counter(like));
     if (like == nullptr) {
         const bool ext = has_extended_type(w.spec);
-        put16(w.fcr.data() + kFcrFormat,
-              w.compressed ? kFormatCompressed : ext ? kFormatExtended : kFormatPlain);
+        put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
+                                         : ext        ? kFormatExtended
+                                                      : kFormatPlain);
         if (w.spec.file_flags & kFilePreallocate)
             put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
     }
@@ -373,8 +375,8 @@ int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) 
     NativeWriter& w = *h.w;
     if (w.failed) return w.failed;
     if (w.written == w.count)
-        return native_writer_fail(w, kFailed, "more records than the " +
-                                                  std::to_string(w.count) + " announced");
+        return native_writer_fail(
+            w, kFailed, "more records than the " + std::to_string(w.count) + " announced");
     if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
     return store_record(w, record, n);
 }
@@ -395,7 +397,8 @@ int native_write_finish(NativeWriterHandle& h, std::string& why) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
-    if (st == kOk && ::fsync(w.fd) != 0) st = native_writer_fail(w, errno_status(), std::strerror(errno));
+    if (st == kOk && ::fsync(w.fd) != 0)
+        st = native_writer_fail(w, errno_status(), std::strerror(errno));
     if (st == kOk && ::close(w.fd) != 0) {
         w.fd = -1;
         st = native_writer_fail(w, errno_status(), std::strerror(errno));

@@ -17,8 +17,9 @@ bool exists(const std::string& path) {
 
 // 20-byte records, key 0 unique over bytes 1-4, key 1 duplicates over byte 5, null when blank.
 FileSpec two_keys(uint16_t flags = 0) {
-    return make_spec(20, {Key{Segment{1, 4, 0}}, Key{Segment{5, 1, kKeyDuplicates | kKeyNullAll, 0, ' '}}},
-                     flags, 1024);
+    return make_spec(
+        20, {Key{Segment{1, 4, 0}}, Key{Segment{5, 1, kKeyDuplicates | kKeyNullAll, 0, ' '}}},
+        flags, 1024);
 }
 
 Bytes rec(const std::string& key, char group, size_t length = 20) {
@@ -73,16 +74,19 @@ TEST(NativeWriteStatus, CallsOutOfOrderAre2AndAbortRemovesTheFile) {
     };
     struct Case {
         const char* what;
-        size_t records;        // records given before the entries
+        size_t records;  // records given before the entries
         std::vector<Step> entries;
-        const char* message;   // a part of the message
+        const char* message;  // a part of the message
     };
     const Case cases[] = {
         {"an entry before every record came", 2, {{0, 0}}, "only 2 of the 3 records"},
         {"entries out of key order", 3, {{0, 1}, {0, 0}}, "key 0: entries out of key order"},
         {"a unique value twice", 3, {{0, 0}, {0, 0}}, "key 0: a unique key's value twice"},
         {"a null key", 3, {{1, 2}}, "key 1: an entry with a null key"},
-        {"a key after the next one", 3, {{1, 0}, {0, 0}}, "key 0: an entry after the entries of key 1"},
+        {"a key after the next one",
+         3,
+         {{1, 0}, {0, 0}},
+         "key 0: an entry after the entries of key 1"},
         {"a record past the count", 3, {{0, 3}}, "an entry for record 3 of 3"},
         {"a key the file does not have", 3, {{2, 0}}, "an entry for key 2, the file has 2 keys"},
     };
@@ -104,7 +108,8 @@ TEST(NativeWriteStatus, CallsOutOfOrderAre2AndAbortRemovesTheFile) {
             if (st != 0) break;
         }
         EXPECT_EQ(st, 2);
-        EXPECT_EQ(native_write_record(w, records[0].data(), records[0].size()), 2) << "stays failed";
+        EXPECT_EQ(native_write_record(w, records[0].data(), records[0].size()), 2)
+            << "stays failed";
         EXPECT_EQ(native_write_finish(w, why), 2);
         EXPECT_NE(why.find("S.DAT: "), std::string::npos) << why;
         EXPECT_NE(why.find(c.message), std::string::npos) << why;
@@ -158,7 +163,8 @@ TEST(NativeWriteStatus, BeginRefusesWhatTheFormatCannotHold) {
     };
     const FileSpec plain = two_keys();
     const Case cases[] = {
-        {"key-only", &key_only, nullptr, 0, dir.file("K.DAT"), "K.DAT: key-only files are not written"},
+        {"key-only", &key_only, nullptr, 0, dir.file("K.DAT"),
+         "K.DAT: key-only files are not written"},
         {"supplemental", &supplemental, nullptr, 0, dir.file("S.DAT"), "supplemental indexes"},
         {"one entry a page", &wide, nullptr, 0, dir.file("W.DAT"), "fewer than 2 entries"},
         {"encrypted template", &plain, &encrypted, 0, dir.file("E.DAT"), "encrypted files"},
@@ -180,7 +186,8 @@ TEST(NativeWriteStatus, BeginRefusesWhatTheFormatCannotHold) {
 
 // A full disk (the file-size limit) gives 18 wherever it strikes; abort then leaves no file.
 TEST(NativeWriteStatus, AFullDiskIs18) {
-    for (const rlim_t limit : {rlim_t{1024}, rlim_t{20 * 1024}, rlim_t{60 * 1024}, rlim_t{90 * 1024}}) {
+    for (const rlim_t limit :
+         {rlim_t{1024}, rlim_t{20 * 1024}, rlim_t{60 * 1024}, rlim_t{90 * 1024}}) {
         SCOPED_TRACE(limit);
         Folder dir;
         const std::string path = dir.file("F.DAT");
@@ -191,7 +198,8 @@ TEST(NativeWriteStatus, AFullDiskIs18) {
             rlimit lim{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &lim);
             std::vector<Bytes> records;
-            for (uint32_t i = 0; i < 2000; ++i) records.push_back(rec(std::to_string(1000 + i), static_cast<char>('a' + i % 3)));
+            for (uint32_t i = 0; i < 2000; ++i)
+                records.push_back(rec(std::to_string(1000 + i), static_cast<char>('a' + i % 3)));
             const int st = write_file(path, two_keys(kFileVariable), records);
             ::_exit(st == 18 && !exists(path) ? 0 : 100 + st);
         }
@@ -219,9 +227,15 @@ TEST(NativeWriteStatus, ARewriteKeepsTheTemplatesPageZero) {
     const std::vector<Bytes> records = {rec("AAAA", 'x'), rec("BBBB", 'x')};
     ASSERT_EQ(write_file(dir.file("R.DAT"), like.spec, records, &like), 0);
     const Bytes f = read_file(dir.file("R.DAT"));
-    const size_t kept[][2] = {{0x06, 0x08}, {0x1E, 0x20}, {0x2E, 0x38}, {0x3C, 0x70},
-                              {0x71, 0x106}, {0x10A, 0x10C}, {0x110 + 0x18, 0x110 + 0x1C},
-                              {0x110 + 30 + 0x18, 0x110 + 30 + 0x1C}, {0x110 + 60, 1024}};
+    const size_t kept[][2] = {{0x06, 0x08},
+                              {0x1E, 0x20},
+                              {0x2E, 0x38},
+                              {0x3C, 0x70},
+                              {0x71, 0x106},
+                              {0x10A, 0x10C},
+                              {0x110 + 0x18, 0x110 + 0x1C},
+                              {0x110 + 30 + 0x18, 0x110 + 30 + 0x1C},
+                              {0x110 + 60, 1024}};
     for (const auto& r : kept)
         EXPECT_TRUE(std::equal(f.begin() + r[0], f.begin() + r[1], like.fcr.begin() + r[0]))
             << "0x" << std::hex << r[0] << "..0x" << r[1];

@@ -24,11 +24,10 @@ Bytes numbered(uint32_t n, const std::string& text, size_t length) {
 // at 5 and an integer at 11 (segmented), key 2 duplicates over a string at 21 with null
 // value blank (left out when blank).
 FileSpec three_keys() {
-    return make_spec(40,
-                     {Key{Segment{1, 4, 0, kTypeInteger}},
-                      Key{Segment{5, 6, kKeyDuplicates, kTypeString},
-                          Segment{11, 2, kKeyDuplicates, kTypeInteger}},
-                      Key{Segment{21, 8, kKeyDuplicates | kKeyNullAll, kTypeString, ' '}}});
+    return make_spec(40, {Key{Segment{1, 4, 0, kTypeInteger}},
+                          Key{Segment{5, 6, kKeyDuplicates, kTypeString},
+                              Segment{11, 2, kKeyDuplicates, kTypeInteger}},
+                          Key{Segment{21, 8, kKeyDuplicates | kKeyNullAll, kTypeString, ' '}}});
 }
 
 std::vector<Bytes> three_key_records(uint32_t n) {
@@ -167,9 +166,8 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     for (size_t k = 0; k < 3; ++k) orders.push_back(key_order(spec, records, k));
     // Key 2: each value's records newest first.
     std::vector<Entry>& k2 = orders[2];
-    const auto split = std::stable_partition(k2.begin(), k2.end(), [&](const Entry& e) {
-        return e.raw == orders[2].front().raw;
-    });
+    const auto split = std::stable_partition(
+        k2.begin(), k2.end(), [&](const Entry& e) { return e.raw == orders[2].front().raw; });
     std::reverse(k2.begin(), split);
     std::reverse(split, k2.end());
     ASSERT_EQ(write_file(dir.file("F.DAT"), spec, records, nullptr, nullptr, &orders), 0);
@@ -199,8 +197,8 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     }
     // Records with a blank key 2 are in no chain: their pair is zero.
     for (uint32_t i = 0; i < records.size(); i += 5)
-        EXPECT_EQ(hl(f, slot_address(1024, 56, 1, i) + 48) | hl(f, slot_address(1024, 56, 1, i) + 52),
-                  0u)
+        EXPECT_EQ(
+            hl(f, slot_address(1024, 56, 1, i) + 48) | hl(f, slot_address(1024, 56, 1, i) + 52), 0u)
             << i;
 }
 
@@ -231,13 +229,15 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         {512, 242, false, 16},  {512, 242, false, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.page_size << "/" << c.key_length << (c.duplicates ? " dup " : " ")
-                                          << c.records);
+        SCOPED_TRACE(::testing::Message() << c.page_size << "/" << c.key_length
+                                          << (c.duplicates ? " dup " : " ") << c.records);
         Folder dir;
         const uint16_t length = static_cast<uint16_t>(c.key_length + 4);
-        const FileSpec spec = make_spec(
-            length, {Key{Segment{1, c.key_length, static_cast<uint16_t>(c.duplicates ? kKeyDuplicates : 0)}}},
-            0, c.page_size);
+        const FileSpec spec =
+            make_spec(length,
+                      {Key{Segment{1, c.key_length,
+                                   static_cast<uint16_t>(c.duplicates ? kKeyDuplicates : 0)}}},
+                      0, c.page_size);
         std::vector<Bytes> records;
         for (uint32_t i = 0; i < c.records; ++i) {
             // Big-endian numbers sort as strings; duplicates: every value twice.
@@ -258,8 +258,12 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         ASSERT_EQ(t.entries.size(), distinct);
         for (uint32_t i = 0, next = 0; i < distinct; ++i) {
             EXPECT_EQ(t.entries[i].raw, order[next].raw) << "entry " << i;
-            EXPECT_EQ(t.entries[i].first, slot_address(c.page_size, f[0x18] | f[0x19] << 8, 1, order[next].record));
-            next += c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw ? 2 : 1;
+            EXPECT_EQ(t.entries[i].first,
+                      slot_address(c.page_size, f[0x18] | f[0x19] << 8, 1, order[next].record));
+            next +=
+                c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw
+                    ? 2
+                    : 1;
         }
         // Every page of the file is a data page, or one of this tree's pages.
         EXPECT_EQ(u16(f, 0x26 + 2), f.size() / c.page_size);
@@ -274,7 +278,8 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
 // order. Enough pages to put fragments above page 255, where the pointer's byte order shows.
 TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
     Folder dir;
-    const FileSpec spec = make_spec(8, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 512);
+    const FileSpec spec =
+        make_spec(8, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 512);
     const size_t tails[] = {0, 1, 40, 600, 2000, 5, 300, 0, 479, 480, 481, 1200, 3, 0, 2};
     std::vector<Bytes> records;
     for (uint32_t i = 0; i < 400; ++i) {
@@ -302,7 +307,8 @@ TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
     const std::vector<uint32_t> pages = other_pages(f, 1);
     ASSERT_GT(pages.size(), 256u);
     std::vector<uint32_t> listed;
-    for (uint32_t at = u16(f, 0x3A); at != 0xFFFF && at != 0x00FFFFFF && listed.size() <= pages.size();
+    for (uint32_t at = u16(f, 0x3A);
+         at != 0xFFFF && at != 0x00FFFFFF && listed.size() <= pages.size();
          at = hl(f, size_t{at} * 512 + 6))
         listed.push_back(at);
     EXPECT_EQ(f[0x39], listed.empty() ? 0xFF : 0x00);
@@ -317,13 +323,15 @@ TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
         uint32_t expect = 12;
         for (uint32_t i = 0; i <= v.k; ++i) {
             const uint16_t e = u16(f, base + 512 - 2 - 2 * i);
-            EXPECT_EQ(e & 0x7FFF, i == v.k ? v.end : expect) << "page " << page << " fragment " << i;
+            EXPECT_EQ(e & 0x7FFF, i == v.k ? v.end : expect)
+                << "page " << page << " fragment " << i;
             if (i < v.k) expect = u16(f, base + 512 - 4 - 2 * i) & 0x7FFF;
             if (i == v.k) {
                 EXPECT_EQ(e & 0x8000, 0) << "end entry of page " << page;
             }
         }
-        EXPECT_LT(v.free_bytes, 20u + (page == pages.back() ? 512 : 0)) << "page " << page << " left unfilled";
+        EXPECT_LT(v.free_bytes, 20u + (page == pages.back() ? 512 : 0))
+            << "page " << page << " left unfilled";
         if (v.free_bytes >= 25) roomy.push_back(page);
         const bool on_list = std::find(listed.begin(), listed.end(), page) != listed.end();
         if (!on_list) {
@@ -339,7 +347,8 @@ TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
 // A page runs out of fragment numbers before it runs out of room: 255 fragments a page.
 TEST(NativeWrite, AVariablePageHoldsAt255Fragments) {
     Folder dir;
-    const FileSpec spec = make_spec(4, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 4096);
+    const FileSpec spec =
+        make_spec(4, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 4096);
     std::vector<Bytes> records;
     for (uint32_t i = 0; i < 600; ++i) records.push_back(numbered(i, "", 4));
     ASSERT_EQ(write_file(dir.file("V.DAT"), spec, records), 0);
@@ -376,7 +385,8 @@ TEST(NativeWrite, BlankTruncationStoresTheRecordAsGiven) {
         const uint32_t at = slot_address(1024, 22, 1, i);
         EXPECT_EQ(u16(f, at + 12), 0) << "blank count";
         std::vector<std::string> faults;
-        EXPECT_EQ(read_chain(f, f.data() + at + 8, faults), Bytes(records[i].begin() + 8, records[i].end()));
+        EXPECT_EQ(read_chain(f, f.data() + at + 8, faults),
+                  Bytes(records[i].begin() + 8, records[i].end()));
         EXPECT_TRUE(faults.empty());
     }
     EXPECT_EQ(hl(f, slot_address(1024, 22, 1, 0) + 14 + 4), slot_address(1024, 22, 1, 1));
@@ -415,8 +425,9 @@ TEST(NativeWrite, CompressedImagesAsTheEngineWritesThem) {
         {"4 then 5", text("QQQQZZZZZQ"), cat({lit("QQQQ"), run(5, 'Z'), lit("Q")})},
     };
     Folder dir;
-    const FileSpec spec = make_spec(8, {Key{Segment{1, 2, kKeyDuplicates}}, Key{Segment{3, 2, kKeyDuplicates}}},
-                                    kFileVariable | kFileCompression, 1024);
+    const FileSpec spec =
+        make_spec(8, {Key{Segment{1, 2, kKeyDuplicates}}, Key{Segment{3, 2, kKeyDuplicates}}},
+                  kFileVariable | kFileCompression, 1024);
     std::vector<Bytes> records;
     for (const Case& c : cases) records.push_back(c.record);
     ASSERT_EQ(write_file(dir.file("C.DAT"), spec, records), 0);
@@ -454,7 +465,8 @@ TEST(NativeWrite, TheAcsPageAndItsName) {
     EXPECT_EQ(u16(f, 0x20), 2) << "the only data page";
     const TreeWalk t = walk_tree(f, 0);
     ASSERT_EQ(t.entries.size(), 3u);
-    EXPECT_EQ(t.entries[0].first, slot_address(512, 10, 2, 1)) << "Alpha < ALPHB < beta through the map";
+    EXPECT_EQ(t.entries[0].first, slot_address(512, 10, 2, 1))
+        << "Alpha < ALPHB < beta through the map";
     EXPECT_EQ(t.entries[1].first, slot_address(512, 10, 2, 2));
     EXPECT_EQ(t.entries[2].first, slot_address(512, 10, 2, 0));
 }

@@ -139,7 +139,7 @@ inline KeyBlock key_block(const Bytes& f, size_t k) {
         while (u16(f, 0x110 + 30 * block++ + 8) & kKeySegmented) {
         }
     const size_t b = 0x110 + 30 * block;
-    return {hl(f, b), hl(f, b + 4),        u16(f, b + 8),    u16(f, b + 0x0A),
+    return {hl(f, b),         hl(f, b + 4),     u16(f, b + 8),    u16(f, b + 0x0A),
             u16(f, b + 0x0C), u16(f, b + 0x0E), u16(f, b + 0x10), u16(f, b + 0x12)};
 }
 
@@ -158,8 +158,7 @@ struct TreeWalk {
 
 // Walks key k's tree by the format's rules alone, noting every rule a page breaks: link
 // conventions, leaves at one depth, entries per page within the key block's bounds.
-inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int depth,
-                      TreeWalk& out) {
+inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int depth, TreeWalk& out) {
     const uint32_t p = u16(f, 8);
     const size_t base = size_t{page} * p;
     ++out.pages;
@@ -176,7 +175,8 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
     if (16 + n * e > p + 4) out.faults.push_back(where + "entries past the page");
     if (depth > 0 && (n < kb.min || n > kb.max)) out.faults.push_back(where + "fill out of bounds");
     if (n == 0) {
-        if (depth > 0 || a != 0xFFFFFFFF || b != 0) out.faults.push_back(where + "empty page links");
+        if (depth > 0 || a != 0xFFFFFFFF || b != 0)
+            out.faults.push_back(where + "empty page links");
         return;
     }
     const bool leaf = b == 0xFFFFFFFF;
@@ -195,7 +195,8 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
         if (leaf && i + 1 < n && link(i) != 0xFFFFFFFF) out.faults.push_back(where + "leaf link");
         const size_t at = base + 16 + size_t{i} * e;
         TreeEntry t;
-        t.raw.assign(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + kb.length));
+        t.raw.assign(f.begin() + static_cast<long>(at),
+                     f.begin() + static_cast<long>(at + kb.length));
         t.first = hl(f, at + kb.length);
         t.last = kb.entry_size == kb.length + 12 ? hl(f, at + kb.length + 4) : t.first;
         out.entries.push_back(t);
