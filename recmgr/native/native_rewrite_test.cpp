@@ -118,8 +118,9 @@ std::vector<Made> made_files() {
                  records_with(250, 16, mixed)});
     m.push_back({"compressed fixed", make_spec(300, keys, kFileCompression, 512, upper_acs()),
                  records_with(90, 300, none)});
-    const std::vector<Key> deep = {Key{Segment{1, 200, 0}}, Key{Segment{5, 1, kKeyDuplicates}}};
-    m.push_back({"deep", make_spec(204, deep, 0, 512), records_with(400, 204, none)});
+    const std::vector<Key> deep = {Key{Segment{1, 200, 0}}, Key{Segment{5, 1, kKeyDuplicates}},
+                                   Key{Segment{1, 4, kKeyRepeatDuplicates}}};
+    m.push_back({"deep, supplemental", make_spec(204, deep, 0, 512), records_with(400, 204, none)});
     for (Made& x : m)
         for (size_t i = 0; i < x.records.size(); i += 11)  // some null keys 2
             std::memset(x.records[i].data() + 5, ' ', 3);

@@ -33,7 +33,8 @@
 //   0x10C  2     1 with an ACS page, else 0
 //   0x10E  2     compressed files: the fixed part, else 0
 //   0x110  30n   key blocks, every described field; a key's first block alone carries
-//                root, entries, length, E, maximum, minimum and pair offset. Undescribed
+//                root (its high word at +0x00, 0xFF00 instead for a supplemental index),
+//                entries, length, E, maximum, minimum and pair offset. Undescribed
 //                bytes (+0x18..+0x1B) are the template's when it has as many segments.
 // "With variable pages": variable-length or compressed files.
 #include <fcntl.h>
@@ -96,8 +97,9 @@ std::string plan_layout(NativeWriter& w) {
     if (w.fixed == 0) return "a record length of 0";
     for (const KeySpec& k : s.keys) {
         NativeKeyLayout l;
-        for (const KeySegment& g : k.segments)
-            if (g.flags & kKeyRepeatDuplicates) return "supplemental indexes are not written";
+        l.supplemental = (k.segments[0].flags & kKeyRepeatDuplicates) != 0;
+        if (l.supplemental && k.duplicates)
+            return "supplemental indexes with duplicates are not written";
         l.key_length = k.length;
         l.duplicates = k.duplicates;
         l.entry_size = static_cast<uint16_t>(k.length + (k.duplicates ? 12 : 8));
@@ -227,7 +229,8 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
 
 void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
     const NativeKeyLayout& l = w.keys[k];
-    put16(b + kKeySupplemental, first ? static_cast<uint16_t>(l.root >> 16) : 0);
+    const uint16_t high = l.supplemental ? kSupplementalMark : static_cast<uint16_t>(l.root >> 16);
+    put16(b + kKeySupplemental, first ? high : 0);
     put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
     put16(b + kKeyEntriesHigh, first ? static_cast<uint16_t>(l.entries >> 16) : 0);
     put16(b + kKeyEntries, first ? static_cast<uint16_t>(l.entries) : 0);

@@ -165,7 +165,8 @@ TEST(NativeWriteStatus, BeginRefusesWhatTheFormatCannotHold) {
     const Case cases[] = {
         {"key-only", &key_only, nullptr, 0, dir.file("K.DAT"),
          "K.DAT: key-only files are not written"},
-        {"supplemental", &supplemental, nullptr, 0, dir.file("S.DAT"), "supplemental indexes"},
+        {"supplemental with duplicates", &supplemental, nullptr, 0, dir.file("S.DAT"),
+         "supplemental indexes with duplicates"},
         {"one entry a page", &wide, nullptr, 0, dir.file("W.DAT"), "fewer than 2 entries"},
         {"encrypted template", &plain, &encrypted, 0, dir.file("E.DAT"), "encrypted files"},
         {"more data pages than page 0 names", &plain, nullptr, 0xFFFFFFFF, dir.file("B.DAT"),

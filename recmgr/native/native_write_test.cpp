@@ -471,6 +471,27 @@ TEST(NativeWrite, TheAcsPageAndItsName) {
     EXPECT_EQ(t.entries[2].first, slot_address(512, 10, 2, 0));
 }
 
+// A supplemental index (key flag 0x0080, no duplicates): 0xFF00 in its key block's first
+// word and in its pages' header in place of the page number's high word; no pair.
+TEST(NativeWrite, ASupplementalIndexIsMarkedInItsBlockAndPages) {
+    Folder dir;
+    const FileSpec spec = make_spec(200, {Key{Segment{1, 4, 0}}, Key{Segment{5, 150, kKeyRepeatDuplicates}}},
+                                    0, 1024);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 40; ++i) records.push_back(numbered(i, std::to_string(1000 - i), 200));
+    ASSERT_EQ(write_file(dir.file("S.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("S.DAT"));
+    EXPECT_EQ(u16(f, 0x18), 200) << "no pair";
+    EXPECT_EQ(u16(f, 0x110), 0);
+    EXPECT_EQ(u16(f, 0x110 + 30), 0xFF00);
+    EXPECT_EQ(u16(f, 0x110 + 30 + 8), kKeyRepeatDuplicates);
+    const TreeWalk t = walk_tree(f, 1);
+    for (const std::string& fault : t.faults) ADD_FAILURE() << fault;
+    EXPECT_GT(t.pages, 1u) << "a tree of several pages";
+    EXPECT_EQ(t.entries.size(), 40u);
+    for (uint32_t page : walk_tree(f, 0).visited) EXPECT_EQ(u16(f, size_t{page} * 1024), 0);
+}
+
 // No records: one empty data page (page 0 points at it with all its room free) and an empty
 // root per key.
 TEST(NativeWrite, AnEmptyFileHasAnEmptyDataPageAndEmptyRoots) {

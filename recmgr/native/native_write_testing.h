@@ -139,7 +139,8 @@ inline KeyBlock key_block(const Bytes& f, size_t k) {
         while (u16(f, 0x110 + 30 * block++ + 8) & kKeySegmented) {
         }
     const size_t b = 0x110 + 30 * block;
-    return {hl(f, b),         hl(f, b + 4),     u16(f, b + 8),    u16(f, b + 0x0A),
+    const uint32_t root = u16(f, b) == 0xFF00 ? u16(f, b + 2) : hl(f, b);  // 0xFF00: supplemental
+    return {root,             hl(f, b + 4),     u16(f, b + 8),    u16(f, b + 0x0A),
             u16(f, b + 0x0C), u16(f, b + 0x0E), u16(f, b + 0x10), u16(f, b + 0x12)};
 }
 
@@ -168,7 +169,9 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
         return;
     }
     const std::string where = "page " + std::to_string(page) + ": ";
-    if (hl(f, base) != page || (u16(f, base + 4) & 0x8000)) out.faults.push_back(where + "header");
+    const uint16_t high = kb.flags & kKeyRepeatDuplicates ? 0xFF00 : 0;  // supplemental pages
+    if (u16(f, base) != high || u16(f, base + 2) != page || (u16(f, base + 4) & 0x8000))
+        out.faults.push_back(where + "header");
     const uint32_t n = u16(f, base + 6);
     const uint32_t a = hl(f, base + 8), b = hl(f, base + 12);
     const uint32_t e = kb.entry_size;

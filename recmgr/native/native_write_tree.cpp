@@ -2,7 +2,8 @@
 //
 // Index page, as written (format.h has the full table):
 //   OFFSET WIDTH MEANING
-//   0x00   6     page header, bit 15 clear
+//   0x00   6     page header, bit 15 clear; supplemental indexes: 0xFF00 as the number's
+//                high word
 //   0x06   2     entries n
 //   0x08   4     hl link A: FFFFFFFF on leaves; the rightmost child on interior pages
 //   0x0C   4     hl link B: FFFFFFFF on leaves, 0 on an empty root; the leftmost child
@@ -49,9 +50,12 @@ int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel&
                uint32_t from, uint32_t n, uint32_t& page) {
     page = native_writer_page(w);
     if (page == 0) return w.failed;
+    if (l.supplemental && page > 0xFFFF)
+        return native_writer_fail(w, kFailed, "a supplemental index page past page 65,535");
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);
+    if (l.supplemental) put16(b.data(), kSupplementalMark);  // in place of the high word
     put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
     put32hl(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
     put32hl(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);

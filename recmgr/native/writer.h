@@ -51,6 +51,7 @@ struct NativeKeyLayout {
     uint16_t fill = 0;         // entries the writer puts on a page: (P - 16) / E
     uint16_t pair_offset = 0;  // duplicates: the pair's offset in the slot
     bool duplicates = false;
+    bool supplemental = false;  // key flag 0x0080: 0xFF00 marks its key block and pages
     uint32_t root = 0;     // root index page, once built
     uint32_t entries = 0;  // index entries, once built
 };
