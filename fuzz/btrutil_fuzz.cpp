@@ -1,11 +1,12 @@
-// Fuzz target: btrutil's readers on any bytes: description files and sequential files.
+// Fuzz target: btrutil's readers on any bytes: description files and sequential files; a
+// description the record manager accepts is described back and reads back the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 #include "recmgr/keys.h"
 
 namespace {
@@ -39,12 +40,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (data[0] % 2 == 0) {
         BtrutilDescription d;
-        if (!btrutil_parse_description(text, acs_file, d, error)) {
-            if (error.empty()) std::abort();
+        if (!btrutil_parse_description(text, "x.des", acs_file, d, error)) {
+            if (error.rfind("x.des", 0) != 0) std::abort();
             return 0;
         }
         FileSpec f;
-        (void)keys_parse_create(d.create.data(), d.create.size(), f);
+        if (keys_parse_create(d.create.data(), d.create.size(), f) != 0) return 0;
+        // A file the record manager accepts describes itself in a text that reads back to
+        // the same file.
+        BtrutilDescribed described;
+        if (!btrutil_describe(d.create.data(), d.create.size(), "", described, error))
+            std::abort();
+        if (!described.lost.empty()) std::abort();
+        static std::string acs;  // what name= names, for the reader below
+        acs = described.acs;
+        BtrutilDescription again;
+        if (!btrutil_parse_description(
+                described.text, "again.des",
+                [](const std::string&, std::string& bytes) { return bytes = acs, true; }, again,
+                error))
+            std::abort();
+        FileSpec g;
+        if (keys_parse_create(again.create.data(), again.create.size(), g) != 0) std::abort();
+        f.preallocation = g.preallocation = 0;  // Stat keeps only that there is one
+        if (keys_build_create(g) != keys_build_create(f)) std::abort();
         return 0;
     }
     std::vector<BtrutilRecord> records;

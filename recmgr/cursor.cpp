@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "recmgr/handle.h"
+#include "recmgr/shadow.h"
 
 namespace {
 
@@ -145,6 +146,12 @@ void remember(Handle& h, uint32_t pos, const uint8_t* rec, size_t n) {
     h.seen_generation = h.store->generation;
 }
 
+// A native file's record that its shadow does not hold itself (empty data): it is read
+// from the native file.
+bool lazy(const Store& s, std::string_view data) {
+    return data.empty() && s.native;
+}
+
 // Sets the handle onto the entry a Get found, transfers the record and the key.
 int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir,
          bool key_only) {
@@ -158,7 +165,7 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, 
     int status = kStatusOk;
     if (key_only) {
         write_key(s, c, key, raw);
-    } else if (with_record) {
+    } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
         status = transfer(s, c, bytes, rec.size());
@@ -274,7 +281,16 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
         return rc == SQLITE_DONE ? kStatusEndOfFile : store_status(rc);
     }
     const uint32_t pos = static_cast<uint32_t>(st->column_int(0));
-    const std::string_view rec = st->column_blob(1);
+    std::string_view rec = st->column_blob(1);
+    if (lazy(s, rec)) {
+        const int rs = shadow_read(s, pos, s.record);
+        if (rs != kStatusOk) {
+            if (st == h.plive) h.plive = nullptr;
+            st->reset();
+            return rs;
+        }
+        rec = std::string_view(reinterpret_cast<const char*>(s.record.data()), s.record.size());
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
     const int status = transfer(s, c, bytes, rec.size());
     remember(h, pos, bytes, rec.size());

@@ -153,7 +153,12 @@ std::string resolve(const std::string& name) {
             path += "/..";
             continue;
         }
-        path += "/" + match_nocase(path, part);
+        // Appended in two steps: the entry is looked up in `path` as it stands, and no
+        // temporary has '/' inserted in front of it (which GCC 12 takes for an overlapping
+        // copy at -O2, -Wrestrict).
+        const std::string entry = match_nocase(path, part);
+        path += '/';
+        path += entry;
     }
     return path.empty() ? "/" : path;
 }
@@ -176,6 +181,13 @@ void drop_store(Store* s) {
         }
 }
 
+// Before a file's connection is replaced (a native file's shadow made durable): every
+// handle on it forgets its statements, and re-seeks from its currency at its next step.
+void release_statements_of(Store& s) {
+    for (auto& h : engine().handles)
+        if (h->in_use && h->store == &s) cursor_release(*h);
+}
+
 int op_open(RecmgrCall& c) {
     if (!c.position_block) return kStatusFileNotOpen;
     const int8_t mode = c.key_number;
@@ -188,6 +200,7 @@ int op_open(RecmgrCall& c) {
     if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
     if (!s) {
         auto fresh = std::make_unique<Store>();
+        fresh->release_statements = release_statements_of;
         int status = store_open(*fresh, path);
         if (status == kStatusOk) status = store_lock(*fresh, mode == kModeExclusive);
         if (status != kStatusOk) {

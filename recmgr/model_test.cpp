@@ -468,8 +468,43 @@ void ModelRun::op_stop() {
         ASSERT_EQ(open(), 0) << "Open after Stop, operation " << step_;
         c() = Cursor{};
     }
+    if (native_)
+        for (file_ = 0; file_ < 2; ++file_) remap_positions();
     g_handle = handle;
     file_ = file;
+}
+
+void ModelRun::remap_positions() {
+    g_handle = 4;
+    ASSERT_EQ(open(), 0) << "Open to remap, operation " << step_;
+    std::vector<uint32_t> fresh;
+    uint16_t length = 65535;
+    for (int16_t st = call(kOpStepFirst, &length, 0); st == 0; st = call(kOpStepNext, &length, 0)) {
+        uint16_t four = 4;
+        ASSERT_EQ(call(kOpGetPosition, &four, 0), 0);
+        fresh.push_back(g_wire.data[0] | (g_wire.data[1] << 8) | (g_wire.data[2] << 16) |
+                        (static_cast<uint32_t>(g_wire.data[3]) << 24));
+        length = 65535;
+    }
+    length = 0;
+    ASSERT_EQ(call(kOpClose, &length, 0, false, false), 0);
+    Model& m = M();
+    ASSERT_EQ(fresh.size(), m.records.size()) << "records after the write-back, operation " << step_;
+    std::map<uint32_t, Bytes> records;
+    std::map<uint32_t, std::vector<std::optional<Entry>>> entries;
+    size_t i = 0;
+    for (auto& [pos, record] : m.records) {
+        const uint32_t now = fresh[i++];
+        records[now] = record;
+        auto e = m.entries.at(pos);
+        for (auto& x : e)
+            if (x) x->position = now;
+        entries[now] = e;
+    }
+    m.records.swap(records);
+    m.entries.clear();
+    for (auto& set : m.index) set.clear();
+    for (auto& [pos, e] : entries) m.add_entries(pos, e);
 }
 
 }  // namespace model
@@ -494,6 +529,15 @@ class ModelTest : public ::testing::Test {
         recmgr_stop();
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
+    }
+    // The layout's run on files of our own format, then on native 5.x files.
+    void run_both(const Layout& l) {
+        ModelRun(l).run();
+        if (::testing::Test::HasFailure()) return;
+        std::filesystem::remove("model.dat");
+        std::filesystem::remove("model2.dat");
+        SCOPED_TRACE("native 5.x files");
+        ModelRun(l, true).run();
     }
     std::filesystem::path dir_, old_;
 };
@@ -548,7 +592,7 @@ TEST_F(ModelTest, UniqueDuplicateAndDescendingKeys) {
                     {{9, 4, D | M | DESC, kTypeUnsignedBinary}}},
                    1,
                    10000};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, CaseInsensitiveNullAndManualSegmentedKeys) {
@@ -560,7 +604,7 @@ TEST_F(ModelTest, CaseInsensitiveNullAndManualSegmentedKeys) {
                     {{15, 4, M | ANY, kTypeZstring, 0}, {19, 2, M | ANY, kTypeInteger, 0}}},
                    2,
                    10000};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, SegmentedMixedTypesWithDescendingParts) {
@@ -572,7 +616,7 @@ TEST_F(ModelTest, SegmentedMixedTypesWithDescendingParts) {
                     {{12, 8, D | M, kTypeFloat}, {20, 4, D | M | DESC, kTypeDate}}},
                    3,
                    10000};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, AutoincrementAndNumericKinds) {
@@ -585,7 +629,7 @@ TEST_F(ModelTest, AutoincrementAndNumericKinds) {
                     {{15, 2, D | M, kTypeMoney}, {17, 1, D | M, kTypeLogical}}},
                    4,
                    10000};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, AlternateCollatingSequence) {
@@ -598,7 +642,7 @@ TEST_F(ModelTest, AlternateCollatingSequence) {
                    7,
                    10000,
                    true};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
@@ -611,12 +655,12 @@ TEST_F(ModelTest, VariableLengthRecordsAndShortBuffers) {
                     {{22, 4, D | M | DESC, kTypeTime}, {26, 4, D | M, kTypeFloat}}},
                    5,
                    10000};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 TEST_F(ModelTest, FileWithoutKeysSteps) {
     const Layout l{"no keys", 16, kFileVariable, {}, 6, 800};
-    ModelRun(l).run();
+    run_both(l);
 }
 
 }  // namespace

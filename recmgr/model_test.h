@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "recmgr/convert.h"
 #include "recmgr/engine.h"
 #include "recmgr/keys.h"
 
@@ -29,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 // Buffers at fixed addresses, so the machine's far-address registry sees the same few.
 struct Wire {
     uint8_t block[28];
-    uint8_t position_block[4][128];  // two handles on each of two files
+    uint8_t position_block[5][128];  // two handles on each of two files, one for remapping
     uint8_t data[65535 + 1];
     uint8_t key[256];
     uint16_t status;
@@ -214,7 +215,9 @@ class ModelRun {
   public:
     // VUQ_MODEL_SEED shifts every seed and VUQ_MODEL_OPERATIONS sets the length of a run,
     // for longer soak runs by hand; the suite runs with the fixed seeds.
-    ModelRun(const Layout& l) : layout_(l), rng_(l.seed + env("VUQ_MODEL_SEED", 0)) {
+    // `native`: the two files are native 5.x files, served through their shadows.
+    ModelRun(const Layout& l, bool native = false)
+        : layout_(l), rng_(l.seed + env("VUQ_MODEL_SEED", 0)), native_(native) {
         operations_ =
             static_cast<int>(env("VUQ_MODEL_OPERATIONS", static_cast<unsigned>(l.operations)));
     }
@@ -230,6 +233,14 @@ class ModelRun {
         for (file_ = 0; file_ < 2; ++file_) {
             ASSERT_EQ(keys_parse_create(create.data(), create.size(), M().spec), 0) << layout_.name;
             M().index.assign(M().spec.keys.size(), {});
+            if (native_) {
+                std::string why;
+                ASSERT_EQ(recmgr_create_native(file_name(), create.data(),
+                                               static_cast<uint16_t>(create.size()), true, why),
+                          0)
+                    << layout_.name << ": native create: " << why;
+                continue;
+            }
             std::memcpy(g_wire.data, create.data(), create.size());
             std::strcpy(reinterpret_cast<char*>(g_wire.key), file_name());
             uint16_t length = static_cast<uint16_t>(create.size());
@@ -253,6 +264,7 @@ class ModelRun {
   private:
     const Layout& layout_;
     std::mt19937 rng_;
+    bool native_ = false;
     Model models_[2];  // one per file
     int file_ = 0;     // the file of the operation under way
     int step_ = 0;
@@ -419,6 +431,9 @@ class ModelRun {
     void op_transaction();
     void op_stat();
     void op_stop();
+    // A native file written back at its last close has its records in new slots, in the
+    // same physical order: the model's positions follow.
+    void remap_positions();
     // Before a change to the record at `pos` inside a transaction: note what it was.
     void remember(uint32_t pos) {
         if (!in_transaction_) return;

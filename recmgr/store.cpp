@@ -14,6 +14,7 @@
 
 #include "recmgr/change.h"
 #include "recmgr/engine.h"
+#include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 
 namespace {
@@ -71,12 +72,16 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void sync_folder(const std::string& path) {
+}  // namespace
+
+void store_sync_folder(const std::string& path) {
     const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
+
+namespace {
 
 uint64_t random_id() {
     std::random_device rd;
@@ -332,6 +337,10 @@ int commit_change(Store& s) {
 int begin_change(Store& s) {
     if (s.broken) return kStatusIoError;
     if (!s.writable) return kStatusAccessDenied;
+    if (s.native && !s.shadow_durable) {
+        const int status = shadow_promote(s);
+        if (status != kStatusOk) return status;
+    }
     if (!s.session) return start_session(s);
     return kStatusOk;
 }
@@ -413,6 +422,37 @@ bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length
     return true;
 }
 
+int store_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer, size_t length) {
+    char sql[512];
+    std::snprintf(
+        sql, sizeof sql,
+        "PRAGMA page_size=4096; PRAGMA application_id=%d; PRAGMA user_version=%d; BEGIN;"
+        "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
+        " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
+        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
+        static_cast<int>(kStoreMagic), kStoreFormat);
+    int rc = db.exec(sql);
+    for (size_t k = 0; rc == SQLITE_OK && k < spec.keys.size(); ++k) {
+        std::snprintf(sql, sizeof sql,
+                      "CREATE TABLE k%d(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT "
+                      "NULL, raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
+                      static_cast<int>(k));
+        rc = db.exec(sql);
+    }
+    if (rc == SQLITE_OK) {
+        SqlStatement st;
+        rc = st.prepare(db.get(),
+                        "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
+        if (rc == SQLITE_OK) {
+            st.bind_blob(1, buffer, length);
+            rc = sql_run(st);
+        }
+    }
+    if (rc == SQLITE_OK) rc = db.exec("COMMIT");
+    if (rc != SQLITE_OK) db.exec("ROLLBACK");
+    return rc;
+}
+
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
                  size_t length, bool overwrite) {
     if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
@@ -427,35 +467,8 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* b
             ::unlink(temp.c_str());
             return kStatusCreateIoError;
         }
-        char sql[512];
-        std::snprintf(
-            sql, sizeof sql,
-            "PRAGMA page_size=4096; PRAGMA synchronous=FULL; PRAGMA application_id=%d;"
-            "PRAGMA user_version=%d; BEGIN;"
-            "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
-            " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
-            "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
-            static_cast<int>(kStoreMagic), kStoreFormat);
-        rc = db.exec(sql);
-        for (size_t k = 0; rc == SQLITE_OK && k < spec.keys.size(); ++k) {
-            std::snprintf(
-                sql, sizeof sql,
-                "CREATE TABLE k%d(ek BLOB NOT NULL, dup INTEGER NOT NULL, pos INTEGER NOT NULL,"
-                " raw BLOB NOT NULL, PRIMARY KEY (ek, dup)) WITHOUT ROWID",
-                static_cast<int>(k));
-            rc = db.exec(sql);
-        }
-        if (rc == SQLITE_OK) {
-            SqlStatement st;
-            rc = st.prepare(
-                db.get(),
-                "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
-            if (rc == SQLITE_OK) {
-                st.bind_blob(1, buffer, length);
-                rc = sql_run(st);
-            }
-        }
-        if (rc == SQLITE_OK) rc = db.exec("COMMIT");
+        rc = db.exec("PRAGMA synchronous=FULL");
+        if (rc == SQLITE_OK) rc = store_schema(db, spec, buffer, length);
     }
     if (rc != SQLITE_OK) {
         ::unlink(temp.c_str());
@@ -466,7 +479,7 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* b
         return kStatusCreateIoError;
     }
     ::unlink(changelog_path(path).c_str());
-    sync_folder(path);
+    store_sync_folder(path);
     return kStatusOk;
 }
 
@@ -477,32 +490,54 @@ int store_open(Store& s, const std::string& path) {
                : errno == EACCES                   ? kStatusAccessDenied
                                                    : kStatusIoError;
     if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
-    int status = check_header(path, static_cast<uint64_t>(st.st_size));
-    if (status != kStatusOk) return status;
-    s.path = path;
     s.pid = ::getpid();
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
-    int rc = s.db.open(path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    switch (shadow_kind(path)) {
+        case NativeKind::kNative: return shadow_open(s, path);
+        case NativeKind::kLater: return kStatusNotOurFile;
+        case NativeKind::kNone: break;
+    }
+    s.path = path;
+    return store_open_db(s);
+}
+
+int store_open_db(Store& s) {
+    struct stat st;
+    if (::stat(s.path.c_str(), &st) != 0) return kStatusIoError;
+    const int status = check_header(s.path, static_cast<uint64_t>(st.st_size));
+    if (status != kStatusOk) return status;
+    const int rc = s.db.open(s.path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return store_status(rc);
+    return store_ready(s, true);
+}
+
+int store_ready(Store& s, bool recover) {
     // The page cache comes out of one budget for every open file (balance_caches): a
     // program keeps several files open and walks files far larger than any cache, where
     // the OS page cache serves the rest; the process stays the same small size however
     // large the files (a 64 MB cache per file made /GO on a 100,000-message board 15 times
     // larger and no faster).
-    s.db.exec("PRAGMA synchronous=FULL");
+    if (recover) s.db.exec("PRAGMA synchronous=FULL");
     std::vector<uint8_t> spec;
-    rc = read_meta(s, spec);
+    int rc = read_meta(s, spec);
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
     if (rc != SQLITE_OK) return store_status(rc);
-    if (keys_parse_create(spec.data(), spec.size(), s.spec) != 0) return kStatusNotOurFile;
+    // A native file's specification is the one its page 0 gives (it may describe what our
+    // own Create would not accept, such as a compressed file's long fixed part).
+    if (s.native)
+        s.spec = shadow_spec(s);
+    else if (keys_parse_create(spec.data(), spec.size(), s.spec) != 0)
+        return kStatusNotOurFile;
     rc = prepare_all(s);
     if ((rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
     if (rc != SQLITE_OK) return store_status(rc);
-    status = recover_at_open(s);
-    if (status != kStatusOk) return status;
-    drop_idle_journal(s);
+    if (recover) {
+        const int status = recover_at_open(s);
+        if (status != kStatusOk) return status;
+        drop_idle_journal(s);
+    }
     rc = read_next_pos(s);
     if (rc != SQLITE_OK) return store_status(rc);
     if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
@@ -512,7 +547,8 @@ int store_open(Store& s, const std::string& path) {
 }
 
 int store_lock(Store& s, bool exclusive) {
-    s.lock_fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd >= 0) ::close(s.lock_fd);
+    s.lock_fd = ::open((s.native ? s.native_path : s.path).c_str(), O_RDONLY | O_CLOEXEC);
     if (s.lock_fd < 0) return kStatusIoError;
     if (::flock(s.lock_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
@@ -547,16 +583,26 @@ int store_close(Store& s) {
         s.db.exec("COMMIT");
     }
     s.read_txn = false;
+    // A changed native file is written back in its own format, from the shadow, before
+    // the shadow goes; a failure keeps the shadow for the next open.
+    if (s.native && s.shadow_durable && status == kStatusOk) status = shadow_write_back(s);
+    store_drop_db(s);
+    if (s.native) shadow_finish(s);
+    if (s.lock_fd >= 0) ::close(s.lock_fd);
+    s.lock_fd = -1;
+    balance_caches();
+    return status;
+}
+
+void store_drop_db(Store& s) {
+    forget_open(s);
+    store_stop_steps(s);
     s.keys.clear();
     for (SqlStatement* st :
          {&s.get_rec, &s.ins_rec, &s.upd_rec, &s.del_rec, &s.max_pos, &s.count_rec, &s.set_applied})
         *st = SqlStatement();
     s.db.close();
     s.cache_kb = 0;
-    if (s.lock_fd >= 0) ::close(s.lock_fd);
-    s.lock_fd = -1;
-    balance_caches();
-    return status;
 }
 
 int store_read(Store& s, uint32_t pos) {
@@ -574,6 +620,7 @@ int store_read(Store& s, uint32_t pos) {
     for (size_t k = 0; k < s.keys.size() && 8 * (k + 1) <= seqs.size(); ++k)
         s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
     s.get_rec.reset();
+    if (s.record.empty() && s.native) return shadow_read(s, pos, s.record);
     return kStatusOk;
 }
 

@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ constexpr uint32_t kBalanceChanges = 64;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
+
+struct NativeFile;
 
 struct StoreKey {
     SqlStatement insert, erase, set_raw, find, last, count, distinct;
@@ -101,6 +104,17 @@ struct Store {
     std::vector<uint8_t> body;        // the change being made
     SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
     std::vector<StoreKey> keys;
+    // A native data file served through this store (shadow.h): `path` is then its shadow,
+    // a private scratch database until the first change, `NAME-shadow` beside the native
+    // file from then on; records whose data is empty in the shadow are read from the native
+    // file at their position (the slot address).
+    std::shared_ptr<NativeFile> native;
+    std::string native_path;     // the native data file itself
+    bool shadow_durable = false;  // the shadow is NAME-shadow, bound to the native file
+    bool shadow_done = false;     // written back: the shadow's files go when it closes
+    // Called before the shadow's connection is replaced: every statement that handles keep
+    // on this file must be finalized (the engine sets it).
+    void (*release_statements)(Store&) = nullptr;
 };
 
 // Maps an SQLite result code to a record-manager status.
@@ -113,8 +127,22 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* c
                  size_t length, bool overwrite);
 
 // Opens the data file at `path` (already absolute): checks that it is ours, reads its
-// specification, replays a change log left by a killed process.
+// specification, replays a change log left by a killed process. A native data file is
+// served through a shadow (shadow.h).
 int store_open(Store& s, const std::string& path);
+// The part of store_open after the file is known to be ours: opens s.path's database
+// (s.writable already set), reads meta, prepares the statements, replays a change log.
+int store_open_db(Store& s);
+// The rest of that once s.db is open: meta, statements, the replay of a change log (with
+// `recover`), the next position, the read transaction.
+int store_ready(Store& s, bool recover);
+// Creates our schema in an empty database: the tables and meta with `create_buffer`.
+int store_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* create_buffer,
+                 size_t length);
+// Syncs the folder that holds `path` (after a rename or a creation in it).
+void store_sync_folder(const std::string& path);
+// Closes the database and forgets its statements; the rest of the store stays.
+void store_drop_db(Store& s);
 // Takes the advisory lock of an open: shared, or exclusive for an exclusive open; 85 when
 // another process holds it the other way.
 int store_lock(Store& s, bool exclusive);

@@ -84,7 +84,7 @@ class E2eBoard {
 
     // The records of `file` in key-0 order, through btrutil save.
     std::vector<std::string> records(const char* file) const {
-        const ToolRun saved = shell(std::string(VUQ_BINARY_DIR "/recmgr/btrutil save ") + file + " saved.seq >/dev/null");
+        const ToolRun saved = shell(std::string(VUQ_BINARY_DIR "/operator/btrutil save ") + file + " saved.seq >/dev/null");
         EXPECT_EQ(saved.status, 0) << "btrutil save " << file;
         const std::string seq = read("saved.seq");
         std::filesystem::remove("saved.seq");

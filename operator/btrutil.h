@@ -1,10 +1,11 @@
 // The companion utility's formats: description files, sequential files, the Stat report.
 //
 // Pure text and byte work, no record-manager calls, so every format is tested on its own;
-// recmgr/btrutil_main.cpp puts them together with the engine.
+// operator/btrutil_cmd.cpp puts them together with the engine.
 //
-// Description file (the input of `btrutil create`): entries `keyword=value` separated by
-// blanks, tabs or line ends; keywords and y/n values in any letter case (yes/no too).
+// Description file (the input of `btrutil create`, the output of `btrutil describe`):
+// entries `keyword=value` separated by blanks, tabs or line ends; keywords and y/n values in
+// any letter case (yes/no too).
 //   file level, first:  record= variable= truncate= compress= key= page= allocation=
 //                       replace= data=
 //   then per segment:   position= length= duplicates= modifiable= type= descending=
@@ -16,6 +17,7 @@
 // logical, numeric, bfloat, lstring, zstring, unsigned binary, autoincrement) or its first
 // three letters; without type= a segment is an old-style string. record=, key= and page=
 // are required; replace=y lets create overwrite an existing file (the default refuses).
+// A keyword may be given once in its group (the file's entries, or one segment's).
 //
 // Sequential file (load and save): per record its length in decimal ASCII, a comma (a
 // blank is read too), exactly that many raw bytes, CR LF; after the last record 0x1A.
@@ -32,13 +34,39 @@ struct BtrutilDescription {
     bool replace = false;         // replace=y: overwrite an existing file
 };
 
-// Parses a description file's text. `acs_reader` loads the file named by name= (returns
-// false when it cannot be read). Returns true, or false with `error` naming the line and
-// the entry at fault. Only the layout is checked here; the record manager's Create checks
-// the numbers (page size, positions, lengths, types).
-bool btrutil_parse_description(const std::string& text,
+// Parses a description file's text; `name` is how errors call the description. `acs_reader`
+// loads the file named by name= (returns false when it cannot be read). Returns true, or
+// false with `error` naming the description, the line and, in a key segment, the key
+// ("pevmsg.des line 3, key 1: segment ends at byte 230, past the record length 216").
+// Checked here: the layout, the ranges of the numbers, page sizes, segments against the
+// record's end, the page and the 255 bytes of a key, the key count. The record manager's
+// Create checks the rest (lengths a type allows, flags that must agree within a key).
+bool btrutil_parse_description(const std::string& text, const std::string& name,
                                bool (*acs_reader)(const std::string& path, std::string& bytes),
                                BtrutilDescription& out, std::string& error);
+
+// The key types by their description names (type=NAME), in the record manager's numbers.
+struct BtrutilKeyType {
+    const char* name;
+    uint8_t type;
+};
+const std::vector<BtrutilKeyType>& btrutil_key_types();
+
+// A file's description written back (`btrutil describe`).
+struct BtrutilDescribed {
+    std::string text;               // the entries, as btrutil_parse_description reads them
+    std::string acs;                // the 265-byte collating sequence; empty when none
+    std::string acs_name;           // what name= says, when there is an ACS
+    std::vector<std::string> lost;  // what the Stat buffer holds and no entry can say
+};
+
+// Describes the file whose Stat (15) data buffer is `stat` (`length` bytes). When a key
+// uses the collating sequence, name= gets `acs_name`, or when that is empty the sequence's
+// own name (bytes 1 to 8 of the block) with ".ALT". Parsing the text (with the ACS at
+// `acs_name`) gives a Create buffer for a file with the same Stat, unless `lost` lists
+// something. Returns false with `error` when the buffer does not describe a file.
+bool btrutil_describe(const uint8_t* stat, size_t length, const std::string& acs_name,
+                      BtrutilDescribed& out, std::string& error);
 
 // One record of a sequential file: where its bytes are in the file, and how many.
 struct BtrutilRecord {

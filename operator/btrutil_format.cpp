@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recmgr/btrutil.h"
+#include "operator/btrutil.h"
 #include "recmgr/keys.h"
 
 namespace {

@@ -1,0 +1,187 @@
+// btrutil's command table, argument parsing, help texts and dispatch.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "operator/btrutil_cli.h"
+
+namespace {
+
+const char kIntro[] =
+    "Usage: btrutil COMMAND ARGUMENTS  (a leading '-' and any letter case are accepted: -CREATE)\n"
+    "Works on the record manager's data files. 'btrutil COMMAND --help' shows one command.\n"
+    "\n";
+
+const char kOutro[] =
+    "\n"
+    "Sequential files hold, per record, its length in decimal, a comma, the record's bytes\n"
+    "and CR LF; a Ctrl-Z (0x1A) follows the last record.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an operation fails (the reason on standard error),\n"
+    "2 for a bad command line.\n";
+
+const std::vector<BtrutilCommand> kCommands = {
+    {"create", "FILE DESCRIPTION",
+     "      Creates an empty FILE from a description file of keyword=value entries:\n"
+     "        record=N variable=y|n truncate=y|n compress=y|n key=N page=N [allocation=N]\n"
+     "        [replace=y|n] [data=y|n], then for each key segment\n"
+     "        position=N length=N duplicates=y|n modifiable=y|n type=NAME descending=y|n\n"
+     "        [alternate=y|n caseinsensitive=y|n repeatdup=y|n manual=y|n null=y|n value=HEX]\n"
+     "        segment=y|n (y: the key's next segment follows),\n"
+     "        and name=ACSFILE last when a key uses alternate=y. NAME is one of string,\n"
+     "        integer, float, date, time, decimal, money, logical, numeric, bfloat, lstring,\n"
+     "        zstring, unsigned binary, autoincrement, or its first three letters (uns).\n"
+     "      A keyword is given once per segment (and once among the file's entries); a\n"
+     "      mistake is reported with its line and key. An existing FILE is kept unless the\n"
+     "      description says replace=y.\n",
+     {}, 2, 2, btrutil_cmd_create},
+    {"describe", "FILE [--acs ACSFILE]",
+     "      Prints FILE's description in the entries create reads, so that create makes a\n"
+     "      file with the same record length, page size, flags and keys. When a key uses a\n"
+     "      collating sequence, --acs writes it to ACSFILE, which name= then names.\n"
+     "      Exits 1 when the file holds something no description entry can say (named on\n"
+     "      standard error; the description is printed all the same).\n",
+     {{"acs", "ACSFILE"}}, 1, 1, btrutil_cmd_describe},
+    {"stat", "FILE",
+     "      Prints the file's statistics: record length, page size, records, keys, segments.\n"
+     "      Warns on standard error when the file's folder holds names that differ from the\n"
+     "      file's only in letter case (the record manager opens one of them).\n",
+     {}, 1, 1, btrutil_cmd_stat},
+    {"load", "SEQFILE FILE",
+     "      Inserts every record of the sequential file SEQFILE into the existing FILE.\n"
+     "      Stops at the first record the file refuses; the records before it stay loaded.\n",
+     {}, 2, 2, btrutil_cmd_load},
+    {"save", "FILE SEQFILE [--key N | --physical]",
+     "      Writes every record of FILE to SEQFILE in the order of key N (0 when not given),\n"
+     "      or in physical order with --physical. The older form FILE SEQFILE N KEY is read\n"
+     "      too (N -1: physical order). Records whose key is null are not in a key's order.\n"
+     "      SEQFILE is replaced, unless it is itself a record manager file.\n",
+     {{"key", "N"}, {"physical", nullptr}}, 2, 4, btrutil_cmd_save},
+    {"clone", "NEWFILE EXISTING",
+     "      Creates an empty NEWFILE with the record length, page size and keys of EXISTING.\n",
+     {}, 2, 2, btrutil_cmd_clone},
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string command_name(const char* arg) {
+    return lower(arg[0] == '-' && arg[1] != '-' ? arg + 1 : arg);
+}
+
+const BtrutilCommand* find_command(const std::string& name) {
+    for (const BtrutilCommand& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string help_of(const BtrutilCommand& c) {
+    return std::string("  btrutil ") + c.name + " " + c.synopsis + "\n" + c.help;
+}
+
+int print_help(const BtrutilCommand* only) {
+    std::string text;
+    if (only) {
+        text = "Usage:\n" + help_of(*only) + kOutro;
+    } else {
+        text = kIntro;
+        for (const BtrutilCommand& c : kCommands) text += help_of(c);
+        text += kOutro;
+    }
+    std::fputs(text.c_str(), stdout);
+    return kBtrutilOk;
+}
+
+const BtrutilOption* find_option(const BtrutilCommand& c, const std::string& name) {
+    for (const BtrutilOption& o : c.options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Parses the arguments after the command name. Returns -1 when the command should run,
+// else the exit status (help printed, or a usage error).
+int parse(const BtrutilCommand& c, int argc, char** argv, BtrutilArgs& out) {
+    bool options_end = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_end || arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            if (arg == "--" && !options_end) {
+                options_end = true;
+                continue;
+            }
+            out.positional.push_back(arg);
+            continue;
+        }
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name == "help") return print_help(&c);
+        const BtrutilOption* o = find_option(c, name);
+        if (!o) return btrutil_usage(c.name, std::string(c.name) + ": unknown option --" + name);
+        if (out.has(o->name))
+            return btrutil_usage(c.name, std::string(c.name) + ": --" + name + " is given twice");
+        std::string value;
+        if (o->value && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (o->value) {
+            if (i + 1 == argc)
+                return btrutil_usage(c.name, std::string(c.name) + ": --" + name + " needs " +
+                                                 o->value);
+            value = argv[++i];
+        } else if (eq != std::string::npos) {
+            return btrutil_usage(c.name, std::string(c.name) + ": --" + name + " takes no value");
+        }
+        out.options.emplace_back(o->name, value);
+    }
+    const size_t n = out.positional.size();
+    if (n < c.min_args || n > c.max_args)
+        return btrutil_usage(c.name, std::string(c.name) + " takes " + c.synopsis);
+    return -1;
+}
+
+bool is_help(const std::string& cmd) {
+    return cmd == "--help" || cmd == "-help" || cmd == "help" || cmd == "h" || cmd == "?" ||
+           cmd == "/?";
+}
+
+}  // namespace
+
+bool BtrutilArgs::has(const char* option) const {
+    return value(option) != nullptr;
+}
+
+const std::string* BtrutilArgs::value(const char* option) const {
+    for (const auto& o : options)
+        if (o.first == option) return &o.second;
+    return nullptr;
+}
+
+const std::vector<BtrutilCommand>& btrutil_commands() {
+    return kCommands;
+}
+
+int btrutil_usage(const char* command, const std::string& why) {
+    if (command)
+        std::fprintf(stderr, "btrutil: %s\nTry 'btrutil %s --help'.\n", why.c_str(), command);
+    else
+        std::fprintf(stderr, "btrutil: %s\nTry 'btrutil --help'.\n", why.c_str());
+    return kBtrutilUsage;
+}
+
+int btrutil_run(int argc, char** argv) {
+    if (argc < 2) return btrutil_usage(nullptr, "no command given");
+    const std::string cmd = command_name(argv[1]);
+    if (is_help(cmd)) {
+        if (argc == 2) return print_help(nullptr);
+        const BtrutilCommand* c = find_command(command_name(argv[2]));
+        if (!c || argc > 3)
+            return btrutil_usage(nullptr, "help takes one command name, or none");
+        return print_help(c);
+    }
+    const BtrutilCommand* c = find_command(cmd);
+    if (!c) return btrutil_usage(nullptr, "unknown command \"" + std::string(argv[1]) + "\"");
+    BtrutilArgs args;
+    const int status = parse(*c, argc - 2, argv + 2, args);
+    return status >= 0 ? status : c->run(args);
+}

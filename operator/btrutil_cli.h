@@ -1,0 +1,98 @@
+// btrutil's command line: the table of commands, their arguments and options, and what the
+// commands share (failure reports, whole-file reads and writes, an open file).
+//
+// A command is one row of the table in btrutil_cli.cpp: its name, synopsis, help text,
+// options and a function that gets the parsed arguments. Adding a command is adding a row
+// and its function; the dispatch, `--help` and the usage errors follow from the row.
+//
+// Command line: `btrutil COMMAND ARGUMENT...`. COMMAND in any letter case, with or without
+// one leading '-' (`-SAVE`). Options start with "--" and may stand anywhere after the
+// command, as `--name VALUE` or `--name=VALUE`; "--" ends them. `btrutil COMMAND --help` and
+// `btrutil help COMMAND` print the command's help; `btrutil --help` all of them.
+//
+// Exit status: 0 on success, 1 when an operation fails (one line on standard error naming
+// the operation, the file and what went wrong), 2 for a bad command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recmgr/engine.h"
+
+constexpr int kBtrutilOk = 0;
+constexpr int kBtrutilFailed = 1;
+constexpr int kBtrutilUsage = 2;
+
+// The arguments after the command name.
+struct BtrutilArgs {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name without "--", value
+    bool has(const char* option) const;
+    // The option's value; nullptr when it was not given.
+    const std::string* value(const char* option) const;
+};
+
+struct BtrutilOption {
+    const char* name;   // without "--"
+    const char* value;  // the value's name in help texts ("N"); nullptr for a flag
+};
+
+struct BtrutilCommand {
+    const char* name;      // lower case
+    const char* synopsis;  // the arguments, as help texts show them
+    const char* help;      // what the command does: lines indented by six blanks
+    std::vector<BtrutilOption> options;
+    size_t min_args, max_args;  // positional arguments
+    int (*run)(const BtrutilArgs& args);
+};
+
+// Every command, in the order the help text lists them.
+const std::vector<BtrutilCommand>& btrutil_commands();
+
+// Runs the command line; returns the exit status.
+int btrutil_run(int argc, char** argv);
+
+// The commands (btrutil_cmd.cpp). Each gets arguments whose count and options the table
+// has checked.
+int btrutil_cmd_create(const BtrutilArgs& args);
+int btrutil_cmd_describe(const BtrutilArgs& args);
+int btrutil_cmd_stat(const BtrutilArgs& args);
+int btrutil_cmd_load(const BtrutilArgs& args);
+int btrutil_cmd_save(const BtrutilArgs& args);
+int btrutil_cmd_clone(const BtrutilArgs& args);
+
+// What the commands share.
+
+// Prints "btrutil: OPERATION FILE: WHAT" on standard error; returns kBtrutilFailed.
+int btrutil_fail(const char* operation, const std::string& file, const std::string& what);
+// Prints "btrutil: WHY" and where to find help on standard error; returns kBtrutilUsage.
+// `command` may be nullptr (the command itself is unknown).
+int btrutil_usage(const char* command, const std::string& why);
+// "status 12 (file not found)".
+std::string btrutil_status(int status);
+// Reads a whole file; false when it cannot be read.
+bool btrutil_read_file(const std::string& path, std::string& bytes);
+// Writes a whole file through a temporary beside it, so a failed write leaves any old file.
+bool btrutil_write_file(const std::string& path, const std::string& bytes);
+
+// A record-manager file that is closed on every path out.
+struct BtrutilOpenFile {
+    uint8_t pb[kPositionBlockSize] = {};
+    bool open = false;
+    int16_t open_file(const std::string& path, int8_t mode);
+    int16_t close();
+    ~BtrutilOpenFile() { close(); }
+};
+
+// The file's Stat buffer; 0 or the record manager's status.
+int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat);
+// True when `path` opens as a record-manager file (which nothing here overwrites).
+bool btrutil_is_data_file(const std::string& path);
+// When the file's folder holds two or more names that differ from the file's only in
+// letter case: those the record manager does not open for `path`, and in `opened` the path
+// of the one it opens (the exact name when it exists, else the folder's first such entry).
+// Empty otherwise, and when the folder cannot be read.
+std::vector<std::string> btrutil_case_twins(const std::string& path, std::string& opened);

@@ -1,0 +1,312 @@
+// btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
+// and what they share.
+#include <dirent.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "operator/btrutil.h"
+#include "operator/btrutil_cli.h"
+
+namespace {
+
+constexpr uint16_t kRecordBuffer = 65535;
+constexpr uint16_t kStatBuffer = 33455;
+constexpr int kKeyNotGiven = -2;  // save: key 0, or physical order for a file without keys
+constexpr int kPhysical = -1;
+constexpr long kLastKey = 23;
+
+bool same_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Reads every record along key `key` (kPhysical: physical order) into sequential-file bytes.
+int16_t save_records(BtrutilOpenFile& f, int key, std::string& out, size_t& count) {
+    std::vector<uint8_t> record(kRecordBuffer);
+    uint8_t key_buffer[255] = {};
+    const bool physical = key == kPhysical;
+    uint16_t op = physical ? kOpStepFirst : kOpGetFirst;
+    for (count = 0;; ++count) {
+        uint16_t length = kRecordBuffer;
+        const int16_t st = physical ? recmgr_step(f.pb, op, record.data(), length)
+                                    : recmgr_get(f.pb, op, record.data(), length, key_buffer,
+                                                 sizeof key_buffer, static_cast<int8_t>(key));
+        if (st == kStatusEndOfFile) return kStatusOk;
+        if (st) return st;
+        btrutil_append_record(out, record.data(), length);
+        op = physical ? kOpStepNext : kOpGetNext;
+    }
+}
+
+int save(const std::string& file, const std::string& sequential, int key) {
+    if (btrutil_is_data_file(sequential))
+        return btrutil_fail("SAVE", file,
+                            "\"" + sequential + "\" is a record manager file; it is not overwritten");
+    BtrutilOpenFile f;
+    if (const int16_t st = f.open_file(file, kModeReadOnly))
+        return btrutil_fail("SAVE", file, btrutil_status(st));
+    std::string out;
+    size_t count = 0;
+    int16_t st = save_records(f, key == kKeyNotGiven ? 0 : key, out, count);
+    if (st == kStatusInvalidKeyNumber && key == kKeyNotGiven)
+        st = save_records(f, kPhysical, out, count);
+    if (st)
+        return btrutil_fail("SAVE", file,
+                            btrutil_status(st) + " after " + std::to_string(count) + " records");
+    f.close();
+    btrutil_append_end(out);
+    if (!btrutil_write_file(sequential, out))
+        return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
+    std::printf("%zu records saved from %s\n", count, file.c_str());
+    return kBtrutilOk;
+}
+
+// A key number from `lowest` to 23; false for anything else.
+bool parse_key(const std::string& text, long lowest, int& key) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < lowest || v > kLastKey) return false;
+    key = static_cast<int>(v);
+    return true;
+}
+
+bool has_blank(const std::string& s) {
+    for (char c : s)
+        if (std::isspace(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
+void warn_case_twins(const std::string& file) {
+    std::string opened;
+    const std::vector<std::string> twins = btrutil_case_twins(file, opened);
+    if (twins.empty()) return;
+    std::string list;
+    for (const std::string& t : twins) list += (list.empty() ? "" : ", ") + t;
+    std::fprintf(stderr,
+                 "btrutil: warning: %s: the folder also holds %s, differing only in letter case; "
+                 "the record manager opens %s\n",
+                 file.c_str(), list.c_str(), opened.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared
+
+int btrutil_fail(const char* operation, const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "btrutil: %s %s: %s\n", operation, file.c_str(), what.c_str());
+    return kBtrutilFailed;
+}
+
+std::string btrutil_status(int status) {
+    std::string s = "status " + std::to_string(status);
+    const char* t = btrutil_status_text(status);
+    if (*t) s += std::string(" (") + t + ")";
+    return s;
+}
+
+bool btrutil_read_file(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool btrutil_write_file(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".btrutil-new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+int16_t BtrutilOpenFile::open_file(const std::string& path, int8_t mode) {
+    const int16_t st = recmgr_open(pb, path.c_str(), mode);
+    open = st == kStatusOk;
+    return st;
+}
+
+int16_t BtrutilOpenFile::close() {
+    if (!open) return kStatusOk;
+    open = false;
+    return recmgr_close(pb);
+}
+
+int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat) {
+    BtrutilOpenFile f;
+    if (const int16_t st = f.open_file(path, kModeReadOnly)) return st;
+    stat.assign(kStatBuffer, 0);
+    uint16_t length = kStatBuffer;
+    if (const int16_t st = recmgr_stat(f.pb, stat.data(), length)) return st;
+    stat.resize(length);
+    return f.close();
+}
+
+bool btrutil_is_data_file(const std::string& path) {
+    BtrutilOpenFile f;
+    return f.open_file(path, kModeReadOnly) == kStatusOk;
+}
+
+std::vector<std::string> btrutil_case_twins(const std::string& path, std::string& opened) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> matches;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return {};
+    while (const dirent* ent = ::readdir(d))
+        if (same_nocase(ent->d_name, name)) matches.emplace_back(ent->d_name);
+    ::closedir(d);
+    if (matches.size() < 2) return {};
+    std::string chosen = matches.front();
+    for (const std::string& m : matches)
+        if (m == name) chosen = m;
+    opened = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + chosen;
+    std::vector<std::string> others;
+    for (const std::string& m : matches)
+        if (m != chosen) others.push_back(m);
+    return others;
+}
+
+// ---------------------------------------------------------------- the commands
+
+int btrutil_cmd_create(const BtrutilArgs& args) {
+    const std::string& file = args.positional[0];
+    const std::string& description = args.positional[1];
+    std::string text, error;
+    if (!btrutil_read_file(description, text))
+        return btrutil_fail("CREATE", file, "cannot read \"" + description + "\"");
+    BtrutilDescription d;
+    if (!btrutil_parse_description(text, description, btrutil_read_file, d, error))
+        return btrutil_fail("CREATE", file, error);
+    const int16_t st =
+        recmgr_create(file.c_str(), d.create.data(), static_cast<uint16_t>(d.create.size()),
+                      d.replace ? kCreateOverwrite : kCreateNew);
+    if (st) return btrutil_fail("CREATE", file, btrutil_status(st));
+    return kBtrutilOk;
+}
+
+int btrutil_cmd_describe(const BtrutilArgs& args) {
+    const std::string& file = args.positional[0];
+    const std::string* acs_path = args.value("acs");
+    if (acs_path && (acs_path->empty() || has_blank(*acs_path)))
+        return btrutil_usage("describe", "describe: --acs needs a file name without blanks");
+    std::vector<uint8_t> stat;
+    if (const int16_t st = btrutil_read_stat(file, stat))
+        return btrutil_fail("DESCRIBE", file, btrutil_status(st));
+    BtrutilDescribed out;
+    std::string error;
+    if (!btrutil_describe(stat.data(), stat.size(), acs_path ? *acs_path : "", out, error))
+        return btrutil_fail("DESCRIBE", file, error);
+    if (!out.acs.empty()) {
+        const std::string& name = out.acs_name;
+        if (!acs_path) {
+            std::fprintf(stderr,
+                         "btrutil: DESCRIBE %s: a key uses a collating sequence; give --acs "
+                         "ACSFILE to write it where name= points\n",
+                         file.c_str());
+        } else if (btrutil_is_data_file(name)) {
+            return btrutil_fail("DESCRIBE", file,
+                                "\"" + name + "\" is a record manager file; it is not overwritten");
+        } else if (!btrutil_write_file(name, out.acs)) {
+            return btrutil_fail("DESCRIBE", file, "cannot write \"" + name + "\"");
+        }
+    }
+    std::fputs(out.text.c_str(), stdout);
+    std::fflush(stdout);
+    for (const std::string& what : out.lost) btrutil_fail("DESCRIBE", file, what);
+    return out.lost.empty() ? kBtrutilOk : kBtrutilFailed;
+}
+
+int btrutil_cmd_stat(const BtrutilArgs& args) {
+    const std::string& file = args.positional[0];
+    warn_case_twins(file);
+    std::vector<uint8_t> stat;
+    if (const int16_t st = btrutil_read_stat(file, stat))
+        return btrutil_fail("STAT", file, btrutil_status(st));
+    std::string report, error;
+    if (!btrutil_format_stat(file.c_str(), stat.data(), stat.size(), report, error))
+        return btrutil_fail("STAT", file, error);
+    std::fputs(report.c_str(), stdout);
+    return kBtrutilOk;
+}
+
+int btrutil_cmd_load(const BtrutilArgs& args) {
+    const std::string& sequential = args.positional[0];
+    const std::string& file = args.positional[1];
+    std::string bytes, error;
+    if (!btrutil_read_file(sequential, bytes))
+        return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
+    std::vector<BtrutilRecord> records;
+    if (!btrutil_read_sequential(bytes, records, error))
+        return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
+    BtrutilOpenFile f;
+    if (const int16_t st = f.open_file(file, kModeNormal))
+        return btrutil_fail("LOAD", file, btrutil_status(st));
+    std::vector<uint8_t> record;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const char* p = bytes.data() + records[i].offset;
+        record.assign(p, p + records[i].length);
+        const int16_t st =
+            recmgr_insert(f.pb, record.data(), static_cast<uint16_t>(record.size()), -1);
+        if (st)
+            return btrutil_fail("LOAD", file,
+                                "record " + std::to_string(i + 1) + " refused, " +
+                                    btrutil_status(st) + "; " + std::to_string(i) +
+                                    " records loaded before it");
+    }
+    if (const int16_t st = f.close())
+        return btrutil_fail("LOAD", file, "close: " + btrutil_status(st));
+    std::printf("%zu records loaded into %s\n", records.size(), file.c_str());
+    return kBtrutilOk;
+}
+
+// save FILE SEQFILE [--key N | --physical], or the older save FILE SEQFILE N KEY.
+int btrutil_cmd_save(const BtrutilArgs& args) {
+    const std::vector<std::string>& p = args.positional;
+    const std::string* key_option = args.value("key");
+    const bool physical = args.has("physical");
+    int key = kKeyNotGiven;
+    if (p.size() == 3 || (p.size() == 4 && (p[2] != "N" && p[2] != "n")))
+        return btrutil_usage("save", "save takes FILE SEQFILE [--key N | --physical]");
+    if (p.size() == 4 && (key_option || physical))
+        return btrutil_usage("save", "save: N KEY and --key or --physical exclude each other");
+    if (p.size() == 4 && !parse_key(p[3], kPhysical, key))
+        return btrutil_usage("save", "save: in N KEY, KEY is a key number from -1 to 23");
+    if (key_option && physical)
+        return btrutil_usage("save", "save: --key and --physical exclude each other");
+    if (key_option && !parse_key(*key_option, 0, key))
+        return btrutil_usage("save", "save: --key takes a key number from 0 to 23");
+    if (physical) key = kPhysical;
+    return save(p[0], p[1], key);
+}
+
+int btrutil_cmd_clone(const BtrutilArgs& args) {
+    const std::string& new_file = args.positional[0];
+    const std::string& existing = args.positional[1];
+    std::vector<uint8_t> stat;
+    if (const int16_t st = btrutil_read_stat(existing, stat))
+        return btrutil_fail("CLONE", existing, btrutil_status(st));
+    const int16_t st = recmgr_create(new_file.c_str(), stat.data(),
+                                     static_cast<uint16_t>(stat.size()), kCreateNew);
+    if (st) return btrutil_fail("CLONE", new_file, btrutil_status(st));
+    return kBtrutilOk;
+}

@@ -1,0 +1,186 @@
+// Converting data files between our format and the native 5.x format, and empty native files.
+#include "recmgr/convert.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recmgr/engine.h"
+#include "recmgr/shadow.h"
+#include "recmgr/store.h"
+
+namespace {
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+const char* status_text(int status) {
+    switch (status) {
+        case kStatusFileNotFound: return "file not found";
+        case kStatusNotOurFile: return "not a data file of a known format";
+        case kStatusAccessDenied: return "access denied";
+        case kStatusDiskFull: return "disk full";
+        case kStatusFileInUse: return "file in use";
+        default: return "read or write error";
+    }
+}
+
+int fail(std::string& why, const std::string& path, int status) {
+    if (why.empty()) why = path + ": " + status_text(status);
+    return status;
+}
+
+// Copies the open store's tables into a fresh file of our format at `path` (written aside
+// and renamed): positions, sequence numbers and index rows as they are, records that a
+// native file's shadow leaves empty read from the native file.
+int copy_rows(Store& s, SqlDatabase& db) {
+    SqlStatement rd, wr;
+    if (rd.prepare(s.db.get(), "SELECT pos, data, seqs FROM rec ORDER BY pos") != SQLITE_OK ||
+        wr.prepare(db.get(), "INSERT INTO rec(pos, data, seqs) VALUES (?1, ?2, ?3)") != SQLITE_OK)
+        return kStatusIoError;
+    std::vector<uint8_t> buf;
+    int rc;
+    while ((rc = rd.step()) == SQLITE_ROW) {
+        const uint32_t pos = static_cast<uint32_t>(rd.column_int(0));
+        std::string_view data = rd.column_blob(1);
+        if (data.empty() && s.native) {
+            const int status = shadow_read(s, pos, buf);
+            if (status != kStatusOk) return status;
+            data = std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size());
+        }
+        wr.bind(1, pos);
+        wr.bind_blob(2, data);
+        wr.bind_blob(3, rd.column_blob(2));
+        rc = sql_run(wr);
+        if (rc != SQLITE_OK) return store_status(rc);
+    }
+    if (rc != SQLITE_DONE) return store_status(rc);
+    for (size_t k = 0; k < s.spec.keys.size(); ++k) {
+        char sql[128];
+        std::snprintf(sql, sizeof sql, "SELECT ek, dup, pos, raw FROM k%d ORDER BY ek, dup",
+                      static_cast<int>(k));
+        SqlStatement from, to;
+        if (from.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        std::snprintf(sql, sizeof sql, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)",
+                      static_cast<int>(k));
+        if (to.prepare(db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        while ((rc = from.step()) == SQLITE_ROW) {
+            to.bind_blob(1, from.column_blob(0));
+            to.bind(2, from.column_int(1));
+            to.bind(3, from.column_int(2));
+            to.bind_blob(4, from.column_blob(3));
+            rc = sql_run(to);
+            if (rc != SQLITE_OK) return store_status(rc);
+        }
+        if (rc != SQLITE_DONE) return store_status(rc);
+    }
+    return kStatusOk;
+}
+
+int write_own(Store& s, const std::string& path) {
+    const std::string temp = path + "-converting";
+    const std::vector<uint8_t> create = keys_build_create(s.spec);
+    int status = store_create(temp, s.spec, create.data(), create.size(), true);
+    if (status != kStatusOk) return status;
+    {
+        SqlDatabase db;
+        int rc = db.open(temp.c_str(), SQLITE_OPEN_READWRITE);
+        if (rc == SQLITE_OK) rc = db.exec("PRAGMA synchronous=FULL; BEGIN");
+        status = rc == SQLITE_OK ? copy_rows(s, db) : store_status(rc);
+        // Duplicates that arrive later must sort after every copied one: the copy goes on
+        // from the source's session counter.
+        SqlStatement epoch;
+        if (status == kStatusOk &&
+            (epoch.prepare(db.get(), "UPDATE meta SET epoch = ?1 WHERE id = 1") != SQLITE_OK ||
+             (epoch.bind(1, s.epoch), sql_run(epoch)) != SQLITE_OK))
+            status = kStatusIoError;
+        if (status == kStatusOk && db.exec("COMMIT") != SQLITE_OK) status = kStatusIoError;
+        if (status != kStatusOk) db.exec("ROLLBACK");
+    }
+    if (status == kStatusOk && ::rename(temp.c_str(), path.c_str()) != 0) status = kStatusIoError;
+    if (status != kStatusOk) {
+        ::unlink(temp.c_str());
+        return status;
+    }
+    ::unlink((path + "-changes").c_str());
+    store_sync_folder(path);
+    return kStatusOk;
+}
+
+}  // namespace
+
+int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
+    const std::string abs = absolute(path);
+    if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);
+    switch (shadow_kind(abs)) {
+        case NativeKind::kNative: format = RecmgrFormat::kNative; return kStatusOk;
+        case NativeKind::kLater: {
+            NativeFile f;
+            native_open(f, abs, why);
+            native_close(f);
+            return fail(why, path, kStatusNotOurFile);
+        }
+        case NativeKind::kNone: break;
+    }
+    Store s;
+    const int status = store_open(s, abs);
+    store_close(s);
+    if (status != kStatusOk) return fail(why, path, status);
+    format = RecmgrFormat::kOwn;
+    return kStatusOk;
+}
+
+int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
+                   std::string& why) {
+    const std::string from = absolute(source), into = absolute(target);
+    if (shadow_kind(from) != NativeKind::kNone) {
+        NativeFile f;  // the reader's own words for a file it refuses
+        const int status = native_open(f, from, why);
+        native_close(f);
+        if (status != kStatusOk) return fail(why, source, status);
+    }
+    Store s;
+    int status = store_open(s, from);
+    if (status == kStatusOk) status = store_lock(s, false);
+    if (status != kStatusOk) {
+        store_close(s);
+        return fail(why, source, status);
+    }
+    if (to == RecmgrFormat::kNative)
+        status = shadow_write_native(s, into, s.native ? &s.native->h : nullptr);
+    else
+        status = write_own(s, into);
+    store_close(s);
+    return status == kStatusOk ? kStatusOk : fail(why, target, status);
+}
+
+int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
+                         bool overwrite, std::string& why) {
+    FileSpec parsed;
+    const int rule = keys_parse_create(spec, length, parsed);
+    if (rule != 0) return fail(why, path, rule);
+    const std::string abs = absolute(path);
+    if (!overwrite && ::access(abs.c_str(), F_OK) == 0) return fail(why, path, kStatusFileExists);
+    const std::string temp = abs + "-writing";
+    NativeWriterHandle w;
+    int status = native_write_begin(w, temp, parsed, 0, nullptr, why);
+    if (status == kStatusOk) status = native_write_finish(w, why);
+    if (status != kStatusOk) {
+        native_write_abort(w);
+        return fail(why, path, status);
+    }
+    if (::rename(temp.c_str(), abs.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return fail(why, path, kStatusIoError);
+    }
+    ::unlink(shadow_path(abs).c_str());
+    store_sync_folder(abs);
+    return kStatusOk;
+}

@@ -1,0 +1,28 @@
+// Whole-file operations of the record manager's C++ interface, for the operator's programs:
+// which format a data file is in, converting between our format and the native 5.x format,
+// and creating an empty native file.
+//
+// A conversion keeps every record in the same physical order and every key's order, with
+// duplicates in their order; the target is written aside, synced and renamed over TARGET,
+// so a failure leaves TARGET as it was. Memory stays bounded whatever the file's size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class RecmgrFormat { kOwn, kNative };
+
+// The format of the data file at `path`: 0 with `format` set; 12 missing; 30 neither ours
+// nor a native 5.x file (`why` says what it is when the native reader knows).
+int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why);
+
+// Writes TARGET, in format `to`, with the records and keys of SOURCE (either format). The
+// source is only read. Statuses as the record manager's (12, 30, 2, 18, 46, 85), with `why`
+// naming what failed.
+int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
+                   std::string& why);
+
+// Creates an empty native file from a Create buffer (keys_parse_create's rules). Without
+// `overwrite` an existing file gives 59.
+int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
+                         bool overwrite, std::string& why);

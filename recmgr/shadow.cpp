@@ -1,0 +1,414 @@
+// Native data files through a shadow store: import, promotion, write-back, recovery.
+//
+// The durable shadow carries, besides our schema, one row binding it to its native file:
+//   native(id = 1, size, mtime, ctime, ino, sum)
+//     size   bytes of the native file when the shadow was bound
+//     mtime  its modification time, nanoseconds
+//     ctime  its status-change time, nanoseconds (no copy or touch can set it back)
+//     ino    its inode
+//     sum    a 64-bit checksum of every byte
+// A shadow is written back only to the file it is bound to.
+#include "recmgr/shadow.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "recmgr/engine.h"
+
+namespace {
+
+struct Identity {
+    int64_t size = 0, mtime = 0, ctime = 0, ino = 0, sum = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// A 64-bit checksum of a whole file, 8 bytes at a time (the tail padded with zeros).
+int checksum(const std::string& path, int64_t& sum) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kStatusIoError;
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return kStatusIoError;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; i += 8) {
+            uint64_t w = 0;
+            for (ssize_t j = 0; j < 8 && i + j < n; ++j) w |= static_cast<uint64_t>(buf[i + j]) << (8 * j);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+    }
+    ::close(fd);
+    sum = static_cast<int64_t>(h);
+    return kStatusOk;
+}
+
+int identity_of(const std::string& path, Identity& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return kStatusIoError;
+    id.size = st.st_size;
+    id.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    id.ino = static_cast<int64_t>(st.st_ino);
+    return checksum(path, id.sum);
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The shadow's database with every side file SQLite or our change log may leave.
+void remove_shadow_files(const std::string& native_path) {
+    const std::string shadow = shadow_path(native_path);
+    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating"})
+        ::unlink((shadow + suffix).c_str());
+}
+
+// A shadow whose files are gone or were never finished leaves only leftovers to remove:
+// a copy that was being made, a native file that was being written.
+void remove_leftovers(const std::string& native_path) {
+    ::unlink((shadow_path(native_path) + "-creating").c_str());
+    ::unlink((native_path + "-writing").c_str());
+}
+
+int lock_native(Store& s, int how) {
+    if (s.lock_fd < 0) s.lock_fd = ::open(s.native_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd < 0) return kStatusIoError;
+    if (::flock(s.lock_fd, how | LOCK_NB) == 0) return kStatusOk;
+    const int status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
+    // A refused conversion may have dropped the shared lock this open held: take it again.
+    if (how == LOCK_EX) ::flock(s.lock_fd, LOCK_SH | LOCK_NB);
+    return status;
+}
+
+int reopen_native(Store& s) {
+    std::string why;
+    auto fresh = std::make_shared<NativeFile>();
+    const int status = native_open(*fresh, s.native_path, why);
+    if (s.native) native_close(*s.native);
+    s.native = fresh;
+    return status;
+}
+
+int read_binding(Store& s, Identity& id) {
+    SqlStatement st;
+    if (st.prepare(s.db.get(), "SELECT size, mtime, ctime, ino, sum FROM native WHERE id = 1") !=
+            SQLITE_OK ||
+        st.step() != SQLITE_ROW)
+        return kStatusIoError;
+    id.size = st.column_int(0);
+    id.mtime = st.column_int(1);
+    id.ctime = st.column_int(2);
+    id.ino = st.column_int(3);
+    id.sum = st.column_int(4);
+    return kStatusOk;
+}
+
+// A shadow left by a process that ended before its write-back: written back when it is
+// still bound to the native file, discarded when the native file was replaced. Runs under
+// the exclusive lock; a shadow that cannot be read fails closed (2) and stays.
+int recover_shadow(Store& s) {
+    remove_leftovers(s.native_path);
+    const std::string shadow = shadow_path(s.native_path);
+    if (!exists(shadow)) {
+        remove_shadow_files(s.native_path);
+        return kStatusOk;
+    }
+    if (!s.writable) return kStatusOk;  // nothing can be written here; the file is served as it is
+    int status = lock_native(s, LOCK_EX);
+    if (status != kStatusOk) return status;
+    s.path = shadow;
+    s.shadow_durable = true;
+    status = store_open_db(s);
+    Identity bound, now;
+    if (status == kStatusOk) status = read_binding(s, bound);
+    if (status == kStatusOk) status = identity_of(s.native_path, now);
+    if (status == kStatusOk && bound == now) status = shadow_write_back(s);
+    store_drop_db(s);
+    s.shadow_durable = false;
+    s.shadow_done = false;
+    if (status != kStatusOk) return status == kStatusNotOurFile ? kStatusIoError : status;
+    remove_shadow_files(s.native_path);
+    status = reopen_native(s);
+    ::flock(s.lock_fd, LOCK_UN);
+    return status;
+}
+
+// The entries of key k in the order of the file's B-tree, checked against the key's
+// collation as they come: an order the encoding does not keep is damage.
+int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
+               std::vector<std::vector<uint32_t>>& dups) {
+    const KeySpec& key = s.spec.keys[k];
+    SqlStatement& ins = s.keys[k].insert;
+    std::string previous, ek;
+    bool first = true;
+    uint32_t counter = 0;
+    int rc = SQLITE_OK;
+    std::string why;
+    const int status = native_walk_key(
+        *s.native, k,
+        [&](const uint8_t* raw, uint32_t address) {
+            ek = keys_encode(s.spec, k, raw);
+            if (!first && (ek < previous || (!key.duplicates && ek == previous))) {
+                rc = SQLITE_CORRUPT;
+                return false;
+            }
+            first = false;
+            previous = ek;
+            int64_t dup = 0;
+            if (key.duplicates) {
+                dup = ++counter;
+                const auto at = std::lower_bound(slots.begin(), slots.end(), address);
+                dups[k][static_cast<size_t>(at - slots.begin())] = counter;
+            }
+            ins.bind_blob(1, ek);
+            ins.bind(2, dup);
+            ins.bind(3, address);
+            ins.bind_blob(4, raw, key.length);
+            rc = sql_run(ins);
+            return rc == SQLITE_OK;
+        },
+        why);
+    if (status != kStatusOk) return status;
+    return rc == SQLITE_OK ? kStatusOk : rc == SQLITE_CORRUPT ? kStatusIoError : store_status(rc);
+}
+
+int import_records(Store& s, const std::vector<uint32_t>& slots,
+                   const std::vector<std::vector<uint32_t>>& dups) {
+    std::vector<uint8_t> seqs(8 * s.spec.keys.size(), 0);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        for (size_t k = 0; k < dups.size(); ++k) {
+            const uint64_t v = dups[k].empty() ? 0 : dups[k][i];
+            for (int b = 0; b < 8; ++b) seqs[8 * k + b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+        s.ins_rec.bind(1, slots[i]);
+        s.ins_rec.bind_blob(2, "", 0);
+        s.ins_rec.bind_blob(3, seqs.data(), seqs.size());
+        const int rc = sql_run(s.ins_rec);
+        if (rc != SQLITE_OK) return store_status(rc);
+    }
+    return kStatusOk;
+}
+
+// Builds the scratch shadow: our schema in a private temporary database, the indexes in
+// the file's own order, one empty row per record.
+int import_scratch(Store& s) {
+    int rc = s.db.open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (rc == SQLITE_OK) rc = s.db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    const NativeHeader& h = s.native->h;
+    if (rc == SQLITE_OK) rc = store_schema(s.db, h.spec, h.create_buffer.data(), h.create_buffer.size());
+    if (rc != SQLITE_OK) return store_status(rc);
+    s.path.clear();
+    int status = store_ready(s, false);
+    if (status != kStatusOk) return status;
+    if (s.read_txn) s.db.exec("COMMIT");
+    s.read_txn = false;
+    std::vector<uint32_t> slots;
+    slots.reserve(h.records);
+    native_slots(*s.native, [&](uint32_t a) {
+        slots.push_back(a);
+        return true;
+    });
+    std::vector<std::vector<uint32_t>> dups(s.spec.keys.size());
+    for (size_t k = 0; k < dups.size(); ++k)
+        if (s.spec.keys[k].duplicates) dups[k].assign(slots.size(), 0);
+    if (s.db.exec("BEGIN") != SQLITE_OK) return kStatusIoError;
+    for (size_t k = 0; status == kStatusOk && k < s.spec.keys.size(); ++k)
+        status = import_key(s, k, slots, dups);
+    if (status == kStatusOk) status = import_records(s, slots, dups);
+    if (status != kStatusOk || s.db.exec("COMMIT") != SQLITE_OK) {
+        s.db.exec("ROLLBACK");
+        return status != kStatusOk ? status : kStatusIoError;
+    }
+    s.next_pos = slots.empty() ? 1 : slots.back() + 1;
+    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+    return kStatusOk;
+}
+
+int write_records(Store& s, NativeWriterHandle& w, std::vector<uint32_t>& order) {
+    SqlStatement st;
+    if (st.prepare(s.db.get(), "SELECT pos, data FROM rec ORDER BY pos") != SQLITE_OK)
+        return kStatusIoError;
+    std::vector<uint8_t> buf;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
+        const std::string_view data = st.column_blob(1);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+        size_t n = data.size();
+        if (n == 0) {
+            const int status = shadow_read(s, pos, buf);
+            if (status != kStatusOk) return status;
+            p = buf.data();
+            n = buf.size();
+        }
+        order.push_back(pos);
+        const int status = native_write_record(w, p, n);
+        if (status != kStatusOk) return status;
+    }
+    return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
+}
+
+int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<uint32_t>& order) {
+    char sql[96];
+    std::snprintf(sql, sizeof sql, "SELECT pos, raw FROM k%d ORDER BY ek, dup", static_cast<int>(k));
+    SqlStatement st;
+    if (st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
+        const auto at = std::lower_bound(order.begin(), order.end(), pos);
+        if (at == order.end() || *at != pos) return kStatusIoError;
+        const std::string_view raw = st.column_blob(1);
+        if (raw.size() != s.spec.keys[k].length) return kStatusIoError;
+        const int status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
+                                              static_cast<uint32_t>(at - order.begin()));
+        if (status != kStatusOk) return status;
+    }
+    return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
+}
+
+}  // namespace
+
+std::string shadow_path(const std::string& native_path) {
+    return native_path + "-shadow";
+}
+
+NativeKind shadow_kind(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NativeKind::kNone;
+    uint8_t head[128];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 ? native_sniff(head, static_cast<size_t>(n)) : NativeKind::kNone;
+}
+
+FileSpec shadow_spec(const Store& s) {
+    return s.native->h.spec;
+}
+
+int shadow_open(Store& s, const std::string& path) {
+    s.native_path = path;
+    int status = reopen_native(s);
+    if (status != kStatusOk) return status;
+    s.spec = s.native->h.spec;
+    status = recover_shadow(s);
+    if (status != kStatusOk) return status;
+    return import_scratch(s);
+}
+
+int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out) {
+    std::string why;
+    const int status = native_read(*s.native, pos, out, why);
+    return status == kStatusOk ? kStatusOk : kStatusIoError;
+}
+
+int shadow_promote(Store& s) {
+    int status = lock_native(s, LOCK_EX);
+    if (status != kStatusOk) return status;
+    Identity id;
+    status = identity_of(s.native_path, id);
+    if (status != kStatusOk) return status;
+    const std::string shadow = shadow_path(s.native_path);
+    const std::string creating = shadow + "-creating";
+    remove_shadow_files(s.native_path);
+    // The copy needs a connection with no statement running and no transaction open.
+    if (s.release_statements) s.release_statements(s);
+    store_stop_steps(s);
+    if (s.read_txn) s.db.exec("COMMIT");
+    s.read_txn = false;
+    int rc;
+    {
+        SqlStatement copy;
+        rc = copy.prepare(s.db.get(), "VACUUM INTO ?1");
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(copy.get(), 1, creating.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sql_run(copy);
+        }
+    }
+    if (rc == SQLITE_OK) {
+        SqlDatabase db;
+        rc = db.open(creating.c_str(), SQLITE_OPEN_READWRITE);
+        if (rc == SQLITE_OK)
+            rc = db.exec(
+                "PRAGMA synchronous=FULL; BEGIN; CREATE TABLE native(id INTEGER PRIMARY KEY "
+                "CHECK (id = 1), size INTEGER, mtime INTEGER, ctime INTEGER, ino INTEGER, sum "
+                "INTEGER)");
+        SqlStatement bind;
+        if (rc == SQLITE_OK)
+            rc = bind.prepare(db.get(), "INSERT INTO native VALUES (1, ?1, ?2, ?3, ?4, ?5)");
+        if (rc == SQLITE_OK) {
+            const int64_t v[] = {id.size, id.mtime, id.ctime, id.ino, id.sum};
+            for (int i = 0; i < 5; ++i) bind.bind(i + 1, v[i]);
+            rc = sql_run(bind);
+        }
+        bind = SqlStatement();
+        if (rc == SQLITE_OK) rc = db.exec("COMMIT");
+    }
+    if (rc != SQLITE_OK || ::rename(creating.c_str(), shadow.c_str()) != 0) {
+        ::unlink(creating.c_str());
+        if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+        return rc == SQLITE_OK ? kStatusIoError : store_status(rc);
+    }
+    store_sync_folder(shadow);
+    store_drop_db(s);
+    s.path = shadow;
+    s.shadow_durable = true;
+    status = store_open_db(s);
+    if (status != kStatusOk) s.broken = true;
+    return status;
+}
+
+int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like) {
+    SqlStatement count;
+    if (count.prepare(s.db.get(), "SELECT count(*) FROM rec") != SQLITE_OK ||
+        count.step() != SQLITE_ROW)
+        return kStatusIoError;
+    const uint32_t records = static_cast<uint32_t>(count.column_int(0));
+    count = SqlStatement();
+    const std::string target = path + "-writing";
+    NativeWriterHandle w;
+    std::string why;
+    int status = native_write_begin(w, target, s.spec, records, like, why);
+    std::vector<uint32_t> order;
+    order.reserve(records);
+    if (status == kStatusOk) status = write_records(s, w, order);
+    for (size_t k = 0; status == kStatusOk && k < s.spec.keys.size(); ++k)
+        status = write_entries(s, w, k, order);
+    if (status == kStatusOk) status = native_write_finish(w, why);
+    if (status != kStatusOk) {
+        native_write_abort(w);
+        return status;
+    }
+    if (::rename(target.c_str(), path.c_str()) != 0) {
+        ::unlink(target.c_str());
+        return errno == ENOSPC ? kStatusDiskFull : kStatusIoError;
+    }
+    store_sync_folder(path);
+    return kStatusOk;
+}
+
+int shadow_write_back(Store& s) {
+    const int status = shadow_write_native(s, s.native_path, &s.native->h);
+    if (status == kStatusOk) s.shadow_done = true;
+    return status;
+}
+
+void shadow_finish(Store& s) {
+    if (s.shadow_done) remove_shadow_files(s.native_path);
+    s.shadow_done = false;
+    s.shadow_durable = false;
+    if (s.native) native_close(*s.native);
+    s.native.reset();
+}

@@ -1,0 +1,62 @@
+// Native data files served through a shadow store of our own format.
+//
+// Opening a native 5.x file (recmgr/native/) checks it whole and imports its indexes into
+// a private scratch database of our schema: every index entry in the order of the file's
+// own B-tree (a duplicate chain's records in chain order), and one row per record whose
+// data is left empty: the record itself is read from the native file, at its slot address,
+// when it is needed. A file that is only read is never written, and leaves nothing behind.
+//
+// The first change makes the shadow durable: the scratch is copied to NAME-shadow beside
+// the native file, bound to the native file's identity (size, modification and change
+// times, inode, a checksum of every byte), under an exclusive lock on the native file; from
+// then on every change is durable when its call returns, exactly as for a file of our own
+// (the shadow's change log). When the last handle closes, the changed file is written back
+// in native format (NAME-writing, synced, renamed over NAME, the folder synced) and the
+// shadow's files are removed.
+//
+// At the next open after a kill, a shadow still bound to its native file holds changes not
+// yet written back: it is written back first. A shadow whose native file was replaced (the
+// empty template copied over it, as operators do after a killed run) is discarded. A shadow
+// that cannot be read fails the open with 2 and stays, so nothing acknowledged is dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recmgr/keys.h"
+#include "recmgr/native/native.h"
+#include "recmgr/store.h"
+
+// What the file at `path` is, from its first bytes (kNone also when it cannot be read).
+NativeKind shadow_kind(const std::string& path);
+
+// Opens the native file at `path` into `s` (s.pid, dev, ino and writable already set):
+// recovery of a shadow left by a kill, the checks of the native reader, the scratch import.
+// 0, or the status of the first failure (12, 30, 46, 2, 85).
+int shadow_open(Store& s, const std::string& path);
+
+// The file's specification, as its page 0 gives it.
+FileSpec shadow_spec(const Store& s);
+
+// Reads the record at `pos` from the native file: 0, or 2 when it cannot be read.
+int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out);
+
+// Before the first change: makes the shadow durable and bound (see above); 85 while another
+// process has the native file open.
+int shadow_promote(Store& s);
+
+// Writes the changed file back in native format from the shadow's committed tables.
+int shadow_write_back(Store& s);
+// Writes every record of an open store (of either format) as a native file at `path`, in
+// physical order with every key's order (a new file beside it, synced, renamed over it).
+// `like`: the header of a native file whose page 0 and ACS page the new file keeps, or
+// nullptr for a fresh one.
+int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like);
+
+// After the shadow's database has closed: removes a written-back shadow's files, closes the
+// native file.
+void shadow_finish(Store& s);
+
+// The shadow's name beside a native file.
+std::string shadow_path(const std::string& native_path);

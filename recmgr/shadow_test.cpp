@@ -1,0 +1,358 @@
+// Native 5.x files through the record manager: the developer samples read through every
+// key and in physical order as their own pages and B-trees give them, bytes untouched;
+// changes written back in native format; a killed writer's shadow written back or, under a
+// template copy, discarded; round trips between the formats; another process's open.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "recmgr/convert.h"
+#include "recmgr/native/native.h"
+#include "recmgr/recmgr_testing.h"
+#include "recmgr/shadow.h"
+
+namespace {
+
+using namespace rmtest;
+
+const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+
+Bytes slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t position(uint8_t* pb) {
+    uint32_t p = 0;
+    EXPECT_EQ(recmgr_position(pb, p), 0);
+    return p;
+}
+
+// A file as the record manager shows it: records in physical order, and per key the
+// physical indexes of its records in key order with the key buffers returned.
+struct View {
+    std::vector<Bytes> records;
+    std::vector<uint32_t> positions;
+    std::vector<std::vector<std::pair<size_t, Bytes>>> keys;
+    uint32_t stat_records = 0;
+};
+
+View view_of(const std::string& name) {
+    View v;
+    uint8_t pb[kPositionBlockSize];
+    EXPECT_EQ(recmgr_open(pb, name.c_str()), 0) << name;
+    uint8_t stat[4096];
+    uint16_t n = sizeof stat;
+    EXPECT_EQ(recmgr_stat(pb, stat, n), 0);
+    v.stat_records = stat[6] | (stat[7] << 8) | (stat[8] << 16) | (uint32_t(stat[9]) << 24);
+    const size_t nkeys = stat[4];
+    std::vector<uint16_t> key_length;
+    for (size_t at = 16, k = 0; k < nkeys && at + 16 <= n; at += 16) {
+        if (key_length.size() == k) key_length.push_back(0);
+        key_length[k] += static_cast<uint16_t>(stat[at + 2] | (stat[at + 3] << 8));
+        if (!((stat[at + 4] | (stat[at + 5] << 8)) & 0x10)) ++k;
+    }
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, rec.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, rec.data(), len)) {
+        v.records.emplace_back(rec.begin(), rec.begin() + len);
+        v.positions.push_back(position(pb));
+        len = static_cast<uint16_t>(rec.size());
+    }
+    std::map<uint32_t, size_t> index;
+    for (size_t i = 0; i < v.positions.size(); ++i) index[v.positions[i]] = i;
+    v.keys.resize(nkeys);
+    for (size_t k = 0; k < nkeys; ++k) {
+        uint8_t key[255];
+        len = static_cast<uint16_t>(rec.size());
+        for (int16_t st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, int8_t(k));
+             st == 0; st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
+            v.keys[k].emplace_back(index.at(position(pb)), Bytes(key, key + key_length[k]));
+            len = static_cast<uint16_t>(rec.size());
+        }
+    }
+    EXPECT_EQ(recmgr_close(pb), 0);
+    return v;
+}
+
+// The same file read by the native reader alone.
+View native_view(const std::string& path) {
+    View v;
+    NativeFile f;
+    std::string why;
+    EXPECT_EQ(native_open(f, path, why), 0) << why;
+    v.stat_records = f.h.records;
+    native_slots(f, [&](uint32_t a) {
+        Bytes r;
+        EXPECT_EQ(native_read(f, a, r, why), 0) << why;
+        v.records.push_back(r);
+        v.positions.push_back(a);
+        return true;
+    });
+    std::map<uint32_t, size_t> index;
+    for (size_t i = 0; i < v.positions.size(); ++i) index[v.positions[i]] = i;
+    v.keys.resize(f.h.spec.keys.size());
+    for (size_t k = 0; k < v.keys.size(); ++k) {
+        const size_t n = f.h.spec.keys[k].length;
+        EXPECT_EQ(native_walk_key(f, k,
+                                  [&](const uint8_t* raw, uint32_t a) {
+                                      v.keys[k].emplace_back(index.at(a), Bytes(raw, raw + n));
+                                      return true;
+                                  },
+                                  why),
+                  0)
+            << why;
+    }
+    native_close(f);
+    return v;
+}
+
+void expect_same(const View& a, const View& b, const std::string& what) {
+    EXPECT_EQ(a.stat_records, b.stat_records) << what;
+    EXPECT_EQ(a.records, b.records) << what;
+    ASSERT_EQ(a.keys.size(), b.keys.size()) << what;
+    for (size_t k = 0; k < a.keys.size(); ++k) EXPECT_EQ(a.keys[k], b.keys[k]) << what << " key " << k;
+}
+
+std::vector<std::string> sample_names() {
+    std::vector<std::string> out;
+    if (!std::filesystem::is_directory(kSamples)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(kSamples))
+        if (e.path().filename() != "SOURCES.md") out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool refused_sample(const std::string& name) {
+    return name == "SYPARA.BTR" || name == "syp_13.btr";
+}
+
+TEST(NativeFiles, EverySampleReadsThroughTheRecordManagerAsItsOwnPagesGiveIt) {
+    const auto names = sample_names();
+    if (names.empty()) GTEST_SKIP() << "no sample files at " << kSamples;
+    TempDir dir;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(kSamples + "/" + name, name);
+        const Bytes before = slurp(name);
+        if (refused_sample(name)) {
+            uint8_t pb[kPositionBlockSize];
+            EXPECT_EQ(recmgr_open(pb, name.c_str()), kStatusNotOurFile);
+        } else {
+            const View engine = view_of(name);
+            const View pages = native_view(kSamples + "/" + name);
+            EXPECT_EQ(engine.records.size(), pages.stat_records);
+            EXPECT_EQ(engine.positions, pages.positions);
+            expect_same(engine, pages, name);
+            std::printf("%-13s %6u records, physical walk %zu, keys:", name.c_str(),
+                        pages.stat_records, engine.records.size());
+            for (const auto& k : engine.keys) std::printf(" %zu", k.size());
+            std::printf("\n");
+        }
+        EXPECT_EQ(slurp(name), before) << "a file only read is never written";
+        EXPECT_EQ(dir.files().size(), 1u) << "nothing left beside it";
+        std::filesystem::remove(name);
+    }
+}
+
+// A small native file of known layout: key 0 unique 4-byte id, key 1 a duplicate byte.
+constexpr uint16_t kLen = 60;
+Bytes spec() {
+    return create_buffer(kLen, {{{1, 4, 0, 14}}, {{5, 1, 0x03, 14}}}, 0, 1024);
+}
+Bytes entry(uint32_t id, uint8_t group) {
+    Bytes r(kLen, 0);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+    r[4] = group;
+    for (size_t i = 5; i < kLen; ++i) r[i] = static_cast<uint8_t>(id * 7 + i);
+    return r;
+}
+void make_native(const char* name) {
+    const Bytes s = spec();
+    std::string why;
+    ASSERT_EQ(recmgr_create_native(name, s.data(), uint16_t(s.size()), true, why), 0) << why;
+}
+
+TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
+    TempDir dir;
+    make_native("hist.dat");
+    uint8_t pb[kPositionBlockSize], pb2[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "hist.dat"), 0);
+    ASSERT_EQ(recmgr_open(pb2, "HIST.DAT"), 0) << "names match without regard to case";
+    for (uint32_t id = 1; id <= 300; ++id) {
+        Bytes r = entry(id, uint8_t(id % 5));
+        ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << id;
+    }
+    // Delete every third record, update the group of every seventh (duplicates move to the
+    // end of their new value's chain).
+    uint8_t key[4] = {};
+    Bytes rec(kLen);
+    for (uint32_t id = 3; id <= 300; id += 3) {
+        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
+        uint16_t len = kLen;
+        ASSERT_EQ(recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0), 0);
+        ASSERT_EQ(recmgr_delete(pb), 0);
+    }
+    for (uint32_t id = 7; id <= 300; id += 7) {
+        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
+        uint16_t len = kLen;
+        if (recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0) != 0) continue;
+        rec[4] = 9;
+        ASSERT_EQ(recmgr_update(pb, rec.data(), kLen), 0);
+    }
+    const View open_view = view_of("hist.dat");
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_TRUE(std::filesystem::exists("hist.dat-shadow")) << "one handle still open";
+    ASSERT_EQ(recmgr_close(pb2), 0);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
+    EXPECT_EQ(shadow_kind(dir.path() + "/hist.dat"), NativeKind::kNative);
+    int problems = native_check("hist.dat", [](const std::string& line) { ADD_FAILURE() << line; });
+    EXPECT_EQ(problems, 0);
+    const View native = native_view("hist.dat");
+    expect_same(native, open_view, "written back");
+    expect_same(view_of("hist.dat"), open_view, "reopened");
+    EXPECT_EQ(open_view.records.size(), 200u);
+}
+
+TEST(NativeFiles, RoundTripsBetweenTheFormatsKeepRecordsAndKeyOrders) {
+    const auto names = sample_names();
+    if (names.empty()) GTEST_SKIP() << "no sample files at " << kSamples;
+    TempDir dir;
+    for (const std::string& name : names) {
+        if (refused_sample(name)) continue;
+        SCOPED_TRACE(name);
+        const View original = native_view(kSamples + "/" + name);
+        std::string why;
+        ASSERT_EQ(recmgr_convert(kSamples + "/" + name, "own1", RecmgrFormat::kOwn, why), 0) << why;
+        ASSERT_EQ(recmgr_convert("own1", "native1", RecmgrFormat::kNative, why), 0) << why;
+        ASSERT_EQ(recmgr_convert("native1", "own2", RecmgrFormat::kOwn, why), 0) << why;
+        RecmgrFormat f;
+        ASSERT_EQ(recmgr_format_of("own2", f, why), 0);
+        EXPECT_EQ(f, RecmgrFormat::kOwn);
+        ASSERT_EQ(recmgr_format_of("native1", f, why), 0);
+        EXPECT_EQ(f, RecmgrFormat::kNative);
+        const int problems =
+            native_check("native1", [](const std::string& line) { ADD_FAILURE() << line; });
+        EXPECT_EQ(problems, 0);
+        for (const char* step : {"own1", "native1", "own2"}) {
+            View v = view_of(step);
+            expect_same(v, original, step);
+        }
+        for (const char* f2 : {"own1", "native1", "own2"}) std::filesystem::remove(f2);
+    }
+}
+
+// The child: opens the native file and inserts from `first` on, acknowledging each insert
+// after it returned. Never returns.
+[[noreturn]] void inserter(int ack_fd, uint32_t first) {
+    uint8_t pb[kPositionBlockSize];
+    if (recmgr_open(pb, "vuqmhs.dat") != 0) _exit(3);
+    for (uint32_t id = first;; ++id) {
+        Bytes r = entry(id, uint8_t(id % 3));
+        if (recmgr_insert(pb, r.data(), kLen, 0) != 0) _exit(4);
+        if (write(ack_fd, &id, sizeof id) != sizeof id) _exit(5);
+    }
+}
+
+uint32_t run_and_kill(uint32_t first, std::mt19937& rng) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        inserter(fds[1], first);
+    }
+    close(fds[1]);
+    usleep(2000 + rng() % 40000);
+    kill(child, SIGKILL);
+    uint32_t acked = first - 1, id;
+    while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return acked;
+}
+
+TEST(NativeFiles, AKilledWritersShadowIsWrittenBackAtTheNextOpen) {
+    TempDir dir;
+    make_native("vuqmhs.dat");
+    std::mt19937 rng(20261225);
+    uint32_t acked = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        acked = run_and_kill(acked + 1, rng);
+        // The reopen writes the shadow back; every acknowledged insert is there, at most
+        // the one in flight beyond them.
+        const View v = view_of("vuqmhs.dat");
+        ASSERT_GE(v.records.size(), acked);
+        ASSERT_LE(v.records.size(), acked + 1);
+        for (uint32_t i = 0; i < acked; ++i) ASSERT_EQ(v.records[i], entry(i + 1, uint8_t((i + 1) % 3)));
+        acked = static_cast<uint32_t>(v.records.size());
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"vuqmhs.dat"});
+        EXPECT_EQ(native_check("vuqmhs.dat", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+    }
+}
+
+TEST(NativeFiles, ATemplateCopiedOverAKilledFileDiscardsItsShadow) {
+    TempDir dir;
+    make_native("pevmhs.vir");
+    std::filesystem::copy_file("pevmhs.vir", "vuqmhs.dat");
+    std::mt19937 rng(7);
+    const uint32_t acked = run_and_kill(1, rng);
+    ASSERT_GT(acked, 0u);
+    ASSERT_TRUE(std::filesystem::exists("vuqmhs.dat-shadow"));
+    // The operator's routine after a killed run: copy the empty template again.
+    std::filesystem::copy_file("pevmhs.vir", "vuqmhs.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    const Bytes copy = slurp("vuqmhs.dat");
+    EXPECT_EQ(view_of("vuqmhs.dat").records.size(), 0u);
+    EXPECT_EQ(slurp("vuqmhs.dat"), copy);
+    EXPECT_EQ(dir.files().size(), 2u) << "the shadow is gone";
+}
+
+TEST(NativeFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
+    TempDir dir;
+    make_native("vuqmhs.dat");
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        uint8_t pb[kPositionBlockSize];
+        char c = recmgr_open(pb, "vuqmhs.dat") == 0 ? 'o' : 'x';
+        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(go[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "vuqmhs.dat"), 0);
+    Bytes r = entry(1, 1);
+    EXPECT_EQ(recmgr_insert(pb, r.data(), kLen, 0), kStatusFileInUse);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << "once the other process is gone";
+    EXPECT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(native_view("vuqmhs.dat").records.size(), 1u);
+}
+
+TEST(NativeFiles, ReadOnlyOpenRefusesChangesAndLeavesTheBytes) {
+    TempDir dir;
+    make_native("f.dat");
+    const Bytes before = slurp("f.dat");
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "f.dat", kModeReadOnly), 0);
+    Bytes r = entry(1, 1);
+    EXPECT_EQ(recmgr_insert(pb, r.data(), kLen, 0), kStatusAccessDenied);
+    EXPECT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(slurp("f.dat"), before);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"f.dat"});
+}
+
+}  // namespace
