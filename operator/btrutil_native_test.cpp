@@ -205,6 +205,15 @@ TEST_F(BtrutilNative, CheckPassesASoundFileAndNamesThePagesOfADamagedOne) {
     r = run_apart("check none.dat");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.errors, "btrutil: CHECK none.dat: status 12 (file not found)\n");
+    // Changes not yet written back into the native file: it is not checked.
+    write("TESTE.DAT-shadow", "");
+    r = run_apart("check TESTE.DAT");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(first_line(r.output),
+              "TESTE.DAT-shadow holds changes not yet in the file (a program has it open, or a "
+              "run was killed): check it when no program has it open, after opening it once "
+              "(btrutil stat)\n");
+    fs::remove(dir_ / "TESTE.DAT-shadow");
     EXPECT_EQ(read("TESTE.DAT"), before) << "check changes nothing";
     EXPECT_EQ(fs::exists(dir_ / "TESTE.DAT-shadow"), false);
 }

@@ -15,6 +15,7 @@
 #include "recmgr/changelog.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
+#include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 #include "recmgr/sql.h"
 #include "recmgr/store.h"
@@ -79,18 +80,17 @@ std::string own_header(const std::string& path) {
 
 // Changes that live beside the file until it is closed: a running program's, or those of a
 // killed one that the next open applies. The file alone is not the whole file then.
-std::string pending_changes(const std::string& path) {
-    const char* what = nullptr;
-    if (::access(changelog_path(path).c_str(), F_OK) == 0)
-        what = "-changes";
-    else if (sidefile_has_content(path + "-wal"))
-        what = "-wal";
-    else if (sidefile_has_content(path + "-journal"))
-        what = "-journal";
-    if (!what) return "";
-    return base_name(path) + what +
+std::string pending_text(const std::string& side) {
+    return base_name(side) +
            " holds changes not yet in the file (a program has it open, or a run was killed): "
            "check it when no program has it open, after opening it once (btrutil stat)";
+}
+
+std::string pending_changes(const std::string& path) {
+    if (::access(changelog_path(path).c_str(), F_OK) == 0) return pending_text(changelog_path(path));
+    for (const std::string& side : {path + "-wal", path + "-journal"})
+        if (sidefile_has_content(side)) return pending_text(side);
+    return "";
 }
 
 bool prepare(OwnCheck& c, SqlStatement& st, const char* sql) {
@@ -295,6 +295,11 @@ int recmgr_check(const std::string& path, const Report& report) {
     FILE* f = std::fopen(path.c_str(), "rb");
     const size_t n = f ? std::fread(head, 1, sizeof head, f) : 0;
     if (f) std::fclose(f);
-    if (native_sniff(head, n) != NativeKind::kNone) return native_check(path, report);
+    if (native_sniff(head, n) != NativeKind::kNone) {
+        // A changed native file's shadow holds what is not yet written back (shadow.h).
+        if (::access(shadow_path(path).c_str(), F_OK) == 0)
+            return report(pending_text(shadow_path(path))), 1;
+        return native_check(path, report);
+    }
     return recmgr_check_own(path, report);
 }

@@ -6,8 +6,9 @@
 // key, raw bytes and duplicate sequence number against the record's), no index entry without
 // its record, no repeated value in a key without duplicates, and the record count Stat gives
 // against the records the file holds (see store.h for the schema). Side files that hold
-// changes not yet in the file (a program has it open, or a run was killed) are reported
-// instead: the file is checked only once it is closed.
+// changes not yet in the file (a program has it open, or a run was killed: our change log,
+// SQLite's journal or write-ahead log, a native file's shadow) are reported instead: the
+// file is checked only once it is closed.
 #pragma once
 
 #include <functional>
