@@ -152,6 +152,16 @@ bool lazy(const Store& s, std::string_view data) {
     return data.empty() && s.native;
 }
 
+// The key bytes an index row gives, or, where an imported native entry leaves them empty,
+// the key cut from the record itself.
+std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t* rec, size_t n) {
+    const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
+    if (raw.size() == k.length || !s.native) return std::string(raw);
+    std::string out(k.length, '\0');
+    keys_extract(k, rec, n, reinterpret_cast<uint8_t*>(out.data()));
+    return out;
+}
+
 // Sets the handle onto the entry a Get found, transfers the record and the key.
 int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir,
          bool key_only) {
@@ -164,19 +174,26 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, 
     const std::string_view raw = st->column_blob(3);
     int status = kStatusOk;
     if (key_only) {
-        write_key(s, c, key, raw);
+        if (raw.empty() && s.native) {
+            std::string own;  // an imported entry of a native file: the record's own key
+            const int rs = shadow_raw_key(s, static_cast<size_t>(key), e.pos, own);
+            if (rs != kStatusOk) return rs;
+            write_key(s, c, key, own);
+        } else {
+            write_key(s, c, key, raw);
+        }
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
         status = transfer(s, c, bytes, rec.size());
-        write_key(s, c, key, raw);
+        write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
         remember(h, e.pos, bytes, rec.size());
     } else {
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
         if (rs != kStatusOk) return rs;
         status = transfer(s, c, s.record.data(), s.record.size());
-        write_key(s, c, key, keep);
+        write_key(s, c, key, own_key(s, key, keep, s.record.data(), s.record.size()));
         remember(h, e.pos, s.record.data(), s.record.size());
     }
     if (h.live != st) forget_live(h);

@@ -71,14 +71,16 @@ bool exists(const std::string& path) {
 // The shadow's database with every side file SQLite or our change log may leave.
 void remove_shadow_files(const std::string& native_path) {
     const std::string shadow = shadow_path(native_path);
-    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating"})
+    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating",
+                               "-creating-journal", "-creating-wal", "-creating-shm"})
         ::unlink((shadow + suffix).c_str());
 }
 
 // A shadow whose files are gone or were never finished leaves only leftovers to remove:
 // a copy that was being made, a native file that was being written.
 void remove_leftovers(const std::string& native_path) {
-    ::unlink((shadow_path(native_path) + "-creating").c_str());
+    const std::string creating = shadow_path(native_path) + "-creating";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((creating + suffix).c_str());
     ::unlink((native_path + "-writing").c_str());
 }
 
@@ -98,6 +100,8 @@ int reopen_native(Store& s) {
     const int status = native_open(*fresh, s.native_path, why);
     if (s.native) native_close(*s.native);
     s.native = fresh;
+    s.native_last_pos = 0;  // its addresses are the old file's
+    s.native_last.clear();
     return status;
 }
 
@@ -145,11 +149,33 @@ int recover_shadow(Store& s) {
     return status;
 }
 
+// True when equal encodings of this key mean equal bytes: then an index entry's bytes are
+// its records' own keys. Otherwise (letter case folded, a collating sequence, bytes after a
+// zstring's end or an lstring's length, numbers with several spellings) the entry holds
+// the bytes of one record of the chain only, and each record's key comes from the record.
+bool exact_bytes(const KeySpec& key) {
+    for (const KeySegment& g : key.segments) {
+        if (g.nocase || g.alternate) return false;
+        switch (g.type) {
+            case kTypeString:
+            case kTypeLogical:
+            case kTypeInteger:
+            case kTypeAutoincrement:
+            case kTypeUnsignedBinary:
+            case kTypeDate:
+            case kTypeTime: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
 // The entries of key k in the order of the file's B-tree, checked against the key's
 // collation as they come: an order the encoding does not keep is damage.
 int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
                std::vector<std::vector<uint32_t>>& dups) {
     const KeySpec& key = s.spec.keys[k];
+    const bool exact = exact_bytes(key);
     SqlStatement& ins = s.keys[k].insert;
     std::string previous, ek;
     bool first = true;
@@ -175,7 +201,7 @@ int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
             ins.bind_blob(1, ek);
             ins.bind(2, dup);
             ins.bind(3, address);
-            ins.bind_blob(4, raw, key.length);
+            ins.bind_blob(4, raw, exact ? key.length : 0);  // empty: the record's own key
             rc = sql_run(ins);
             return rc == SQLITE_OK;
         },
@@ -270,10 +296,11 @@ int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<u
         const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
         const auto at = std::lower_bound(order.begin(), order.end(), pos);
         if (at == order.end() || *at != pos) return kStatusIoError;
-        const std::string_view raw = st.column_blob(1);
-        if (raw.size() != s.spec.keys[k].length) return kStatusIoError;
-        const int status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
-                                              static_cast<uint32_t>(at - order.begin()));
+        std::string raw(st.column_blob(1));
+        int status = shadow_raw_key(s, k, pos, raw);
+        if (status != kStatusOk) return status;
+        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
+                                    static_cast<uint32_t>(at - order.begin()));
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
@@ -309,9 +336,28 @@ int shadow_open(Store& s, const std::string& path) {
 }
 
 int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out) {
+    // A walk that reads a record's key and then the record reads it once.
+    if (pos == s.native_last_pos && pos != 0) {
+        out = s.native_last;
+        return kStatusOk;
+    }
     std::string why;
     const int status = native_read(*s.native, pos, out, why);
-    return status == kStatusOk ? kStatusOk : kStatusIoError;
+    if (status != kStatusOk) return kStatusIoError;
+    s.native_last = out;
+    s.native_last_pos = pos;
+    return kStatusOk;
+}
+
+int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw) {
+    const KeySpec& key = s.spec.keys[k];
+    if (raw.size() == key.length) return kStatusOk;
+    if (!raw.empty()) return kStatusIoError;
+    const int status = store_read(s, pos);
+    if (status != kStatusOk) return status;
+    raw.resize(key.length);
+    keys_extract(key, s.record.data(), s.record.size(), reinterpret_cast<uint8_t*>(raw.data()));
+    return kStatusOk;
 }
 
 int shadow_promote(Store& s) {

@@ -42,6 +42,11 @@ FileSpec shadow_spec(const Store& s);
 // Reads the record at `pos` from the native file: 0, or 2 when it cannot be read.
 int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out);
 
+// A key's raw bytes as an index row holds them: `raw` as it is, or, when the row leaves it
+// empty (an imported entry whose bytes may not be this record's own), the key cut from the
+// record at `pos`. 0, or the status of the record's read.
+int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw);
+
 // Before the first change: makes the shadow durable and bound (see above); 85 while another
 // process has the native file open.
 int shadow_promote(Store& s);
