@@ -92,7 +92,8 @@ bool has_blank(const std::string& s) {
 bool is_native(const std::string& path) {
     RecmgrFormat format = RecmgrFormat::kOwn;
     std::string why;
-    return recmgr_format_of(path, format, why) == kStatusOk && format == RecmgrFormat::kNative;
+    return recmgr_format_of(recmgr_resolve(path), format, why) == kStatusOk &&
+           format == RecmgrFormat::kNative;
 }
 
 // A failed write of a native file: the status, and the writer's own words for a write error.
@@ -217,7 +218,7 @@ int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat) {
 
 NativeKind btrutil_native_kind(const std::string& path) {
     uint8_t head[4] = {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(recmgr_resolve(path).c_str(), "rb");
     if (!f) return NativeKind::kNone;
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -230,11 +231,11 @@ std::string btrutil_open_failure(const std::string& path, int status) {
         return btrutil_status(status);
     NativeFile f;
     std::string why;
-    const int refused = native_open(f, path, why);
+    const std::string resolved = recmgr_resolve(path);
+    const int refused = native_open(f, resolved, why);
     native_close(f);
     // The reader's words begin with the file's own name, which the caller already gives.
-    const size_t slash = path.rfind('/');
-    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)) + ": ";
+    const std::string name = resolved.substr(resolved.rfind('/') + 1) + ": ";
     if (why.compare(0, name.size(), name) == 0) why.erase(0, name.size());
     if (refused == kStatusNotOurFile)
         return why + "; the board machine's own utility can save it as a sequential file for "

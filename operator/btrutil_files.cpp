@@ -13,9 +13,10 @@ namespace {
 
 constexpr size_t kMaxSequentialRecord = 65535;  // a length the sequential format can give
 
+// True when the record manager finds a file for `path` (letter case aside).
 bool exists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(recmgr_resolve(path).c_str(), &st) == 0;
 }
 
 const char* format_name(RecmgrFormat f) {
@@ -53,7 +54,8 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
         return btrutil_usage("convert", "convert: --to takes native or sqlite");
     RecmgrFormat from = RecmgrFormat::kOwn;
     std::string why;
-    if (const int st = recmgr_format_of(source, from, why))
+    const std::string resolved = recmgr_resolve(source);
+    if (const int st = recmgr_format_of(resolved, from, why))
         return btrutil_fail("CONVERT", source, convert_failure(source, st, why));
     if (!named) to = from == RecmgrFormat::kNative ? RecmgrFormat::kOwn : RecmgrFormat::kNative;
     if (exists(target))
@@ -61,7 +63,7 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
                             "\"" + target + "\" exists; it is not overwritten");
     const auto start = std::chrono::steady_clock::now();
     why.clear();
-    if (const int st = recmgr_convert(source, target, to, why))
+    if (const int st = recmgr_convert(resolved, target, to, why))
         return btrutil_fail("CONVERT", source, convert_failure(source, st, why));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::vector<uint8_t> stat;
@@ -77,7 +79,7 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
 int btrutil_cmd_check(const BtrutilArgs& args) {
     const std::string& file = args.positional[0];
     if (!exists(file)) return btrutil_fail("CHECK", file, btrutil_status(kStatusFileNotFound));
-    const int problems = recmgr_check(file, [](const std::string& line) {
+    const int problems = recmgr_check(recmgr_resolve(file), [](const std::string& line) {
         std::printf("%s\n", line.c_str());
     });
     if (problems == 0) {
@@ -106,7 +108,7 @@ int btrutil_cmd_recover(const BtrutilArgs& args) {
     uint32_t skipped = 0;
     std::string why;
     const int st = native_recover(
-        file,
+        recmgr_resolve(file),
         [&](const uint8_t* record, size_t n) {
             if (n > kMaxSequentialRecord) return void(++too_long);
             out.add(record, n);

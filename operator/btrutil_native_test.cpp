@@ -47,6 +47,9 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
     ASSERT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_EQ(first_line(r.output), "File Statistics for TESTE.DAT: native 5.x, page size 1024\n");
     EXPECT_NE(r.output.find("\nTotal Number of Records = 600\n"), std::string::npos) << r.output;
+    // A name that differs in letter case reaches the same file, as the record manager opens it.
+    EXPECT_EQ(first_line(run("stat teste.dat").output),
+              "File Statistics for teste.dat: native 5.x, page size 1024\n");
     const std::string later =
         "; the board machine's own utility can save it as a sequential file for btrutil load\n";
     sample("TESTE.DAT", "bad.dat");
@@ -174,6 +177,7 @@ TEST_F(BtrutilNative, CheckPassesASoundFileAndNamesThePagesOfADamagedOne) {
     Result r = run_apart("check TESTE.DAT");
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_EQ(r.output, "TESTE.DAT: no problems found\n");
+    EXPECT_EQ(run("check teste.dat").output, "teste.dat: no problems found\n");
     const std::string before = read("TESTE.DAT");
     // Data page 2's header names another page: the page drops out, with its 8 records.
     sample("TESTE.DAT", "bad.dat");
@@ -231,17 +235,18 @@ TEST_F(BtrutilNative, RecoverSavesTheReadableRecordsForLoad) {
         {27 * kPage + 0x10, "\xEE", "600 records saved from bad.dat to bad.seq, 0 pages skipped\n"},
     };
     write("t.des", kTesteDescription);
+    sample("TESTE.DAT");  // the template of the native clone
     for (const Row& row : rows) {
         sample("TESTE.DAT", "bad.dat");
         patch("bad.dat", row.offset, row.bytes);
         Result r = run_apart("recover bad.dat bad.seq");
         ASSERT_EQ(r.exit_status, 0) << r.errors;
         EXPECT_EQ(r.output, row.summary);
-        // Into a file of our own, and into a native clone of the board's file.
+        // Into a file of our own, and into a native clone of the board's sound file.
         fs::remove(dir_ / "own.dat");
         fs::remove(dir_ / "clone.dat");
         ASSERT_EQ(run("create own.dat t.des").exit_status, 0);
-        ASSERT_EQ(run("clone clone.dat bad.dat").exit_status, 0);
+        ASSERT_EQ(run("clone clone.dat TESTE.DAT").exit_status, 0);
         for (const char* target : {"own.dat", "clone.dat"}) {
             const std::string t = target;
             r = run("load bad.seq " + t);
