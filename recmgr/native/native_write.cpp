@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -306,7 +307,7 @@ int start(NativeWriter& w, const NativeHeader* like) {
             put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
     }
     w.data.assign(w.page_size, 0);
-    w.fd = ::open(w.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    w.fd = ::open(w.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (w.fd < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
     w.created = true;
     if (w.acs_page) return write_acs_page(w, like);
@@ -334,6 +335,35 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
         n -= static_cast<size_t>(put);
         offset += static_cast<uint64_t>(put);
     }
+    return kOk;
+}
+
+int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
+    if (w.failed) return w.failed;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | pair[i];
+    w.pairs.emplace_back(offset, v);
+    constexpr size_t kPairBatch = 1 << 16;  // 1 MB of patches at most
+    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kOk;
+}
+
+int native_writer_flush_pairs(NativeWriter& w) {
+    if (w.failed) return w.failed;
+    std::sort(w.pairs.begin(), w.pairs.end());
+    std::vector<uint8_t> page(w.page_size);
+    for (size_t i = 0; i < w.pairs.size();) {
+        const uint64_t at = w.pairs[i].first / w.page_size * w.page_size;
+        ssize_t got;
+        do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(page.size()))
+            return native_writer_fail(w, kFailed, got < 0 ? std::strerror(errno) : "a data page read short");
+        for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
+            for (int b = 0; b < 8; ++b)
+                page[w.pairs[i].first - at + b] = static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+        if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
+    }
+    w.pairs.clear();
     return kOk;
 }
 
@@ -396,6 +426,7 @@ int native_write_finish(NativeWriterHandle& h, std::string& why) {
     int st = w.failed;
     if (st == kOk) st = end_records(w);
     if (st == kOk) st = native_tree_finish(w);
+    if (st == kOk) st = native_writer_flush_pairs(w);
     if (st == kOk) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);

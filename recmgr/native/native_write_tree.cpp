@@ -148,8 +148,7 @@ int put_pair(NativeWriter& w, uint32_t address, uint32_t previous, uint32_t next
     uint8_t pair[kPairSize];
     put32hl(pair, previous);
     put32hl(pair + 4, next);
-    return native_writer_put(w, pair, sizeof pair,
-                             uint64_t{address} + w.keys[w.build.key].pair_offset);
+    return native_writer_pair(w, uint64_t{address} + w.keys[w.build.key].pair_offset, pair);
 }
 
 int close_group(NativeWriter& w) {

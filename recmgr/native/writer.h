@@ -91,6 +91,11 @@ struct NativeWriter {
     std::vector<uint8_t> data;   // the data page being filled
     std::vector<uint8_t> image;  // a compressed record
 
+    // Duplicate pairs waiting to go into their slots (slot offset of the pair, its 8 bytes
+    // as written): patched in page order, a page at a time, so that a chain across the data
+    // pages costs a read and a write per page touched, not a write per record.
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+
     // The variable page being filled.
     std::vector<uint8_t> var;
     uint32_t var_page = 0;            // 0: none open
@@ -108,6 +113,10 @@ struct NativeWriter {
 int native_writer_fail(NativeWriter& w, int status, const std::string& what);
 // Writes `n` bytes at byte `offset` of the file; 0, or the failure's status (18 disk full, 2).
 int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset);
+// Puts 8 bytes at `offset` of a data page already written (a duplicate pair), in a batch
+// written out by native_writer_flush_pairs (and by itself when the batch is full).
+int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]);
+int native_writer_flush_pairs(NativeWriter& w);
 // Hands out the next page number; 0 with a failure when the file would pass 4 GB.
 uint32_t native_writer_page(NativeWriter& w);
 // Writes a page header: the page's number and the usage counter (bit 15 on data pages).
