@@ -125,8 +125,9 @@ void check_free_pages(Check& c) {
     uint32_t page = f.h.free_pages, from = 0;
     while (page != kNone) {
         if (page == 0 || page >= f.h.pages || seen[page]) {
-            problem(c, native_text("page %u: the free-page list reaches page %u (%s)", from, page,
-                                   page != 0 && page < f.h.pages ? "met twice" : "not in the file"));
+            problem(c,
+                    native_text("page %u: the free-page list reaches page %u (%s)", from, page,
+                                page != 0 && page < f.h.pages ? "met twice" : "not in the file"));
             return;
         }
         seen[page] = true;
@@ -198,8 +199,8 @@ void check_variable_pages(Check& c) {
         const uint8_t* bytes = native_page(f, n);
         if (bytes == nullptr) continue;
         if (!on_list[n] && get32hl(bytes + kVarNext) != kNone)
-            problem(c, native_text("page %u: a free-space link, but the page is not on the list",
-                                   n));
+            problem(c,
+                    native_text("page %u: a free-space link, but the page is not on the list", n));
         check_variable_page(c, n, bytes);
     }
 }
@@ -210,7 +211,9 @@ void check_key(Check& c, size_t k) {
     NativeFile& f = c.f;
     const KeySpec& key = f.h.spec.keys[k];
     NativeWalkObserver observer;
-    observer.index_page = [&](uint32_t page) { claim(c, page, Owner::kIndex, static_cast<int>(k)); };
+    observer.index_page = [&](uint32_t page) {
+        claim(c, page, Owner::kIndex, static_cast<int>(k));
+    };
     std::string previous;
     bool first = true;
     std::vector<uint8_t> record, raw(key.length);
