@@ -40,6 +40,7 @@ struct NativeKey {
     uint16_t pair_offset = 0; // duplicates: offset in the slot of this key's 8-byte pair
     uint16_t key_length = 0;  // raw key bytes in an entry
     uint16_t max_entries = 0; // key block +0x0E as stored
+    uint16_t min_entries = 0; // key block +0x10 as stored
     bool duplicates = false;  // entries carry a first and a last record (duplicate chains)
     bool supplemental = false;  // key flag 0x0080 (no pair in the slots)
 };

@@ -363,6 +363,7 @@ NativeKey read_key(const uint8_t* b) {
     key.pair_offset = get16(b + kKeyPairOffset);
     key.key_length = get16(b + kKeyLength);
     key.max_entries = get16(b + kKeyMaxEntries);
+    key.min_entries = get16(b + kKeyMinEntries);
     key.duplicates = (get16(b + kKeyFlags) & kKeyDuplicates) != 0;
     key.supplemental = (get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
                        get16(b + kKeySupplemental) == kSupplementalMark;
