@@ -92,6 +92,8 @@ int copy_rows(Store& s, SqlDatabase& db) {
 }
 
 int write_own(Store& s, const std::string& path) {
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     const std::string temp = path + "-converting";
     const std::vector<uint8_t> create = keys_build_create(s.spec);
     int status = store_create(temp, s.spec, create.data(), create.size(), true);

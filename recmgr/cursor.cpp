@@ -225,9 +225,12 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     if (!valid_key(s, key)) return kStatusInvalidKeyNumber;
     if (!key_fits(s, c, key)) return kStatusKeyBufferTooShort;
     if (s.broken) return kStatusIoError;
+    const int ready = shadow_need_key(s, static_cast<size_t>(key));
+    if (ready != kStatusOk) return ready;
     const Seek seek = seek_of(op);
     const KeySpec& spec = s.spec.keys[static_cast<size_t>(key)];
-    const bool with_record = !key_only;
+    // An unchanged native file has no record rows to join: its records are read by position.
+    const bool with_record = !key_only && s.records_ready;
     SqlStatement* st = nullptr;
     std::string search;
     if (op == kOpGetNext || op == kOpGetPrevious) {
@@ -241,7 +244,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         // (the walk "Get Key First, then Get Next"): stepping the joined statement is
         // cheaper than a lookup per record.
         if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
-            h.live_generation == s.generation && (key_only || h.live_has_record)) {
+            h.live_generation == s.generation && (key_only || h.live_has_record || !with_record)) {
             st = h.live;
         } else {
             st = statement(h, seek.kind, key, with_record);
@@ -276,6 +279,8 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
 int cursor_step(Handle& h, RecmgrCall& c, int op) {
     Store& s = *h.store;
     if (s.broken) return kStatusIoError;
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     const int dir = op == kOpStepNext || op == kOpStepFirst ? +1 : -1;
     SqlStatement* st;
     if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.generation) {
@@ -363,7 +368,18 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     }
     status = transfer(s, c, rec.data(), rec.size());
     if (key >= 0) {
-        e.dup = seen ? h.entry.dup : s.seqs[static_cast<size_t>(key)];
+        // The entry the handle stands on (Get Key, then Get Direct of the same record) gives
+        // the tie-breaker; else the record's stored sequence number, or for an unchanged
+        // native file its entry's.
+        const bool on_entry = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
+        if (seen || on_entry) {
+            e.dup = h.entry.dup;
+        } else if (!s.records_ready && s.spec.keys[static_cast<size_t>(key)].duplicates) {
+            const int ds = shadow_dup_of(s, static_cast<size_t>(key), e.ek, pos, e.dup);
+            if (ds != kStatusOk) return ds;
+        } else {
+            e.dup = s.seqs[static_cast<size_t>(key)];
+        }
         e.pos = pos;
         write_key(s, c, key, raw);
         // Already standing there (Get Key, Get Position, Get Direct of the same record):

@@ -39,6 +39,16 @@ int shadow_open(Store& s, const std::string& path);
 // The file's specification, as its page 0 gives it.
 FileSpec shadow_spec(const Store& s);
 
+// The scratch is filled as the file is used: key k's index (checked against the file's
+// B-tree as it is imported) before the first Get along it, every key and the record rows
+// before a physical step, a change, a conversion. 0, or 2 when the file's tree or chains are
+// damaged (the file then answers 2 for the rest of the open).
+int shadow_need_key(Store& s, size_t k);
+int shadow_need_records(Store& s);
+// The sequence number of the entry of record `pos` in key k (encoded `ek`), for a file whose
+// record rows are not imported yet.
+int shadow_dup_of(Store& s, size_t k, const std::string& ek, uint32_t pos, int64_t& dup);
+
 // Reads the record at `pos` from the native file: 0, or 2 when it cannot be read.
 int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out);
 
