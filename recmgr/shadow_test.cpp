@@ -370,6 +370,7 @@ TEST(NativeFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
     ASSERT_EQ(pipe(done), 0);
     const pid_t child = fork();
     if (child == 0) {
+        alarm(60);  // never outlives a parent that stopped short of telling it to end
         uint8_t pb[kPositionBlockSize];
         char c = recmgr_open(pb, "vuqmhs.dat") == 0 ? 'o' : 'x';
         if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
