@@ -29,6 +29,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
+#include "recmgr/convert.h"
 #include "tool/records.h"
 #include "util/date.h"
 
@@ -115,6 +116,26 @@ bool check_leftover(CleanRun& r, std::string& error) {
     return true;
 }
 
+const char* format_words(RecmgrFormat f) {
+    return f == RecmgrFormat::kNative ? "a native 5.x file" : "a file of the record manager's own format";
+}
+
+// The new PEVMHS.DAT is a copy of the template: of another format than the old one, the
+// board's own software (which reads native files only) would lose its history.
+bool same_format(const std::string& history, const std::string& tmpl, std::string& error) {
+    RecmgrFormat h = RecmgrFormat::kOwn, t = RecmgrFormat::kOwn;
+    std::string why;
+    if (recmgr_format_of(history, h, why) != 0 || recmgr_format_of(tmpl, t, why) != 0) {
+        error = why;
+        return false;
+    }
+    if (h == t) return true;
+    error = tmpl + " is " + format_words(t) + ", " + history + " " + format_words(h) +
+            "; a clean would leave the board a history of the other format (btrutil convert makes a template of "
+            "the board's format)";
+    return false;
+}
+
 bool check_files(CleanRun& r, std::string& error) {
     VqbShape shape;
     if (!vqb_shape(r.names.messages, shape, error) || !vqb_shape(r.names.history_messages, shape, error) ||
@@ -130,6 +151,7 @@ bool check_files(CleanRun& r, std::string& error) {
         error = d;
         return false;
     }
+    if (!same_format(r.names.history, r.names.tmpl, error)) return false;
     if (tmpl.records != 0) {
         error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) + (tmpl.records == 1 ? " record" : " records") +
                 "; the template must be empty";
