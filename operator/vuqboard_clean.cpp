@@ -4,7 +4,7 @@
 // The steps, in order:
 //   1. find PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT and PEVMHS.VIR (any letter case);
 //   2. check them through the record manager: each opens, the template has PEVMHS.DAT's
-//      record length and keys and holds no records, and an existing VUQMHS.DAT is a
+//      record length, keys and format and holds no records, and an existing VUQMHS.DAT is a
 //      leftover (PEVMHS.DAT's shape, every entry also in PEVMHS.DAT: nothing is lost when
 //      it is replaced, since /GO makes it again from PEVMHS.DAT);
 //   3. VUQMHS.DAT from the template: copied to VUQMHS.DAT.part, synced, renamed into place;
