@@ -180,6 +180,25 @@ TEST_F(FatalTest, ErrorShowsTheBoxAppendsOneLineAndExitsWith90) {
     }
 }
 
+// A report whose message has line ends of its own, with the screen not on view.
+void report_unseen() {
+    platform_test_set_delay_hook(quiet_delay);
+    platform_test_present("none", nullptr);
+    fatal_error("CANNOT SEEK %d\nHANDLE=%d", 7, -1);
+}
+
+// The log's line goes to standard error as well, as one plain line; an existing log spelt in
+// another letter case is the one appended to.
+TEST_F(FatalTest, WithTheScreenNotOnViewTheLogLineAlsoGoesToStandardError) {
+    std::FILE* f = std::fopen("catastro.txt", "wb");
+    std::fputs("earlier line\r\n", f);
+    std::fclose(f);
+    EXPECT_EXIT(report_unseen(), ::testing::ExitedWithCode(90),
+                "_test: 01-MAR-92 10:15:36 CANNOT SEEK 7 HANDLE=-1\n");
+    EXPECT_EQ(read_file("catastro.txt"), "earlier line\r\n01-MAR-92 10:15:36 CANNOT SEEK 7\r\nHANDLE=-1\r\n");
+    EXPECT_FALSE(std::filesystem::exists("CATASTRO.TXT"));
+}
+
 char g_msg_name[] = "TOOL.MSG";
 MessageFile g_msg_file{};
 

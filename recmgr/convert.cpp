@@ -71,11 +71,18 @@ int copy_rows(Store& s, SqlDatabase& db) {
         std::snprintf(sql, sizeof sql, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)",
                       static_cast<int>(k));
         if (to.prepare(db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        std::string raw;
         while ((rc = from.step()) == SQLITE_ROW) {
+            raw = from.column_blob(3);
+            const uint32_t pos = static_cast<uint32_t>(from.column_int(2));
+            if (s.native) {
+                const int status = shadow_raw_key(s, k, pos, raw);
+                if (status != kStatusOk) return status;
+            }
             to.bind_blob(1, from.column_blob(0));
             to.bind(2, from.column_int(1));
-            to.bind(3, from.column_int(2));
-            to.bind_blob(4, from.column_blob(3));
+            to.bind(3, pos);
+            to.bind_blob(4, raw);
             rc = sql_run(to);
             if (rc != SQLITE_OK) return store_status(rc);
         }
@@ -85,6 +92,8 @@ int copy_rows(Store& s, SqlDatabase& db) {
 }
 
 int write_own(Store& s, const std::string& path) {
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     const std::string temp = path + "-converting";
     const std::vector<uint8_t> create = keys_build_create(s.spec);
     int status = store_create(temp, s.spec, create.data(), create.size(), true);

@@ -38,8 +38,9 @@ uint32_t position(uint8_t* pb) {
 struct View {
     std::vector<Bytes> records;
     std::vector<uint32_t> positions;
-    std::vector<std::vector<std::pair<size_t, Bytes>>> keys;
+    std::vector<std::vector<size_t>> keys;  // physical indexes in key order
     uint32_t stat_records = 0;
+    int key_mismatches = 0;  // key buffers that were not the record's own key
 };
 
 View view_of(const std::string& name) {
@@ -51,10 +52,12 @@ View view_of(const std::string& name) {
     EXPECT_EQ(recmgr_stat(pb, stat, n), 0);
     v.stat_records = stat[6] | (stat[7] << 8) | (stat[8] << 16) | (uint32_t(stat[9]) << 24);
     const size_t nkeys = stat[4];
-    std::vector<uint16_t> key_length;
+    // Each key's segments (offset, length): the key buffer a Get returns is the record's own
+    // key, whatever bytes the file's index entry holds.
+    std::vector<std::vector<std::pair<size_t, size_t>>> segments(nkeys);
     for (size_t at = 16, k = 0; k < nkeys && at + 16 <= n; at += 16) {
-        if (key_length.size() == k) key_length.push_back(0);
-        key_length[k] += static_cast<uint16_t>(stat[at + 2] | (stat[at + 3] << 8));
+        segments[k].emplace_back(size_t(stat[at] | (stat[at + 1] << 8)) - 1,
+                                 size_t(stat[at + 2] | (stat[at + 3] << 8)));
         if (!((stat[at + 4] | (stat[at + 5] << 8)) & 0x10)) ++k;
     }
     Bytes rec(65535);
@@ -73,7 +76,10 @@ View view_of(const std::string& name) {
         len = static_cast<uint16_t>(rec.size());
         for (int16_t st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, int8_t(k));
              st == 0; st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
-            v.keys[k].emplace_back(index.at(position(pb)), Bytes(key, key + key_length[k]));
+            Bytes own;
+            for (auto [at, m] : segments[k]) own.insert(own.end(), &rec[at], &rec[at] + m);
+            if (Bytes(key, key + own.size()) != own) ++v.key_mismatches;
+            v.keys[k].push_back(index.at(position(pb)));
             len = static_cast<uint16_t>(rec.size());
         }
     }
@@ -99,10 +105,9 @@ View native_view(const std::string& path) {
     for (size_t i = 0; i < v.positions.size(); ++i) index[v.positions[i]] = i;
     v.keys.resize(f.h.spec.keys.size());
     for (size_t k = 0; k < v.keys.size(); ++k) {
-        const size_t n = f.h.spec.keys[k].length;
         EXPECT_EQ(native_walk_key(f, k,
-                                  [&](const uint8_t* raw, uint32_t a) {
-                                      v.keys[k].emplace_back(index.at(a), Bytes(raw, raw + n));
+                                  [&](const uint8_t*, uint32_t a) {
+                                      v.keys[k].push_back(index.at(a));
                                       return true;
                                   },
                                   why),
@@ -116,6 +121,7 @@ View native_view(const std::string& path) {
 void expect_same(const View& a, const View& b, const std::string& what) {
     EXPECT_EQ(a.stat_records, b.stat_records) << what;
     EXPECT_EQ(a.records, b.records) << what;
+    EXPECT_EQ(a.key_mismatches + b.key_mismatches, 0) << what;
     ASSERT_EQ(a.keys.size(), b.keys.size()) << what;
     for (size_t k = 0; k < a.keys.size(); ++k) EXPECT_EQ(a.keys[k], b.keys[k]) << what << " key " << k;
 }
@@ -269,9 +275,11 @@ uint32_t run_and_kill(uint32_t first, std::mt19937& rng) {
         inserter(fds[1], first);
     }
     close(fds[1]);
-    usleep(2000 + rng() % 40000);
-    kill(child, SIGKILL);
+    // At least one insert returns before the kill, so every round has something to lose.
     uint32_t acked = first - 1, id;
+    if (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
+    usleep(rng() % 40000);
+    kill(child, SIGKILL);
     while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
     close(fds[0]);
     waitpid(child, nullptr, 0);

@@ -16,6 +16,9 @@ using namespace native_format;
 
 namespace {
 
+// Records missing from an index listed one by one; the rest are counted on one line.
+constexpr size_t kListed = 5;
+
 // What a page was found to be, for the claims check.
 enum class Owner : uint8_t { kNone, kData, kAcs, kIndex, kFree, kVariable };
 
@@ -233,9 +236,14 @@ void check_key(Check& c, size_t k) {
     };
     native_walk(f, k, each, c.issues, &observer);
     std::sort(walked.begin(), walked.end());
+    size_t missing = 0;
     for (const auto& [address, mask] : c.records)
-        if ((mask >> k & 1) && !std::binary_search(walked.begin(), walked.end(), address))
+        if ((mask >> k & 1) && !std::binary_search(walked.begin(), walked.end(), address) &&
+            ++missing <= kListed)
             problem(c, native_text("key %zu: record 0x%08X is missing from the index", k, address));
+    if (missing > kListed)
+        problem(c, native_text("key %zu: %zu more records are missing from the index", k,
+                               missing - kListed));
 }
 
 void check_claims(Check& c) {
@@ -258,10 +266,10 @@ int native_check(const std::string& path, const std::function<void(const std::st
         return c.issues.count;
     }
     if (st == kNativeOk) st = native_load_keys(c.f, c.issues, why);
-    if (st != kNativeOk && st != kNativeDamaged) {
+    if (st != kNativeOk && st != kNativeDamaged) {  // refused (after what page 0 showed)
         report(why);
         native_close(c.f);
-        return 1;
+        return c.issues.count + 1;
     }
     c.keys_ok = st == kNativeOk;
     c.owner.assign(c.f.h.pages, Owner::kNone);
@@ -270,7 +278,10 @@ int native_check(const std::string& path, const std::function<void(const std::st
     native_check_last_page(c.f, c.issues);
     for (uint32_t page : c.f.data_pages) claim(c, page, Owner::kData);
     if (c.f.h.has_acs && c.f.h.pages > 1) claim(c, 1, Owner::kAcs);
-    if (native_load_deleted(c.f, c.issues) == kNativeOk) check_deleted_slots(c);
+    if (native_load_deleted(c.f, c.issues) == kNativeOk)
+        check_deleted_slots(c);
+    else
+        native_live_by_content(c.f);  // the rest is checked against the records that remain
     native_count_live(c.f, c.issues);
     check_records(c);
     check_free_pages(c);

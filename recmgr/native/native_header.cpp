@@ -88,12 +88,16 @@ uint32_t pairs_start(const NativeHeader& h) {
     return at;
 }
 
-// The layout checks of page 0 that the rest of the reader relies on. Every failure is
-// fatal: without them no slot or page can be found.
-int check_layout(NativeFile& f, NativeIssues& issues) {
-    const NativeHeader& h = f.h;
+// The layout checks of page 0 that the rest of the reader relies on: without them no page
+// or slot can be found, so each failure ends the open. With `any_size` (recovery) the
+// file's whole pages are used, whatever page 0 announces.
+int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
+    NativeHeader& h = f.h;
+    if (any_size)
+        h.pages = static_cast<uint32_t>(
+            std::min<uint64_t>(f.size / h.page_size, 0xFFFFFFFFull / h.page_size));
     const uint64_t announced = uint64_t{h.pages} * h.page_size;
-    if (h.pages == 0 || announced != f.size) {
+    if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
         return kNativeDamaged;
@@ -109,29 +113,37 @@ int check_layout(NativeFile& f, NativeIssues& issues) {
                                h.slot_length, h.fixed_part, h.page_size));
         return kNativeDamaged;
     }
-    const uint32_t room = h.page_size - 6u;
-    if (h.last_data_page != 0 &&
-        (h.last_data_page >= h.pages || h.last_free > room ||
-         (room - h.last_free) % h.slot_length != 0 ||
-         (room - h.last_free) / h.slot_length > h.slots_per_page)) {
-        issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
-                               "whole slots of %u bytes",
-                               h.last_data_page, h.last_free, h.slot_length));
-        return kNativeDamaged;
-    }
     const uint8_t* fcr = h.fcr.data();
     const bool flag_variable = (h.file_flags & kFileVariable) != 0;
-    if (flag_variable != h.variable || (h.variable && fcr[kFcrVariable] != 0xFF &&
-                                        fcr[kFcrVariable] != kVariableTruncating)) {
+    const bool flag_truncating = (h.file_flags & kFileBlankTruncation) != 0;
+    if (flag_variable != h.variable ||
+        (h.variable && fcr[kFcrVariable] != 0xFF && fcr[kFcrVariable] != kVariableTruncating) ||
+        (h.variable && flag_truncating != h.blank_truncation)) {
         issues.add(native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
                                "0x%04X",
                                fcr[kFcrVariable], h.file_flags));
         return kNativeDamaged;
     }
-    if (get16(fcr + kFcrTransaction) != 0) {
-        issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)");
-        return kNativeDamaged;
+    return kNativeOk;
+}
+
+// Page 0's fields that a check or a recovery can go on past: the last data page (then
+// taken as full) and an unfinished transaction.
+int check_state(NativeHeader& h, NativeIssues& issues) {
+    const uint32_t room = h.page_size - 6u;
+    if (h.last_data_page != 0 &&
+        (h.last_data_page >= h.pages || h.last_free > room ||
+         (room - h.last_free) % h.slot_length != 0 ||
+         (room - h.last_free) / h.slot_length > h.slots_per_page)) {
+        if (!issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
+                                    "whole slots of %u bytes",
+                                    h.last_data_page, h.last_free, h.slot_length)))
+            return kNativeDamaged;
+        h.last_data_page = 0;
     }
+    if (get16(h.fcr.data() + kFcrTransaction) != 0 &&
+        !issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)"))
+        return kNativeDamaged;
     return kNativeOk;
 }
 
@@ -145,7 +157,7 @@ NativeKind native_sniff(const uint8_t* head, size_t n) {
 }
 
 int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues,
-                    std::string& why) {
+                    std::string& why, bool any_size) {
     native_reset(f);
     f.path = path;
     const std::string name = native_base_name(path);
@@ -196,7 +208,8 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
         return kNativeDamaged;
     }
     read_fields(f.h);
-    return check_layout(f, issues);
+    if (int st = check_layout(f, issues, any_size)) return st;
+    return check_state(f.h, issues);
 }
 
 namespace {

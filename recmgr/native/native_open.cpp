@@ -181,6 +181,20 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
     return kNativeOk;
 }
 
+void native_live_by_content(NativeFile& f) {
+    std::fill(f.live.begin(), f.live.end(), 0);
+    for (uint32_t page : f.data_pages) {
+        const uint8_t* bytes = native_page(f, page);
+        if (bytes == nullptr) continue;
+        const uint32_t n = native_used_slots(f, page);
+        for (uint32_t s = 0; s < n; ++s) {
+            const uint8_t* slot = bytes + 6 + s * uint32_t{f.h.slot_length};
+            if (std::any_of(slot + 4, slot + f.h.slot_length, [](uint8_t b) { return b != 0; }))
+                native_set_bit(f.live, native_slot_index(f, page, s), true);
+        }
+    }
+}
+
 int native_count_live(NativeFile& f, NativeIssues& issues) {
     uint64_t live = 0;
     for (uint64_t word : f.live) live += static_cast<uint64_t>(std::popcount(word));
