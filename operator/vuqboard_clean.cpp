@@ -93,7 +93,8 @@ bool find_files(Names& n, std::string& error) {
 
 bool check_leftover(CleanRun& r, std::string& error) {
     const std::string& clean = r.names.clean;
-    const std::string refusal = clean + ": exists and is not known to be a leftover of an earlier run (";
+    const std::string refusal =
+        clean + ": exists and is not known to be a leftover of an earlier run (";
     const std::string advice = "); move it away and run again";
     VqbShape shape;
     std::string why;
@@ -101,7 +102,8 @@ bool check_leftover(CleanRun& r, std::string& error) {
         error = refusal + why + advice;
         return false;
     }
-    if (const std::string d = vqb_shape_difference(r.names.history, r.history, clean, shape); !d.empty()) {
+    if (const std::string d = vqb_shape_difference(r.names.history, r.history, clean, shape);
+        !d.empty()) {
         error = refusal + d + advice;
         return false;
     }
@@ -111,13 +113,15 @@ bool check_leftover(CleanRun& r, std::string& error) {
         return false;
     }
     r.notes.push_back(clean + ": a leftover of an earlier run (" +
-                      (entries == 1 ? std::string("1 entry, also") : std::to_string(entries) + " entries, each also") +
+                      (entries == 1 ? std::string("1 entry, also")
+                                    : std::to_string(entries) + " entries, each also") +
                       " in " + r.names.history + "): replaced");
     return true;
 }
 
 const char* format_words(RecmgrFormat f) {
-    return f == RecmgrFormat::kNative ? "a native 5.x file" : "a file of the record manager's own format";
+    return f == RecmgrFormat::kNative ? "a native 5.x file"
+                                      : "a file of the record manager's own format";
 }
 
 // The new PEVMHS.DAT is a copy of the template: of another format than the old one, the
@@ -131,14 +135,16 @@ bool same_format(const std::string& history, const std::string& tmpl, std::strin
     }
     if (h == t) return true;
     error = tmpl + " is " + format_words(t) + ", " + history + " " + format_words(h) +
-            "; a clean would leave the board a history of the other format (btrutil convert makes a template of "
+            "; a clean would leave the board a history of the other format (btrutil convert makes "
+            "a template of "
             "the board's format)";
     return false;
 }
 
 bool check_files(CleanRun& r, std::string& error) {
     VqbShape shape;
-    if (!vqb_shape(r.names.messages, shape, error) || !vqb_shape(r.names.history_messages, shape, error) ||
+    if (!vqb_shape(r.names.messages, shape, error) ||
+        !vqb_shape(r.names.history_messages, shape, error) ||
         !vqb_shape(r.names.history, r.history, error))
         return false;
     if (r.history.spec.keys.empty()) {
@@ -147,14 +153,15 @@ bool check_files(CleanRun& r, std::string& error) {
     }
     VqbShape tmpl;
     if (!vqb_shape(r.names.tmpl, tmpl, error)) return false;
-    if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl); !d.empty()) {
+    if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl);
+        !d.empty()) {
         error = d;
         return false;
     }
     if (!same_format(r.names.history, r.names.tmpl, error)) return false;
     if (tmpl.records != 0) {
-        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) + (tmpl.records == 1 ? " record" : " records") +
-                "; the template must be empty";
+        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) +
+                (tmpl.records == 1 ? " record" : " records") + "; the template must be empty";
         return false;
     }
     r.keys.history = r.history.spec;
@@ -229,7 +236,8 @@ bool run_jobs(CleanRun& r, std::string& error) {
     }
     vqb_step("/GO done");
     // Tests only: an entry lost between /GO and the check, as an incomplete copy would lose it.
-    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.names.clean, error)) return false;
+    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.names.clean, error))
+        return false;
     observer = ToolObserver{};
     observer.context = &r;
     observer.compared = on_compared;
@@ -241,8 +249,9 @@ bool run_jobs(CleanRun& r, std::string& error) {
         return false;
     }
     if (r.tally.missing > 0) {
-        error = r.names.clean + " lacks " + std::to_string(r.tally.missing) + " of the entries that /GO keeps (the first: \"" +
-                r.tally.first_missing + "\"): the copy is incomplete";
+        error = r.names.clean + " lacks " + std::to_string(r.tally.missing) +
+                " of the entries that /GO keeps (the first: \"" + r.tally.first_missing +
+                "\"): the copy is incomplete";
         return false;
     }
     vqb_step("checked");
@@ -254,8 +263,8 @@ std::string stamp() {
     const PackedDate d = date_today();
     const PackedTime t = time_now();
     char s[32];
-    std::snprintf(s, sizeof s, "%04d-%02d-%02d-%02d%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31, t >> 11,
-                  (t >> 5) & 63);
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d-%02d%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31,
+                  t >> 11, (t >> 5) & 63);
     return s;
 }
 
@@ -267,7 +276,8 @@ bool link_backup(CleanRun& r, std::string& error) {
     const std::string base = r.names.history + "." + stamp();
     auto name_of = [&](int i) { return base + (i == 1 ? "" : "-" + std::to_string(i)) + ".bak"; };
     int first = 1;
-    while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0) ++first;
+    while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
+        ++first;
     for (int i = first; i < 100; ++i) {
         const std::string name = name_of(i);
         bool exists = false;
@@ -314,7 +324,8 @@ void print_summary(const CleanRun& r, int64_t ms) {
     std::FILE* o = r.out;
     for (const std::string& note : r.notes) std::fprintf(o, "%s\n", note.c_str());
     if (r.dry_run)
-        std::fprintf(o, "Dry run on a scratch copy of the board in %s; the board is unchanged.\n", r.board.c_str());
+        std::fprintf(o, "Dry run on a scratch copy of the board in %s; the board is unchanged.\n",
+                     r.board.c_str());
     else
         std::fprintf(o, "Cleaned the board in %s.\n", r.board.c_str());
     auto row = [o](const std::string& label, uint64_t n) {
@@ -336,8 +347,8 @@ void print_summary(const CleanRun& r, int64_t ms) {
 bool enter_scratch(CleanRun& r, std::string& scratch, std::string& error) {
     scratch = vqb_scratch_dir(error);
     if (scratch.empty()) return false;
-    for (const std::string* name :
-         {&r.names.messages, &r.names.history_messages, &r.names.history, &r.names.tmpl, &r.names.clean})
+    for (const std::string* name : {&r.names.messages, &r.names.history_messages, &r.names.history,
+                                    &r.names.tmpl, &r.names.clean})
         if (!name->empty() && !vqb_copy_synced(*name, scratch + "/" + *name, error)) return false;
     if (::chdir(scratch.c_str()) != 0) {
         error = scratch + ": " + vqb_errno_text();
@@ -372,7 +383,8 @@ int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* e
     r.dry_run = dry_run;
     r.board = where;
     std::string error, scratch;
-    bool ok = find_files(r.names, error) && (!dry_run || enter_scratch(r, scratch, error)) && clean(r, error);
+    bool ok = find_files(r.names, error) && (!dry_run || enter_scratch(r, scratch, error)) &&
+              clean(r, error);
     if (!ok) undo(r);
     if (!scratch.empty()) {
         leave_scratch(where);

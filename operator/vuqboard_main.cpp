@@ -75,14 +75,20 @@ int parse(const std::vector<std::string>& args, CommandLine& c) {
         }
     if (args.empty()) return usage("no command given");
     c.command = args[0];
-    if (c.command != "clean" && c.command != "report") return usage("unknown command '" + c.command + "'");
+    if (c.command != "clean" && c.command != "report")
+        return usage("unknown command '" + c.command + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--dry-run" && c.command == "clean") c.dry_run = true;
-        else if (a == "--csv" && c.command == "report") c.csv = true;
-        else if (a.size() > 1 && a[0] == '-') return usage("unknown option '" + a + "' for " + c.command);
-        else if (c.dir_given) return usage("more than one directory given");
-        else c.dir = a, c.dir_given = true;
+        if (a == "--dry-run" && c.command == "clean")
+            c.dry_run = true;
+        else if (a == "--csv" && c.command == "report")
+            c.csv = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usage("unknown option '" + a + "' for " + c.command);
+        else if (c.dir_given)
+            return usage("more than one directory given");
+        else
+            c.dir = a, c.dir_given = true;
     }
     return 0;
 }
