@@ -159,6 +159,13 @@ void vqb_progress_end(VqbProgress& p);
 
 // --- The commands -----------------------------------------------------------------------
 
+// What a clean stopped by SIGINT, SIGTERM or SIGHUP leaves, true at every moment of the run
+// ("vuqboard: Interrupted by SIGINT: " and this, on standard error).
+constexpr const char* kVqbCleanStopNote =
+    "the board is as it was, or cleaned with the old PEVMHS.DAT kept as a backup beside it; "
+    "vuqboard clean finishes the job when run again.";
+constexpr const char* kVqbReportStopNote = "nothing was changed.";
+
 // Exit statuses of the program.
 constexpr int kVqbExitOk = 0;
 constexpr int kVqbExitFailed = 1;

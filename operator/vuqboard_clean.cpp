@@ -29,6 +29,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
+#include "platform/host.h"
 #include "recmgr/convert.h"
 #include "tool/records.h"
 #include "util/date.h"
@@ -227,6 +228,7 @@ bool run_jobs(CleanRun& r, std::string& error) {
     ToolObserver observer{};
     observer.context = &r;
     observer.rebuilt = on_rebuilt;
+    observer.stop_note = kVqbCleanStopNote;
     vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
     const VqbJob go = vqb_run_tool("/GO", observer);
     vqb_progress_end(r.progress);
@@ -241,6 +243,7 @@ bool run_jobs(CleanRun& r, std::string& error) {
     observer = ToolObserver{};
     observer.context = &r;
     observer.compared = on_compared;
+    observer.stop_note = kVqbCleanStopNote;
     vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
     const VqbJob compare = vqb_run_tool("/COMPARE", observer);
     vqb_progress_end(r.progress);
@@ -372,6 +375,7 @@ bool clean(CleanRun& r, std::string& error) {
 
 int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err) {
     const int64_t start = vqb_now_ms();
+    platform_set_stop_note(kVqbCleanStopNote);
     if (::chdir(dir.c_str()) != 0) {
         std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
         return kVqbExitFailed;

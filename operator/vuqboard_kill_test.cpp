@@ -1,6 +1,7 @@
 // vuqboard clean killed at any moment: PEVMHS.DAT is always there, either the old file
 // (byte for byte) or the new one with a backup equal to the old, and a clean run afterwards
 // always finishes the job.
+#include "operator/vuqboard.h"
 #include "operator/vuqboard_testing.h"
 
 namespace {
@@ -118,6 +119,33 @@ TEST(VuqboardKill, ASigkillFromOutsideAtAnyMomentLeavesAWholeBoard) {
             killed.check("killed after " + std::to_string(delay) + " ms");
         }
     }
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a run: the process ends by the signal, saying on
+// standard error what the run left, and the board is whole.
+TEST(VuqboardKill, AnInterruptedRunSaysWhatItLeft) {
+    ScratchDir dir;
+    ASSERT_EQ(run(kMkboard, {dir.path(), "--messages", "1500"}, "/").status, 0);
+    const KilledBoard killed(dir.path());
+    killed.reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(vuqboard({"clean"}, dir.path()).status, 0);
+    const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+    int interrupted = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        killed.reset();
+        const Result r = vuqboard({"clean"}, dir.path(), {}, run_ms / 2, 0, sig);
+        killed.check("interrupted");
+        if (r.signal == 0) continue;  // finished before the signal: nothing to say
+        ++interrupted;
+        EXPECT_EQ(r.signal, sig);
+        const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + kVqbCleanStopNote + "\n");
+    }
+    EXPECT_GE(interrupted, 1);  // half-way through a run, most are
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "btrieve/bytes.h"
 #include "operator/vuqboard.h"
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "tool/records.h"
 
 namespace {
@@ -180,6 +181,7 @@ bool gather(Report& r, std::string& error) {
 }  // namespace
 
 int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err) {
+    platform_set_stop_note(kVqbReportStopNote);
     if (::chdir(dir.c_str()) != 0) {
         std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
         return kVqbExitFailed;

@@ -47,7 +47,7 @@ struct Result {
 // SIGXFSZ ignored: a write past it fails with EFBIG).
 inline Result run(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd, const std::vector<std::string>& env = {},
-                  int kill_after_ms = -1, long file_limit = 0) {
+                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
     int out_pipe[2], err_pipe[2];
     Result r;
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -84,7 +84,7 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
                                      std::chrono::steady_clock::now() - start)
                                      .count();
             if (elapsed >= kill_after_ms) {
-                kill(pid, SIGKILL);
+                kill(pid, kill_signal);
                 killed = true;
             } else {
                 wait_ms = static_cast<int>(kill_after_ms - elapsed);
@@ -113,8 +113,8 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
 
 inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env = {}, int kill_after_ms = -1,
-                       long file_limit = 0) {
-    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit);
+                       long file_limit = 0, int kill_signal = SIGKILL) {
+    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit, kill_signal);
 }
 
 // SHA-256 (FIPS 180-4) of `data`, as 64 hexadecimal digits.

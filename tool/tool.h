@@ -60,6 +60,9 @@ struct ToolObserver {
     void (*compared)(void* context, const uint8_t* entry, bool found);
     // /TIME: the record in tool_message_buffer, `age` days old, got `mark` ('!' or '*').
     void (*marked)(void* context, const uint8_t* record, char mark, int16_t age);
+    // What a run stopped from outside leaves, said in place of the tool's own note (a
+    // literal, see platform_set_stop_note); nullptr: the tool's.
+    const char* stop_note;
 };
 extern ToolObserver tool_observer;
 
