@@ -40,7 +40,7 @@ void exercise(NativeFile& f) {
         if (st == 0 && record.size() < f.h.fixed_part) std::abort();
         return true;
     });
-    if (live != f.h.records) std::abort();  // native_open checked the count
+    if (live != f.h.records) std::abort();                   // native_open checked the count
     if (native_read(f, 0, record, why) != 43) std::abort();  // page 0 holds no record
     for (size_t k = 0; k < f.h.keys.size(); ++k) {
         why.clear();
@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int problems = native_check(kFile, [&](const std::string&) { ++lines; });
     if (problems != lines || (st != 0 && problems == 0)) std::abort();
     uint32_t skipped = 0;
-    native_recover(kFile, [](const uint8_t*, size_t) {}, skipped, why);
+    native_recover(
+        kFile, [](const uint8_t*, size_t) {}, skipped, why);
     return 0;
 }

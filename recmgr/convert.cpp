@@ -28,12 +28,17 @@ const char* status_text(int status) {
         case kStatusAccessDenied: return "access denied";
         case kStatusDiskFull: return "disk full";
         case kStatusFileInUse: return "file in use";
-        default: return "read or write error";
+        case kStatusIoError: return "read or write error";
+        case kStatusFileExists: return "file exists";
+        default: return nullptr;
     }
 }
 
 int fail(std::string& why, const std::string& path, int status) {
-    if (why.empty()) why = path + ": " + status_text(status);
+    if (!why.empty()) return status;
+    const char* text = status_text(status);
+    // A Create rule broken (22 to 29, 45, 48, 49, 55) is named by its status.
+    why = path + ": " + (text ? text : "refused with status " + std::to_string(status));
     return status;
 }
 

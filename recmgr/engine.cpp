@@ -353,6 +353,10 @@ int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
 
 }  // namespace
 
+std::string recmgr_resolve(const std::string& path) {
+    return resolve(path);
+}
+
 int16_t recmgr_call(RecmgrCall& c) {
     // Biases: +100..+400 locks (accepted, one client never waits), +500 and +1000 flags
     // of later versions; +50 turns Get 5..13 into its Get Key form.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr unsigned kPositionBlockSize = 128;
 
@@ -100,6 +101,11 @@ struct RecmgrCall {
 // as the operation's status allows: on a failure they keep what the caller gave, except a
 // read that ends in 22, which still transfers what fits.
 int16_t recmgr_call(RecmgrCall& call);
+
+// The file the record manager opens for `path`: absolute, each part that does not exist as
+// written standing for an entry that differs only in letter case. For whole-file
+// operations (convert.h, check.h, the native reader) that must reach the same file.
+std::string recmgr_resolve(const std::string& path);
 
 // Shorthands. `pb` is the caller's position block.
 int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal);

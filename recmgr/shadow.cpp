@@ -488,6 +488,9 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
         native_write_abort(w);
         return status;
     }
+    // The new file takes the place of the old one with its permissions.
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0) ::chmod(target.c_str(), old.st_mode & 07777);
     if (::rename(target.c_str(), path.c_str()) != 0) {
         ::unlink(target.c_str());
         return errno == ENOSPC ? kStatusDiskFull : kStatusIoError;

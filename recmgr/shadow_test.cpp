@@ -212,12 +212,15 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
         rec[4] = 9;
         ASSERT_EQ(recmgr_update(pb, rec.data(), kLen), 0);
     }
+    std::filesystem::permissions("hist.dat", std::filesystem::perms(0640));
     const View open_view = view_of("hist.dat");
     ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_TRUE(std::filesystem::exists("hist.dat-shadow")) << "one handle still open";
     ASSERT_EQ(recmgr_close(pb2), 0);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
     EXPECT_EQ(shadow_kind(dir.path() + "/hist.dat"), NativeKind::kNative);
+    EXPECT_EQ(std::filesystem::status("hist.dat").permissions(), std::filesystem::perms(0640))
+        << "the written-back file keeps the old one's permissions";
     int problems = native_check("hist.dat", [](const std::string& line) { ADD_FAILURE() << line; });
     EXPECT_EQ(problems, 0);
     const View native = native_view("hist.dat");

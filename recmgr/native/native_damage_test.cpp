@@ -104,8 +104,8 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { std::fill(b.begin(), b.begin() + 4096, 0); }, 30, -1, 0, false, 0,
      "format word 0x0000 unknown"},
     {"key root past the end", "FIELD.DDF",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false,
-     0, "key 0: a link to page 200, past the file's 9 pages"},
+     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false, 0,
+     "key 0: a link to page 200, past the file's 9 pages"},
     {"index child past the end", "FIELD.DDF",
      [](Bytes& b, Original&) {
          const uint32_t root = root_of(b, 3);  // key 3's root, an interior page
@@ -113,11 +113,13 @@ const Row kRows[] = {
      },
      0, 3, 2, false, 0, "key 3: a link to page 300"},
     {"deleted chain past the end", "TESTE.DAT",
-     [](Bytes& b, Original&) { put32hl(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false,
-     0, "not a record slot of a data page"},
+     [](Bytes& b, Original&) { put32hl(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false, 0,
+     "not a record slot of a data page"},
     {"fragment pointer past the end", "SYP_50.BTR",
-     [](Bytes& b, Original& o) { put_var_pointer(b.data() + o.live[0], {200, 0}); }, 0, -1, 0,
-     true, 2, "a fragment pointer to page 200"},
+     [](Bytes& b, Original& o) {
+         put_var_pointer(b.data() + o.live[0], {200, 0});
+     },
+     0, -1, 0, true, 2, "a fragment pointer to page 200"},
     {"fragment index past the page's count", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          const VarPointer v = get_var_pointer(b.data() + o.live[0]);
@@ -177,8 +179,8 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { put32hl(b.data() + kFcrRecords, 601); }, 2, -1, 0, false, 0,
      "page 0: 601 records, but the data pages hold 600 live slots"},
     {"wrong entry count", "FIELD.DDF",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2,
-     false, 0, "page 0: key 0: 150 index entries, the key block says 149"},
+     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2, false,
+     0, "page 0: key 0: 150 index entries, the key block says 149"},
     {"page size not a multiple of 512", "TESTE.DAT",
      [](Bytes& b, Original&) { put16(b.data() + kFcrPageSize, 1000); }, 2, -1, 0, false, 0,
      "page 0: page size 1000 is not a multiple of 512"},
@@ -198,7 +200,8 @@ const Row kRows[] = {
 };
 
 TEST(NativeDamage, EachDamageGivesItsStatusAndCheckFindsIt) {
-    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
     Scratch scratch;
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -222,8 +225,9 @@ TEST(NativeDamage, EachDamageGivesItsStatusAndCheckFindsIt) {
         std::string message = why;
         if (opened == 0 && row.walk_key >= 0) {
             why.clear();
-            EXPECT_EQ(native_walk_key(f, static_cast<size_t>(row.walk_key),
-                                      [](const uint8_t*, uint32_t) { return true; }, why),
+            EXPECT_EQ(native_walk_key(
+                          f, static_cast<size_t>(row.walk_key),
+                          [](const uint8_t*, uint32_t) { return true; }, why),
                       row.walk);
             message = why;
         }
@@ -263,16 +267,17 @@ std::multiset<Bytes> records_of(const std::string& path) {
 
 std::multiset<Bytes> recovered(const std::string& path, uint32_t& skipped, std::string& why) {
     std::multiset<Bytes> out;
-    EXPECT_EQ(native_recover(
-                  path, [&](const uint8_t* r, size_t n) { out.insert(Bytes(r, r + n)); }, skipped,
-                  why),
-              0)
+    EXPECT_EQ(
+        native_recover(
+            path, [&](const uint8_t* r, size_t n) { out.insert(Bytes(r, r + n)); }, skipped, why),
+        0)
         << why;
     return out;
 }
 
 TEST(NativeRecover, DamagedIndexAndDataPageLeaveTheOtherRecords) {
-    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
     Scratch scratch;
     const std::string sample = kSamples + "/TESTE.DAT";
     std::multiset<Bytes> all = records_of(sample);
@@ -318,7 +323,8 @@ TEST(NativeRecover, DamagedIndexAndDataPageLeaveTheOtherRecords) {
 }
 
 TEST(NativeRecover, DamagedDeletedChainFallsBackToSlotContent) {
-    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
     Scratch scratch;
     const std::string sample = kSamples + "/TESTE.DAT";
     const std::multiset<Bytes> all = records_of(sample);
@@ -334,7 +340,8 @@ TEST(NativeRecover, DamagedDeletedChainFallsBackToSlotContent) {
 }
 
 TEST(NativeRecover, CompressedRecordWithBadFragmentIsLeftOut) {
-    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
     Scratch scratch;
     const std::string sample = kSamples + "/FI1500.BTR";
     NativeFile f;
@@ -360,7 +367,8 @@ TEST(NativeRecover, CompressedRecordWithBadFragmentIsLeftOut) {
 }
 
 TEST(NativeRecover, TruncatedFileGivesTheRecordsOfItsWholePages) {
-    if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
     Scratch scratch;
     const std::string sample = kSamples + "/TESTE.DAT";
     NativeFile f;

@@ -158,15 +158,16 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
     while (at != kNone) {
         uint32_t page = 0, slot = 0;
         if (!native_slot_of(f, at, page, slot)) {
-            issues.add(native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
-                                   "slot of a data page",
-                                   from, at));
+            issues.add(
+                native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
+                            "slot of a data page",
+                            from, at));
             return kNativeDamaged;
         }
         const uint64_t i = native_slot_index(f, page, slot);
         if (!native_bit(f.live, i)) {
-            issues.add(native_text("page %u: the deleted-record chain meets slot 0x%08X twice",
-                                   page, at));
+            issues.add(
+                native_text("page %u: the deleted-record chain meets slot 0x%08X twice", page, at));
             return kNativeDamaged;
         }
         native_set_bit(f.live, i, false);

@@ -1,10 +1,10 @@
 // Native reader: every sample file read whole (records, key orders, checks), and refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -28,15 +28,15 @@ struct Sample {
 
 // The sample files and what their page 0 says (SOURCES.md).
 const Sample kReadable[] = {
-    {"CLSCTRS.DDF", 4096, 68}, {"F10.DAT", 4096, 16},   {"F11.DAT", 4096, 0},
-    {"F12.DAT", 4096, 4},      {"F13.DAT", 4096, 1},    {"F14.DAT", 4096, 24},
-    {"F15.DAT", 4096, 6},      {"F16.DAT", 4096, 0},    {"F17.DAT", 4096, 46},
-    {"F18.DAT", 4096, 32},     {"F19.DAT", 4096, 0},    {"F20.DAT", 4096, 65},
-    {"F21.DAT", 4096, 6},      {"F22.DAT", 4096, 46},   {"F24.DAT", 4096, 4},
-    {"F26.DAT", 4096, 4},      {"F27.DAT", 4096, 1},    {"F29.DAT", 4096, 1},
-    {"FIELD.DDF", 4096, 150},  {"FILE.DDF", 4096, 30},  {"RELATION.DDF", 4096, 0},
-    {"WINSIZE.DAT", 4096, 31}, {"TESTE.DAT", 1024, 600}, {"SYP_50.BTR", 1024, 14},
-    {"FI1500.BTR", 1024, 18},  {"syform.btr", 512, 61}, {"ST1100.BTR", 2048, 47},
+    {"CLSCTRS.DDF", 4096, 68},  {"F10.DAT", 4096, 16},    {"F11.DAT", 4096, 0},
+    {"F12.DAT", 4096, 4},       {"F13.DAT", 4096, 1},     {"F14.DAT", 4096, 24},
+    {"F15.DAT", 4096, 6},       {"F16.DAT", 4096, 0},     {"F17.DAT", 4096, 46},
+    {"F18.DAT", 4096, 32},      {"F19.DAT", 4096, 0},     {"F20.DAT", 4096, 65},
+    {"F21.DAT", 4096, 6},       {"F22.DAT", 4096, 46},    {"F24.DAT", 4096, 4},
+    {"F26.DAT", 4096, 4},       {"F27.DAT", 4096, 1},     {"F29.DAT", 4096, 1},
+    {"FIELD.DDF", 4096, 150},   {"FILE.DDF", 4096, 30},   {"RELATION.DDF", 4096, 0},
+    {"WINSIZE.DAT", 4096, 31},  {"TESTE.DAT", 1024, 600}, {"SYP_50.BTR", 1024, 14},
+    {"FI1500.BTR", 1024, 18},   {"syform.btr", 512, 61},  {"ST1100.BTR", 2048, 47},
     {"FI2100A.BTR", 1024, 717},
 };
 
@@ -130,8 +130,8 @@ TEST(NativeSamples, EverySampleReadsWholeAndChecksClean) {
         EXPECT_EQ(native_check(path, [&](const std::string& line) { problems.push_back(line); }),
                   0);
         for (const std::string& p : problems) ADD_FAILURE() << p;
-        std::printf("%-13s %5u %7u %4zu  %s\n", s.name, s.page_size, s.records,
-                    keys, entries.c_str());
+        std::printf("%-13s %5u %7u %4zu  %s\n", s.name, s.page_size, s.records, keys,
+                    entries.c_str());
     }
 }
 
@@ -142,8 +142,9 @@ TEST(NativeSamples, EncryptedAndLaterFilesAreRefusedWithTheirReason) {
         const char* why;
     } rows[] = {
         {"SYPARA.BTR", "SYPARA.BTR: owner name with encryption, not supported"},
-        {"syp_13.btr", "syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
-                       "supported"},
+        {"syp_13.btr",
+         "syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
+         "supported"},
     };
     for (const auto& r : rows) {
         NativeFile f;
@@ -158,15 +159,22 @@ TEST(NativeSamples, EncryptedAndLaterFilesAreRefusedWithTheirReason) {
 // records end in blanks, some hold runs that compress, some are long enough for chains.
 std::vector<native_testing::Bytes> built_records(bool variable, bool duplicates) {
     std::vector<native_testing::Bytes> out;
-    const char* keys[] = {"KEY3", "KEY1", duplicates ? "KEY3" : "KEY4", "KEY2",
-                          duplicates ? "KEY1" : "KEY0", duplicates ? "KEY3" : "KEY5"};
+    const char* keys[] = {"KEY3",
+                          "KEY1",
+                          duplicates ? "KEY3" : "KEY4",
+                          "KEY2",
+                          duplicates ? "KEY1" : "KEY0",
+                          duplicates ? "KEY3" : "KEY5"};
     for (size_t i = 0; i < 6; ++i) {
         native_testing::Bytes r(keys[i], keys[i] + 4);
         r.insert(r.end(), {static_cast<uint8_t>(i), 0, 0, 0});
         if (variable) {
-            const std::string tail[] = {"", "short", "ends in blanks   ",
+            const std::string tail[] = {"",
+                                        "short",
+                                        "ends in blanks   ",
                                         std::string(150, 'x') + "y" + std::string(40, '\0'),
-                                        "   ", std::string(7, 'r') + "abc" + std::string(90, ' ')};
+                                        "   ",
+                                        std::string(7, 'r') + "abc" + std::string(90, ' ')};
             r.insert(r.end(), tail[i].begin(), tail[i].end());
         }
         out.push_back(r);
@@ -233,8 +241,8 @@ TEST(NativeBuilt, EveryRecordLayoutReadsBackInKeyOrderAndChecksClean) {
             dups ? std::vector<std::string>{"KEY1", "KEY1", "KEY2", "KEY3", "KEY3", "KEY3"}
                  : std::vector<std::string>{"KEY0", "KEY1", "KEY2", "KEY3", "KEY4", "KEY5"};
         EXPECT_EQ(raws, order);
-        const std::vector<size_t> by_key = dups ? std::vector<size_t>{1, 4, 3, 0, 2, 5}
-                                                : std::vector<size_t>{4, 1, 3, 0, 2, 5};
+        const std::vector<size_t> by_key =
+            dups ? std::vector<size_t>{1, 4, 3, 0, 2, 5} : std::vector<size_t>{4, 1, 3, 0, 2, 5};
         for (size_t i = 0; i < by_key.size() && i < walked.size(); ++i)
             EXPECT_EQ(walked[i], addresses[by_key[i]]) << "entry " << i;
         EXPECT_EQ(native_read(f, addresses[0] + 1, record, why), 43);
@@ -263,7 +271,8 @@ TEST(NativeBuilt, CompressedFixedPartLongerThanTheCreateLimitOpens) {
     const std::string path = std::string(dir) + "/LONG.DAT";
     const native_testing::Bytes bytes = native_testing::build(layout, records);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     NativeFile f;
     std::string why;
     ASSERT_EQ(native_open(f, path, why), 0) << why;
@@ -321,7 +330,9 @@ TEST(NativeOpen, MissingUnreadableAndForeignFiles) {
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
         EXPECT_EQ(f.fd, -1);
         uint32_t skipped = 0;
-        EXPECT_EQ(native_recover(r.path, [](const uint8_t*, size_t) {}, skipped, why), r.status);
+        EXPECT_EQ(native_recover(
+                      r.path, [](const uint8_t*, size_t) {}, skipped, why),
+                  r.status);
         int lines = 0;
         EXPECT_EQ(native_check(r.path, [&](const std::string&) { ++lines; }), 1);
         EXPECT_EQ(lines, 1);

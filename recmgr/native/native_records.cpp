@@ -43,9 +43,10 @@ std::string locate(const uint8_t* bytes, uint32_t page, uint32_t p, uint8_t inde
     out.end = end & 0x7FFFu;
     const uint32_t limit = p - 2 * (k + 1);
     if (end == kFragmentFreed || out.start < kVarData || out.end < out.start || out.end > limit)
-        return native_text("page %u: fragment %u at offsets 0x%X..0x%X is outside the page's "
-                           "data (0x%X..0x%X)",
-                           page, index, out.start, out.end, uint32_t{kVarData}, limit);
+        return native_text(
+            "page %u: fragment %u at offsets 0x%X..0x%X is outside the page's "
+            "data (0x%X..0x%X)",
+            page, index, out.start, out.end, uint32_t{kVarData}, limit);
     if (out.chained && out.end - out.start < kPointerSize)
         return native_text("page %u: fragment %u is too short for its chain pointer", page, index);
     return "";
@@ -145,9 +146,10 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             wrong = read_chain(f, page, s.data(), kMaxImage, image, use);
             if (wrong.empty()) wrong = expand(image, page, record);
             if (wrong.empty() && record.size() < h.fixed_part)
-                wrong = native_text("page %u: slot %u expands to %zu bytes, fewer than the fixed "
-                                    "part's %u",
-                                    page, slot, record.size(), h.fixed_part);
+                wrong = native_text(
+                    "page %u: slot %u expands to %zu bytes, fewer than the fixed "
+                    "part's %u",
+                    page, slot, record.size(), h.fixed_part);
         }
     } else {
         record.assign(s.begin(), s.begin() + h.logical_length);
@@ -158,8 +160,8 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             if (wrong.empty() && h.blank_truncation) {
                 const size_t blanks = get16(pointer + kPointerSize);
                 if (record.size() + blanks > kNativeMaxRecord)
-                    wrong = native_text("page %u: slot %u restores %zu blanks past %zu bytes",
-                                        page, slot, blanks, kNativeMaxRecord);
+                    wrong = native_text("page %u: slot %u restores %zu blanks past %zu bytes", page,
+                                        slot, blanks, kNativeMaxRecord);
                 else
                     record.insert(record.end(), blanks, ' ');
             }

@@ -22,9 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 struct Layout {
     uint16_t page_size = 512;
-    uint16_t fixed = 8;         // fixed part of each record (the key is its first 4 bytes)
+    uint16_t fixed = 8;  // fixed part of each record (the key is its first 4 bytes)
     bool variable = false;
-    bool truncating = false;    // blank truncation (variable files)
+    bool truncating = false;  // blank truncation (variable files)
     bool compressed = false;
     bool duplicates = false;
     bool deleted_slot = false;  // one deleted slot after the records
@@ -72,9 +72,8 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
     using namespace native_format;
     const uint32_t p = l.page_size;
     const bool var = l.variable || l.compressed;
-    const uint32_t pairs = l.compressed ? 5u
-                                        : l.fixed + (var ? 4u : 0u) +
-                                              (l.variable && l.truncating ? 2u : 0u);
+    const uint32_t pairs =
+        l.compressed ? 5u : l.fixed + (var ? 4u : 0u) + (l.variable && l.truncating ? 2u : 0u);
     const uint16_t slot = static_cast<uint16_t>(pairs + (l.duplicates ? 8 : 0));
     const uint32_t key_len = 4;
     const uint16_t entry = static_cast<uint16_t>(key_len + (l.duplicates ? 12 : 8));
@@ -86,15 +85,17 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
             parts[i] = compress(records[i]);
         } else if (l.variable) {
             blanks[i] = l.truncating ? trailing_blanks(records[i], l.fixed) : 0;
-            parts[i].assign(records[i].begin() + l.fixed, records[i].end() - static_cast<long>(blanks[i]));
+            parts[i].assign(records[i].begin() + l.fixed,
+                            records[i].end() - static_cast<long>(blanks[i]));
         }
     }
     std::vector<std::vector<Bytes>> fragments(records.size());
     size_t total_fragments = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         for (size_t at = 0; at < parts[i].size(); at += 60)
-            fragments[i].push_back(Bytes(parts[i].begin() + static_cast<long>(at),
-                                         parts[i].begin() + static_cast<long>(std::min(at + 60, parts[i].size()))));
+            fragments[i].push_back(
+                Bytes(parts[i].begin() + static_cast<long>(at),
+                      parts[i].begin() + static_cast<long>(std::min(at + 60, parts[i].size()))));
         total_fragments += fragments[i].size();
     }
     const uint32_t var_pages = static_cast<uint32_t>((total_fragments + 3) / 4);
@@ -119,7 +120,8 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
         fcr[kFcrVarListEmpty] = 0xFF;
         put16(fcr + kFcrVarList, 0xFFFF);
         put16(fcr + kFcrThreshold, static_cast<uint16_t>(p / 20));
-        flags = static_cast<uint16_t>(0x0001 | (l.truncating ? 0x0002 : 0) | (l.compressed ? 0x0008 : 0));
+        flags = static_cast<uint16_t>(0x0001 | (l.truncating ? 0x0002 : 0) |
+                                      (l.compressed ? 0x0008 : 0));
     }
     put16(fcr + kFcrFileFlags, flags);
     if (l.compressed) put16(fcr + kFcrFixedPart, l.fixed);
@@ -148,7 +150,8 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
             uint8_t* page = f.data() + vp * p;
             const bool chained = j + 1 < fragments[i].size();
             const uint32_t at = page_fill[vp];
-            put16(page + p - 2 - 2 * (g % 4), static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
+            put16(page + p - 2 - 2 * (g % 4),
+                  static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
             uint32_t w = at;
             if (chained) {
                 put_var_pointer(page + w, {var_page(g + 1), static_cast<uint8_t>((g + 1) % 4)});

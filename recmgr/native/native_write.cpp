@@ -1,33 +1,46 @@
 // Native files: the writer's begin, records, finish and abort; page 0 and the data pages.
 //
-// Page 0 written by the writer (format.h has the full table); every other byte of page 0
-// is the template's (the rewritten file's page 0, else zero):
+// Page 0 as the writer sets it (format.h has the meanings); every byte not listed is the
+// template's: the rewritten file's page 0, else zero.
 //   OFFSET WIDTH WRITTEN
 //   0x00   4     0
-//   0x04   2     usage counter: the template's (2..0x8000), else 2; pages carry it - 1
-//   0x06   2     format word: the template's, else 0x0500 compressed, 0x0400 when a key has
-//                an extended type, 0x0300
-//   0x08   2     P             0x0A  2  0
-//   0x0C   4     FFFFFFFF (no free pages)      0x10  4  FFFFFFFF (no deleted slots)
-//   0x14   2     keys          0x16  2  fixed part (0 compressed)   0x18  2  L
-//   0x1A   4     hl records    0x20  4  last data page (u16, then 0)
-//   0x24   2     1             0x26  4  hl pages    0x2A  2  free bytes on the last data page
-//   0x2C   2     0             0x2E 10  owner hash and mode: the template's
-//   0x38   1     0xFF variable, 0xFD with blank truncation, 0 fixed
-//   0x39   1     variable or compressed: 0xFF when 0x3A = 0xFFFF, else 0; fixed: 0
-//   0x3A   2     variable or compressed: the variable pages' free-space list head; fixed: 0
-//   0x3C   8     ACS name (with an ACS page)
+//   0x04   2     usage counter: the template's when 2..0x8000, else 2 (pages carry it - 1)
+//   0x06   2     format word: the template's; else 0x0500 compressed, 0x0400 when a segment
+//                has an extended type, 0x0300
+//   0x08   2     P
+//   0x0A   2     0
+//   0x0C   4     FFFFFFFF: no free pages
+//   0x10   4     FFFFFFFF: no deleted slots
+//   0x14   2     number of keys
+//   0x16   2     fixed part (0 in compressed files)
+//   0x18   2     L
+//   0x1A   4     hl: records
+//   0x20   4     last data page (u16), then 0
+//   0x24   2     1: no extension file
+//   0x26   4     hl: pages
+//   0x2A   2     free bytes on the last data page
+//   0x2C   2     0: no transaction
+//   0x2E   10    owner hash and mode: the template's
+//   0x38   1     0xFF variable, 0xFD variable with blank truncation, 0 fixed
+//   0x39   1     with variable pages: 0xFF when 0x3A = 0xFFFF, else 0; 0 without
+//   0x3A   2     with variable pages: the free-space list's first page (0xFFFF empty); 0
+//   0x3C   8     with an ACS page: its name; else the template's
 //   0x48   2     preallocated pages: the template's, else the spec's with flag 0x0004
-//   0x70   1     0 (closed)
-//   0x106  2     file flags     0x108 2  variable or compressed: free-space threshold (the
-//                               template's, or P / 20, P / 10, P / 5, 3P / 10 by flag bits
-//                               6-7), else 0
-//   0x10C  2     1 with an ACS page, else 0     0x10E 2  compressed: fixed part, else 0
-//   0x110  30n   key blocks: every field of format.h's table (the template's +0x18..+0x1B
-//                survive when the number of segments is unchanged)
+//   0x70   1     0: closed
+//   0x106  2     file flags (the spec's)
+//   0x108  2     with variable pages: the free-space threshold, the template's, else P/20,
+//                P/10, P/5 or 3P/10 by file flag bits 6-7; 0 without
+//   0x10C  2     1 with an ACS page, else 0
+//   0x10E  2     compressed files: the fixed part, else 0
+//   0x110  30n   key blocks, every described field; a key's first block alone carries
+//                root (its high word at +0x00, 0xFF00 instead for a supplemental index),
+//                entries, length, E, maximum, minimum and pair offset. Undescribed
+//                bytes (+0x18..+0x1B) are the template's when it has as many segments.
+// "With variable pages": variable-length or compressed files.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,8 +98,9 @@ std::string plan_layout(NativeWriter& w) {
     if (w.fixed == 0) return "a record length of 0";
     for (const KeySpec& k : s.keys) {
         NativeKeyLayout l;
-        for (const KeySegment& g : k.segments)
-            if (g.flags & kKeyRepeatDuplicates) return "supplemental indexes are not written";
+        l.supplemental = (k.segments[0].flags & kKeyRepeatDuplicates) != 0;
+        if (l.supplemental && k.duplicates)
+            return "supplemental indexes with duplicates are not written";
         l.key_length = k.length;
         l.duplicates = k.duplicates;
         l.entry_size = static_cast<uint16_t>(k.length + (k.duplicates ? 12 : 8));
@@ -154,7 +168,8 @@ uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
 int write_acs_page(NativeWriter& w, const NativeHeader* like) {
     std::vector<uint8_t> page(w.page_size, 0);
     if (like != nullptr && !like->acs_page.empty())
-        std::memcpy(page.data(), like->acs_page.data(), std::min(page.size(), like->acs_page.size()));
+        std::memcpy(page.data(), like->acs_page.data(),
+                    std::min(page.size(), like->acs_page.size()));
     else
         native_writer_header(w, page.data(), 1, false);
     put32hl(page.data(), 1);
@@ -213,10 +228,10 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
     return kOk;
 }
 
-void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first,
-                   uint8_t* b) {
+void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
     const NativeKeyLayout& l = w.keys[k];
-    put16(b + kKeySupplemental, first ? static_cast<uint16_t>(l.root >> 16) : 0);
+    const uint16_t high = l.supplemental ? kSupplementalMark : static_cast<uint16_t>(l.root >> 16);
+    put16(b + kKeySupplemental, first ? high : 0);
     put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
     put16(b + kKeyEntriesHigh, first ? static_cast<uint16_t>(l.entries >> 16) : 0);
     put16(b + kKeyEntries, first ? static_cast<uint16_t>(l.entries) : 0);
@@ -250,7 +265,8 @@ void fill_fcr(NativeWriter& w) {
     put16(f + kFcrLastDataPage + 2, 0);
     put16(f + kFcrExtension, 1);
     put32hl(f + kFcrPages, w.next_page);
-    put16(f + kFcrLastFree, static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+    put16(f + kFcrLastFree,
+          static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
     put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
     const bool var_pages = w.variable || w.compressed;
@@ -284,13 +300,14 @@ int start(NativeWriter& w, const NativeHeader* like) {
     put16(w.fcr.data() + 0x04, usage_counter(like));
     if (like == nullptr) {
         const bool ext = has_extended_type(w.spec);
-        put16(w.fcr.data() + kFcrFormat,
-              w.compressed ? kFormatCompressed : ext ? kFormatExtended : kFormatPlain);
+        put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
+                                         : ext        ? kFormatExtended
+                                                      : kFormatPlain);
         if (w.spec.file_flags & kFilePreallocate)
             put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
     }
     w.data.assign(w.page_size, 0);
-    w.fd = ::open(w.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    w.fd = ::open(w.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (w.fd < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
     w.created = true;
     if (w.acs_page) return write_acs_page(w, like);
@@ -318,6 +335,35 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
         n -= static_cast<size_t>(put);
         offset += static_cast<uint64_t>(put);
     }
+    return kOk;
+}
+
+int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
+    if (w.failed) return w.failed;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | pair[i];
+    w.pairs.emplace_back(offset, v);
+    constexpr size_t kPairBatch = 1 << 16;  // 1 MB of patches at most
+    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kOk;
+}
+
+int native_writer_flush_pairs(NativeWriter& w) {
+    if (w.failed) return w.failed;
+    std::sort(w.pairs.begin(), w.pairs.end());
+    std::vector<uint8_t> page(w.page_size);
+    for (size_t i = 0; i < w.pairs.size();) {
+        const uint64_t at = w.pairs[i].first / w.page_size * w.page_size;
+        ssize_t got;
+        do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(page.size()))
+            return native_writer_fail(w, kFailed, got < 0 ? std::strerror(errno) : "a data page read short");
+        for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
+            for (int b = 0; b < 8; ++b)
+                page[w.pairs[i].first - at + b] = static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+        if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
+    }
+    w.pairs.clear();
     return kOk;
 }
 
@@ -361,9 +407,9 @@ int native_write_begin(NativeWriterHandle& out, const std::string& path, const F
 int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) {
     NativeWriter& w = *h.w;
     if (w.failed) return w.failed;
-    if (w.written == w.count || w.records_done)
-        return native_writer_fail(w, kFailed, "more records than the " +
-                                                  std::to_string(w.count) + " announced");
+    if (w.written == w.count)
+        return native_writer_fail(
+            w, kFailed, "more records than the " + std::to_string(w.count) + " announced");
     if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
     return store_record(w, record, n);
 }
@@ -380,11 +426,13 @@ int native_write_finish(NativeWriterHandle& h, std::string& why) {
     int st = w.failed;
     if (st == kOk) st = end_records(w);
     if (st == kOk) st = native_tree_finish(w);
+    if (st == kOk) st = native_writer_flush_pairs(w);
     if (st == kOk) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
-    if (st == kOk && ::fsync(w.fd) != 0) st = native_writer_fail(w, errno_status(), std::strerror(errno));
+    if (st == kOk && ::fsync(w.fd) != 0)
+        st = native_writer_fail(w, errno_status(), std::strerror(errno));
     if (st == kOk && ::close(w.fd) != 0) {
         w.fd = -1;
         st = native_writer_fail(w, errno_status(), std::strerror(errno));

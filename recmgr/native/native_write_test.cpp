@@ -24,11 +24,10 @@ Bytes numbered(uint32_t n, const std::string& text, size_t length) {
 // at 5 and an integer at 11 (segmented), key 2 duplicates over a string at 21 with null
 // value blank (left out when blank).
 FileSpec three_keys() {
-    return make_spec(40,
-                     {Key{Segment{1, 4, 0, kTypeInteger}},
-                      Key{Segment{5, 6, kKeyDuplicates, kTypeString},
-                          Segment{11, 2, kKeyDuplicates, kTypeInteger}},
-                      Key{Segment{21, 8, kKeyDuplicates | kKeyNullAll, kTypeString, ' '}}});
+    return make_spec(40, {Key{Segment{1, 4, 0, kTypeInteger}},
+                          Key{Segment{5, 6, kKeyDuplicates, kTypeString},
+                              Segment{11, 2, kKeyDuplicates, kTypeInteger}},
+                          Key{Segment{21, 8, kKeyDuplicates | kKeyNullAll, kTypeString, ' '}}});
 }
 
 std::vector<Bytes> three_key_records(uint32_t n) {
@@ -167,9 +166,8 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     for (size_t k = 0; k < 3; ++k) orders.push_back(key_order(spec, records, k));
     // Key 2: each value's records newest first.
     std::vector<Entry>& k2 = orders[2];
-    const auto split = std::stable_partition(k2.begin(), k2.end(), [&](const Entry& e) {
-        return e.raw == orders[2].front().raw;
-    });
+    const auto split = std::stable_partition(
+        k2.begin(), k2.end(), [&](const Entry& e) { return e.raw == orders[2].front().raw; });
     std::reverse(k2.begin(), split);
     std::reverse(split, k2.end());
     ASSERT_EQ(write_file(dir.file("F.DAT"), spec, records, nullptr, nullptr, &orders), 0);
@@ -199,8 +197,8 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     }
     // Records with a blank key 2 are in no chain: their pair is zero.
     for (uint32_t i = 0; i < records.size(); i += 5)
-        EXPECT_EQ(hl(f, slot_address(1024, 56, 1, i) + 48) | hl(f, slot_address(1024, 56, 1, i) + 52),
-                  0u)
+        EXPECT_EQ(
+            hl(f, slot_address(1024, 56, 1, i) + 48) | hl(f, slot_address(1024, 56, 1, i) + 52), 0u)
             << i;
 }
 
@@ -231,13 +229,15 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         {512, 242, false, 16},  {512, 242, false, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.page_size << "/" << c.key_length << (c.duplicates ? " dup " : " ")
-                                          << c.records);
+        SCOPED_TRACE(::testing::Message() << c.page_size << "/" << c.key_length
+                                          << (c.duplicates ? " dup " : " ") << c.records);
         Folder dir;
         const uint16_t length = static_cast<uint16_t>(c.key_length + 4);
-        const FileSpec spec = make_spec(
-            length, {Key{Segment{1, c.key_length, static_cast<uint16_t>(c.duplicates ? kKeyDuplicates : 0)}}},
-            0, c.page_size);
+        const FileSpec spec =
+            make_spec(length,
+                      {Key{Segment{1, c.key_length,
+                                   static_cast<uint16_t>(c.duplicates ? kKeyDuplicates : 0)}}},
+                      0, c.page_size);
         std::vector<Bytes> records;
         for (uint32_t i = 0; i < c.records; ++i) {
             // Big-endian numbers sort as strings; duplicates: every value twice.
@@ -258,13 +258,259 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         ASSERT_EQ(t.entries.size(), distinct);
         for (uint32_t i = 0, next = 0; i < distinct; ++i) {
             EXPECT_EQ(t.entries[i].raw, order[next].raw) << "entry " << i;
-            EXPECT_EQ(t.entries[i].first, slot_address(c.page_size, f[0x18] | f[0x19] << 8, 1, order[next].record));
-            next += c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw ? 2 : 1;
+            EXPECT_EQ(t.entries[i].first,
+                      slot_address(c.page_size, f[0x18] | f[0x19] << 8, 1, order[next].record));
+            next +=
+                c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw
+                    ? 2
+                    : 1;
         }
         // Every page of the file is a data page, or one of this tree's pages.
         EXPECT_EQ(u16(f, 0x26 + 2), f.size() / c.page_size);
         const uint32_t data_pages = u16(f, 0x20);
         EXPECT_EQ(t.pages + data_pages + 1, f.size() / c.page_size) << "pages nothing reaches";
+    }
+}
+
+// A variable-length file of 512-byte pages: the variable parts (empty ones, ones of a few
+// bytes, ones over several pages) come back from their chains, every variable page keeps the
+// layout, and the free-space list holds exactly the pages with the threshold's room, in page
+// order. Enough pages to put fragments above page 255, where the pointer's byte order shows.
+TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
+    Folder dir;
+    const FileSpec spec =
+        make_spec(8, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 512);
+    const size_t tails[] = {0, 1, 40, 600, 2000, 5, 300, 0, 479, 480, 481, 1200, 3, 0, 2};
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 400; ++i) {
+        Bytes r = numbered(i, "VAR", 8);
+        for (size_t j = 0; j < tails[i % 15]; ++j) r.push_back(static_cast<uint8_t>(i + j * 7));
+        records.push_back(r);
+    }
+    ASSERT_EQ(write_file(dir.file("V.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("V.DAT"));
+    EXPECT_EQ(f[0x38], 0xFF);
+    EXPECT_EQ(u16(f, 0x106), kFileVariable);
+    EXPECT_EQ(u16(f, 0x108), 512 / 20);
+    ASSERT_EQ(u16(f, 0x18), 8 + 4);  // fixed part, variable pointer
+    bool high_page = false;
+    for (uint32_t i = 0; i < records.size(); ++i) {
+        const uint32_t at = slot_address(512, 12, 1, i);
+        std::vector<std::string> faults;
+        const Bytes tail = read_chain(f, f.data() + at + 8, faults);
+        for (const std::string& x : faults) ADD_FAILURE() << "record " << i << ": " << x;
+        EXPECT_EQ(tail, Bytes(records[i].begin() + 8, records[i].end())) << "record " << i;
+        EXPECT_TRUE(std::equal(records[i].begin(), records[i].begin() + 8, f.begin() + at));
+        high_page = high_page || f[at + 8 + 2] != 0;
+    }
+    EXPECT_TRUE(high_page) << "no chain starts above page 255";
+    const std::vector<uint32_t> pages = other_pages(f, 1);
+    ASSERT_GT(pages.size(), 256u);
+    std::vector<uint32_t> listed;
+    for (uint32_t at = u16(f, 0x3A);
+         at != 0xFFFF && at != 0x00FFFFFF && listed.size() <= pages.size();
+         at = hl(f, size_t{at} * 512 + 6))
+        listed.push_back(at);
+    EXPECT_EQ(f[0x39], listed.empty() ? 0xFF : 0x00);
+    std::vector<uint32_t> roomy;
+    for (uint32_t page : pages) {
+        const size_t base = size_t{page} * 512;
+        const VarPage v = var_page(f, page);
+        EXPECT_EQ(hl(f, base), page);
+        EXPECT_EQ(u16(f, base + 4) & 0x8000, 0);
+        EXPECT_GE(v.k, 1u);
+        EXPECT_LE(v.k, 255u);
+        uint32_t expect = 12;
+        for (uint32_t i = 0; i <= v.k; ++i) {
+            const uint16_t e = u16(f, base + 512 - 2 - 2 * i);
+            EXPECT_EQ(e & 0x7FFF, i == v.k ? v.end : expect)
+                << "page " << page << " fragment " << i;
+            if (i < v.k) expect = u16(f, base + 512 - 4 - 2 * i) & 0x7FFF;
+            if (i == v.k) {
+                EXPECT_EQ(e & 0x8000, 0) << "end entry of page " << page;
+            }
+        }
+        EXPECT_LT(v.free_bytes, 20u + (page == pages.back() ? 512 : 0))
+            << "page " << page << " left unfilled";
+        if (v.free_bytes >= 25) roomy.push_back(page);
+        const bool on_list = std::find(listed.begin(), listed.end(), page) != listed.end();
+        if (!on_list) {
+            EXPECT_EQ(v.link, 0xFFFFFFFF) << "page " << page;
+        }
+    }
+    EXPECT_EQ(listed, roomy);
+    if (!listed.empty()) {
+        EXPECT_EQ(var_page(f, listed.back()).link, 0x00FFFFFFu) << "FF 00 FF FF ends the list";
+    }
+}
+
+// A page runs out of fragment numbers before it runs out of room: 255 fragments a page.
+TEST(NativeWrite, AVariablePageHoldsAt255Fragments) {
+    Folder dir;
+    const FileSpec spec =
+        make_spec(4, {Key{Segment{1, 4, 0, kTypeUnsignedBinary}}}, kFileVariable, 4096);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 600; ++i) records.push_back(numbered(i, "", 4));
+    ASSERT_EQ(write_file(dir.file("V.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("V.DAT"));
+    const std::vector<uint32_t> pages = other_pages(f, 1);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(var_page(f, pages[0]).k, 255u);
+    EXPECT_EQ(var_page(f, pages[1]).k, 255u);
+    EXPECT_EQ(var_page(f, pages[2]).k, 90u);
+    // Every page keeps most of its room: all three are on the free-space list, in order.
+    EXPECT_EQ(u16(f, 0x3A), pages[0]);
+    EXPECT_EQ(var_page(f, pages[0]).link, pages[1]);
+    EXPECT_EQ(var_page(f, pages[1]).link, pages[2]);
+    EXPECT_EQ(var_page(f, pages[2]).link, 0x00FFFFFFu);
+    // The 600 empty variable parts: fragment i of its page, 0 bytes long.
+    const uint32_t at = slot_address(4096, 8, 1, 256);
+    EXPECT_EQ(f[at + 4 + 1], pages[1] & 0xFF);
+    EXPECT_EQ(f[at + 4 + 3], 1);
+}
+
+// Blank truncation in an uncompressed variable file: the slot's blank count is 0 and the
+// record keeps its trailing blanks.
+TEST(NativeWrite, BlankTruncationStoresTheRecordAsGiven) {
+    Folder dir;
+    const FileSpec spec = make_spec(8, {Key{Segment{1, 4, kKeyDuplicates}}},
+                                    kFileVariable | kFileBlankTruncation, 1024);
+    const std::vector<Bytes> records = {numbered(1, "ab  ", 12), numbered(1, "  ", 30)};
+    ASSERT_EQ(write_file(dir.file("B.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("B.DAT"));
+    EXPECT_EQ(f[0x38], 0xFD);
+    ASSERT_EQ(u16(f, 0x18), 8 + 4 + 2 + 8);
+    EXPECT_EQ(key_block(f, 0).pair, 14);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t at = slot_address(1024, 22, 1, i);
+        EXPECT_EQ(u16(f, at + 12), 0) << "blank count";
+        std::vector<std::string> faults;
+        EXPECT_EQ(read_chain(f, f.data() + at + 8, faults),
+                  Bytes(records[i].begin() + 8, records[i].end()));
+        EXPECT_TRUE(faults.empty());
+    }
+    EXPECT_EQ(hl(f, slot_address(1024, 22, 1, 0) + 14 + 4), slot_address(1024, 22, 1, 1));
+}
+
+// Compressed records: the slot is pointer, marker, pairs; the image in the chain has a run
+// token for every run of 5 or more equal bytes and literals in between, a literal first.
+TEST(NativeWrite, CompressedImagesAsTheEngineWritesThem) {
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const auto lit = [](const std::string& s) {
+        Bytes b = {static_cast<uint8_t>(s.size()), static_cast<uint8_t>(s.size() >> 8)};
+        b.insert(b.end(), s.begin(), s.end());
+        return b;
+    };
+    const auto run = [](size_t n, uint8_t c) {
+        return Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), c};
+    };
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes record;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"no run", text("ABCDEFGH"), lit("ABCDEFGH")},
+        {"4 equal bytes stay literal", text("ABCDxxxx"), lit("ABCDxxxx")},
+        {"a run first", text("xxxxxABC"), cat({lit(""), run(5, 'x'), lit("ABC")})},
+        {"a run last", text("ABCyyyyyy"), cat({lit("ABC"), run(6, 'y')})},
+        {"runs meet", text("AAAAABBBBBB"), cat({lit(""), run(5, 'A'), lit(""), run(6, 'B')})},
+        {"a long run of zeros", cat({text("AB"), Bytes(1000, 0), text("CD")}),
+         cat({lit("AB"), run(1000, 0), lit("CD")})},
+        {"4 then 5", text("QQQQZZZZZQ"), cat({lit("QQQQ"), run(5, 'Z'), lit("Q")})},
+    };
+    Folder dir;
+    const FileSpec spec =
+        make_spec(8, {Key{Segment{1, 2, kKeyDuplicates}}, Key{Segment{3, 2, kKeyDuplicates}}},
+                  kFileVariable | kFileCompression, 1024);
+    std::vector<Bytes> records;
+    for (const Case& c : cases) records.push_back(c.record);
+    ASSERT_EQ(write_file(dir.file("C.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("C.DAT"));
+    EXPECT_EQ(u16(f, 0x06), 0x0500) << "format word of compressed files";
+    EXPECT_EQ(u16(f, 0x16), 0) << "no logical length";
+    EXPECT_EQ(u16(f, 0x10E), 8) << "the fixed part";
+    ASSERT_EQ(u16(f, 0x18), 5 + 2 * 8);
+    EXPECT_EQ(key_block(f, 0).pair, 5);
+    EXPECT_EQ(key_block(f, 1).pair, 13);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint32_t at = slot_address(1024, 21, 1, static_cast<uint32_t>(i));
+        EXPECT_EQ(f[at + 4], 0x01) << cases[i].what << ": marker";
+        std::vector<std::string> faults;
+        EXPECT_EQ(read_chain(f, f.data() + at, faults), cases[i].image) << cases[i].what;
+        EXPECT_TRUE(faults.empty()) << cases[i].what;
+    }
+}
+
+// An ACS: page 1 holds it after its header, page 0 names it and says so at 0x10C; the data
+// pages start at page 2.
+TEST(NativeWrite, TheAcsPageAndItsName) {
+    Folder dir;
+    const Bytes acs = upper_acs();
+    const FileSpec spec = make_spec(10, {Key{Segment{1, 6, kKeyAlternate}}}, 0, 512, acs);
+    const std::vector<Bytes> records = {rmtest::record("beta", 10), rmtest::record("Alpha", 10),
+                                        rmtest::record("ALPHB", 10)};
+    ASSERT_EQ(write_file(dir.file("A.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("A.DAT"));
+    EXPECT_EQ(u16(f, 0x10C), 1);
+    EXPECT_EQ(std::string(f.begin() + 0x3C, f.begin() + 0x44), "UPPER   ");
+    EXPECT_EQ(hl(f, 512), 1u);
+    EXPECT_EQ(u16(f, 512 + 4) & 0x8000, 0);
+    EXPECT_TRUE(std::equal(acs.begin(), acs.end(), f.begin() + 512 + 6));
+    EXPECT_EQ(u16(f, 0x20), 2) << "the only data page";
+    const TreeWalk t = walk_tree(f, 0);
+    ASSERT_EQ(t.entries.size(), 3u);
+    EXPECT_EQ(t.entries[0].first, slot_address(512, 10, 2, 1))
+        << "Alpha < ALPHB < beta through the map";
+    EXPECT_EQ(t.entries[1].first, slot_address(512, 10, 2, 2));
+    EXPECT_EQ(t.entries[2].first, slot_address(512, 10, 2, 0));
+}
+
+// A supplemental index (key flag 0x0080, no duplicates): 0xFF00 in its key block's first
+// word and in its pages' header in place of the page number's high word; no pair.
+TEST(NativeWrite, ASupplementalIndexIsMarkedInItsBlockAndPages) {
+    Folder dir;
+    const FileSpec spec = make_spec(200, {Key{Segment{1, 4, 0}}, Key{Segment{5, 150, kKeyRepeatDuplicates}}},
+                                    0, 1024);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 40; ++i) records.push_back(numbered(i, std::to_string(1000 - i), 200));
+    ASSERT_EQ(write_file(dir.file("S.DAT"), spec, records), 0);
+    const Bytes f = read_file(dir.file("S.DAT"));
+    EXPECT_EQ(u16(f, 0x18), 200) << "no pair";
+    EXPECT_EQ(u16(f, 0x110), 0);
+    EXPECT_EQ(u16(f, 0x110 + 30), 0xFF00);
+    EXPECT_EQ(u16(f, 0x110 + 30 + 8), kKeyRepeatDuplicates);
+    const TreeWalk t = walk_tree(f, 1);
+    for (const std::string& fault : t.faults) ADD_FAILURE() << fault;
+    EXPECT_GT(t.pages, 1u) << "a tree of several pages";
+    EXPECT_EQ(t.entries.size(), 40u);
+    for (uint32_t page : walk_tree(f, 0).visited) EXPECT_EQ(u16(f, size_t{page} * 1024), 0);
+}
+
+// No records: one empty data page (page 0 points at it with all its room free) and an empty
+// root per key.
+TEST(NativeWrite, AnEmptyFileHasAnEmptyDataPageAndEmptyRoots) {
+    Folder dir;
+    ASSERT_EQ(write_file(dir.file("E.DAT"), three_keys(), {}), 0);
+    const Bytes f = read_file(dir.file("E.DAT"));
+    ASSERT_EQ(f.size(), 5u * 1024);
+    EXPECT_EQ(hl(f, 0x1A), 0u);
+    EXPECT_EQ(hl(f, 0x26), 5u);
+    EXPECT_EQ(u16(f, 0x20), 1);
+    EXPECT_EQ(u16(f, 0x2A), 1024 - 6);
+    EXPECT_EQ(u16(f, 1024 + 4) & 0x8000, 0x8000);
+    for (size_t k = 0; k < 3; ++k) {
+        const KeyBlock kb = key_block(f, k);
+        EXPECT_EQ(kb.entries, 0u);
+        const size_t base = size_t{kb.root} * 1024;
+        EXPECT_EQ(u16(f, base + 6), 0);
+        EXPECT_EQ(hl(f, base + 8), 0xFFFFFFFFu) << "link A";
+        EXPECT_EQ(hl(f, base + 12), 0u) << "link B of an empty root";
     }
 }
 

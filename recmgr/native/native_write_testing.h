@@ -110,6 +110,7 @@ inline int write_file(const std::string& path, const FileSpec& spec,
             st = native_write_entry(w, k, order[i].raw.data(), order[i].record);
     }
     if (st == 0) st = native_write_finish(w, why);
+    if (st != 0 && w.w != nullptr && why.empty()) native_write_finish(w, why);  // its message
     if (st != 0) native_write_abort(w);
     if (why_out) *why_out = why;
     return st;
@@ -138,7 +139,8 @@ inline KeyBlock key_block(const Bytes& f, size_t k) {
         while (u16(f, 0x110 + 30 * block++ + 8) & kKeySegmented) {
         }
     const size_t b = 0x110 + 30 * block;
-    return {hl(f, b), hl(f, b + 4),        u16(f, b + 8),    u16(f, b + 0x0A),
+    const uint32_t root = u16(f, b) == 0xFF00 ? u16(f, b + 2) : hl(f, b);  // 0xFF00: supplemental
+    return {root,             hl(f, b + 4),     u16(f, b + 8),    u16(f, b + 0x0A),
             u16(f, b + 0x0C), u16(f, b + 0x0E), u16(f, b + 0x10), u16(f, b + 0x12)};
 }
 
@@ -152,28 +154,32 @@ struct TreeWalk {
     int depth = -1;  // of the leaves, root = 0
     std::vector<std::string> faults;
     uint32_t pages = 0;
+    std::vector<uint32_t> visited;  // the tree's pages
 };
 
 // Walks key k's tree by the format's rules alone, noting every rule a page breaks: link
 // conventions, leaves at one depth, entries per page within the key block's bounds.
-inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int depth,
-                      TreeWalk& out) {
+inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int depth, TreeWalk& out) {
     const uint32_t p = u16(f, 8);
     const size_t base = size_t{page} * p;
     ++out.pages;
+    out.visited.push_back(page);
     if (base + p > f.size() || depth > 32) {
         out.faults.push_back("page " + std::to_string(page) + " out of the file");
         return;
     }
     const std::string where = "page " + std::to_string(page) + ": ";
-    if (hl(f, base) != page || (u16(f, base + 4) & 0x8000)) out.faults.push_back(where + "header");
+    const uint16_t high = kb.flags & kKeyRepeatDuplicates ? 0xFF00 : 0;  // supplemental pages
+    if (u16(f, base) != high || u16(f, base + 2) != page || (u16(f, base + 4) & 0x8000))
+        out.faults.push_back(where + "header");
     const uint32_t n = u16(f, base + 6);
     const uint32_t a = hl(f, base + 8), b = hl(f, base + 12);
     const uint32_t e = kb.entry_size;
     if (16 + n * e > p + 4) out.faults.push_back(where + "entries past the page");
     if (depth > 0 && (n < kb.min || n > kb.max)) out.faults.push_back(where + "fill out of bounds");
     if (n == 0) {
-        if (depth > 0 || a != 0xFFFFFFFF || b != 0) out.faults.push_back(where + "empty page links");
+        if (depth > 0 || a != 0xFFFFFFFF || b != 0)
+            out.faults.push_back(where + "empty page links");
         return;
     }
     const bool leaf = b == 0xFFFFFFFF;
@@ -192,7 +198,8 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
         if (leaf && i + 1 < n && link(i) != 0xFFFFFFFF) out.faults.push_back(where + "leaf link");
         const size_t at = base + 16 + size_t{i} * e;
         TreeEntry t;
-        t.raw.assign(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + kb.length));
+        t.raw.assign(f.begin() + static_cast<long>(at),
+                     f.begin() + static_cast<long>(at + kb.length));
         t.first = hl(f, at + kb.length);
         t.last = kb.entry_size == kb.length + 12 ? hl(f, at + kb.length + 4) : t.first;
         out.entries.push_back(t);
@@ -200,11 +207,47 @@ inline void walk_page(const Bytes& f, const KeyBlock& kb, uint32_t page, int dep
     if (!leaf) walk_page(f, kb, a, depth + 1, out);
 }
 
+// The pages of a written file that are neither page 0, the ACS page, data pages nor a page
+// of one of the `keys` trees: its variable pages.
+inline std::vector<uint32_t> other_pages(const Bytes& f, size_t keys);
+
 inline TreeWalk walk_tree(const Bytes& f, size_t k) {
     TreeWalk out;
     const KeyBlock kb = key_block(f, k);
     walk_page(f, kb, kb.root, 0, out);
     return out;
+}
+
+inline std::vector<uint32_t> other_pages(const Bytes& f, size_t keys) {
+    const uint32_t p = u16(f, 8);
+    std::vector<bool> taken(f.size() / p, false);
+    taken[0] = true;
+    if (u16(f, 0x10C) == 1) taken[1] = true;
+    for (size_t k = 0; k < keys; ++k)
+        for (uint32_t page : walk_tree(f, k).visited)
+            if (page < taken.size()) taken[page] = true;
+    std::vector<uint32_t> out;
+    for (uint32_t page = 0; page < taken.size(); ++page)
+        if (!taken[page] && !(u16(f, size_t{page} * p + 4) & 0x8000)) out.push_back(page);
+    return out;
+}
+
+// What a variable page says of itself: fragments, end entry, free bytes, free-space link.
+struct VarPage {
+    uint32_t k;
+    uint32_t end;
+    uint32_t free_bytes;
+    uint32_t link;
+};
+inline VarPage var_page(const Bytes& f, uint32_t page) {
+    const uint32_t p = u16(f, 8);
+    const size_t base = size_t{page} * p;
+    VarPage v{};
+    v.k = u16(f, base + 10);
+    v.end = u16(f, base + p - 2 - 2 * v.k);
+    v.free_bytes = p - 2 * (v.k + 1) - v.end;
+    v.link = hl(f, base + 6);
+    return v;
 }
 
 // Joins a fragment chain by the format's rules from the 4-byte pointer at `pointer`;

@@ -2,7 +2,8 @@
 //
 // Index page, as written (format.h has the full table):
 //   OFFSET WIDTH MEANING
-//   0x00   6     page header, bit 15 clear
+//   0x00   6     page header, bit 15 clear; supplemental indexes: 0xFF00 as the number's
+//                high word
 //   0x06   2     entries n
 //   0x08   4     hl link A: FFFFFFFF on leaves; the rightmost child on interior pages
 //   0x0C   4     hl link B: FFFFFFFF on leaves, 0 on an empty root; the leftmost child
@@ -49,9 +50,12 @@ int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel&
                uint32_t from, uint32_t n, uint32_t& page) {
     page = native_writer_page(w);
     if (page == 0) return w.failed;
+    if (l.supplemental && page > 0xFFFF)
+        return native_writer_fail(w, kFailed, "a supplemental index page past page 65,535");
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);
+    if (l.supplemental) put16(b.data(), kSupplementalMark);  // in place of the high word
     put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
     put32hl(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
     put32hl(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);
@@ -87,7 +91,8 @@ int emit(NativeWriter& w, size_t level) {
 // Appends an entry to `level`, with the child page left of it on interior levels.
 int push(NativeWriter& w, size_t level, uint32_t child, const uint8_t* body) {
     std::vector<NativeTreeLevel>& levels = w.build.levels;
-    if (level >= kMaxLevels) return native_writer_fail(w, kFailed, "an index deeper than 32 levels");
+    if (level >= kMaxLevels)
+        return native_writer_fail(w, kFailed, "an index deeper than 32 levels");
     if (level == levels.size()) levels.emplace_back();
     const NativeKeyLayout& l = w.keys[w.build.key];
     NativeTreeLevel& lv = levels[level];
@@ -143,7 +148,7 @@ int put_pair(NativeWriter& w, uint32_t address, uint32_t previous, uint32_t next
     uint8_t pair[kPairSize];
     put32hl(pair, previous);
     put32hl(pair + 4, next);
-    return native_writer_put(w, pair, sizeof pair, uint64_t{address} + w.keys[w.build.key].pair_offset);
+    return native_writer_pair(w, uint64_t{address} + w.keys[w.build.key].pair_offset, pair);
 }
 
 int close_group(NativeWriter& w) {
@@ -183,33 +188,37 @@ int close_key(NativeWriter& w) {
 
 int native_tree_entry(NativeWriter& w, size_t k, const uint8_t* raw, uint32_t record) {
     if (k >= w.keys.size())
-        return native_writer_fail(w, kFailed, "an entry for key " + std::to_string(k) +
-                                                  ", the file has " +
-                                                  std::to_string(w.keys.size()) + " keys");
+        return native_writer_fail(w, kFailed,
+                                  "an entry for key " + std::to_string(k) + ", the file has " +
+                                      std::to_string(w.keys.size()) + " keys");
     if (k < w.keys_done)
-        return native_writer_fail(w, kFailed, key_text(k) + "an entry after the entries of key " +
-                                                  std::to_string(w.keys_done));
+        return native_writer_fail(
+            w, kFailed,
+            key_text(k) + "an entry after the entries of key " + std::to_string(w.keys_done));
     while (w.keys_done < k)
         if (int st = close_key(w)) return st;
     if (!w.build.open) open_key(w, k);
     const KeySpec& key = w.spec.keys[k];
     if (record >= w.count)
-        return native_writer_fail(w, kFailed, key_text(k) + "an entry for record " +
-                                                  std::to_string(record) + " of " +
-                                                  std::to_string(w.count));
+        return native_writer_fail(w, kFailed,
+                                  key_text(k) + "an entry for record " + std::to_string(record) +
+                                      " of " + std::to_string(w.count));
     if (keys_is_null(key, raw))
-        return native_writer_fail(w, kFailed, key_text(k) + "an entry with a null key (record " +
-                                                  std::to_string(record) + ")");
+        return native_writer_fail(
+            w, kFailed,
+            key_text(k) + "an entry with a null key (record " + std::to_string(record) + ")");
     uint8_t enc[kMaxEncodedKey];
     keys_encode(key, w.spec.has_acs ? w.spec.acs.data() : nullptr, raw, enc);
     NativeKeyBuild& b = w.build;
     const int order = b.has_previous ? std::memcmp(enc, b.previous.data(), key.encoded_length) : 1;
     if (order < 0)
-        return native_writer_fail(w, kFailed, key_text(k) + "entries out of key order (record " +
-                                                  std::to_string(record) + ")");
+        return native_writer_fail(
+            w, kFailed,
+            key_text(k) + "entries out of key order (record " + std::to_string(record) + ")");
     if (order == 0 && !key.duplicates)
-        return native_writer_fail(w, kFailed, key_text(k) + "a unique key's value twice (record " +
-                                                  std::to_string(record) + ")");
+        return native_writer_fail(
+            w, kFailed,
+            key_text(k) + "a unique key's value twice (record " + std::to_string(record) + ")");
     const uint32_t address = native_writer_address(w, record);
     const bool group_open = b.has_previous;
     b.previous.assign(reinterpret_cast<const char*>(enc), key.encoded_length);

@@ -11,9 +11,11 @@
 // Records are stored in the order they come, each as one chain: as much as the open page
 // holds, then a chained fragment that fills the page and continues as fragment 0 of the
 // next page (the next page number, since no other page is handed out while the records
-// come). A page leaves at most kPointerSize + kMinChained - 1 bytes unused unless it ran
-// out of fragment numbers. Pages with at least page 0's threshold (0x108) free bytes go on
-// the free-space list, in page order: the only patch is the list's previous page's link.
+// come). A record whose variable part is empty still gets its fragment, 0 bytes long, so
+// every slot's pointer leads to a fragment. A page leaves at most kPointerSize +
+// kMinChained - 1 bytes unused unless it ran out of fragment numbers. Pages with at least page 0's
+// threshold (0x108) free bytes go on the free-space list, in page order: the only patch is the
+// list's previous page's link.
 //
 // Compressed image: tokens alternate, a literal first: literal = u16 n, n bytes; run = u16 n,
 // one byte repeated n times. Every run of kMinRun or more equal bytes is a run token, as the

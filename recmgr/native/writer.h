@@ -28,16 +28,16 @@ struct NativeTreeLevel {
 
 // The key whose entries are arriving: the open duplicate group and the tree levels.
 struct NativeKeyBuild {
-    size_t key = 0;                 // key number
-    bool open = false;              // entries of `key` have started (or it is being closed)
-    std::string previous;           // encoding of the last entry's key (empty before the first)
+    size_t key = 0;        // key number
+    bool open = false;     // entries of `key` have started (or it is being closed)
+    std::string previous;  // encoding of the last entry's key (empty before the first)
     bool has_previous = false;
     // Duplicate keys: the group of equal values being chained.
     std::vector<uint8_t> group_raw;  // the first record's raw key (the entry's key bytes)
     uint32_t group_first = 0;        // addresses, hi/lo form when stored
     uint32_t group_last = 0;
-    uint32_t group_before_last = 0;  // the record before group_last in the chain
-    uint32_t entries = 0;            // index entries made so far (distinct values)
+    uint32_t group_before_last = 0;       // the record before group_last in the chain
+    uint32_t entries = 0;                 // index entries made so far (distinct values)
     std::vector<NativeTreeLevel> levels;  // [0] = leaves
     std::vector<uint8_t> page;            // the index page being written
 };
@@ -45,14 +45,15 @@ struct NativeKeyBuild {
 // What page 0 says about each key once its tree is built.
 struct NativeKeyLayout {
     uint16_t key_length = 0;
-    uint16_t entry_size = 0;  // E
-    uint16_t max_entries = 0; // (P - 12) / E, stored at +0x0E
-    uint16_t min_entries = 0; // half of it, +0x10
-    uint16_t fill = 0;        // entries the writer puts on a page: (P - 16) / E
-    uint16_t pair_offset = 0; // duplicates: the pair's offset in the slot
+    uint16_t entry_size = 0;   // E
+    uint16_t max_entries = 0;  // (P - 12) / E, stored at +0x0E
+    uint16_t min_entries = 0;  // half of it, +0x10
+    uint16_t fill = 0;         // entries the writer puts on a page: (P - 16) / E
+    uint16_t pair_offset = 0;  // duplicates: the pair's offset in the slot
     bool duplicates = false;
-    uint32_t root = 0;        // root index page, once built
-    uint32_t entries = 0;     // index entries, once built
+    bool supplemental = false;  // key flag 0x0080: 0xFF00 marks its key block and pages
+    uint32_t root = 0;     // root index page, once built
+    uint32_t entries = 0;  // index entries, once built
 };
 
 struct NativeWriter {
@@ -61,8 +62,8 @@ struct NativeWriter {
     std::string path;
     std::string name;  // the file's name without its folder, for messages
     FileSpec spec;
-    int failed = 0;    // first failure (2 or 18): every later call returns it
-    std::string why;   // its text
+    int failed = 0;   // first failure (2 or 18): every later call returns it
+    std::string why;  // its text
 
     // Layout.
     uint16_t page_size = 0;
@@ -72,41 +73,50 @@ struct NativeWriter {
     bool variable = false;
     bool blank_count = false;  // uncompressed variable file with blank truncation
     bool compressed = false;
-    bool acs_page = false;     // page 1 holds an ACS
-    uint16_t usage = 0;        // page headers' usage counter (page 0's counter - 1)
-    uint16_t threshold = 0;    // page 0 0x108: free bytes that put a variable page on the list
+    bool acs_page = false;   // page 1 holds an ACS
+    uint16_t usage = 0;      // page headers' usage counter (page 0's counter - 1)
+    uint16_t threshold = 0;  // page 0 0x108: free bytes that put a variable page on the list
     std::vector<NativeKeyLayout> keys;
     std::vector<uint8_t> fcr;  // page 0 under construction (the template's bytes)
 
     // Pages.
-    uint32_t next_page = 0;    // the next page number to hand out
-    uint32_t first_data = 0;   // first data page
+    uint32_t next_page = 0;   // the next page number to hand out
+    uint32_t first_data = 0;  // first data page
     uint32_t data_pages = 0;
 
     // Records.
-    uint32_t count = 0;        // records announced
-    uint32_t written = 0;      // records received
-    bool records_done = false; // the data and variable pages are all written
-    std::vector<uint8_t> data; // the data page being filled
+    uint32_t count = 0;          // records announced
+    uint32_t written = 0;        // records received
+    bool records_done = false;   // the data and variable pages are all written
+    std::vector<uint8_t> data;   // the data page being filled
     std::vector<uint8_t> image;  // a compressed record
+
+    // Duplicate pairs waiting to go into their slots (slot offset of the pair, its 8 bytes
+    // as written): patched in page order, a page at a time, so that a chain across the data
+    // pages costs a read and a write per page touched, not a write per record.
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
 
     // The variable page being filled.
     std::vector<uint8_t> var;
-    uint32_t var_page = 0;     // 0: none open
-    uint32_t var_count = 0;    // fragments on it
-    uint32_t var_end = 0;      // where its next fragment starts
+    uint32_t var_page = 0;            // 0: none open
+    uint32_t var_count = 0;           // fragments on it
+    uint32_t var_end = 0;             // where its next fragment starts
     uint32_t var_list_head = 0xFFFF;  // page 0 0x3A
     uint32_t var_list_tail = 0;       // the list's last page so far (0: empty list)
 
     // Entries.
     NativeKeyBuild build;
-    size_t keys_done = 0;      // keys whose trees are complete
+    size_t keys_done = 0;  // keys whose trees are complete
 };
 
 // Records the first failure and returns its status.
 int native_writer_fail(NativeWriter& w, int status, const std::string& what);
 // Writes `n` bytes at byte `offset` of the file; 0, or the failure's status (18 disk full, 2).
 int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset);
+// Puts 8 bytes at `offset` of a data page already written (a duplicate pair), in a batch
+// written out by native_writer_flush_pairs (and by itself when the batch is full).
+int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]);
+int native_writer_flush_pairs(NativeWriter& w);
 // Hands out the next page number; 0 with a failure when the file would pass 4 GB.
 uint32_t native_writer_page(NativeWriter& w);
 // Writes a page header: the page's number and the usage counter (bit 15 on data pages).
