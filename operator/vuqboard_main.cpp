@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operator/vuqboard.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "recmgr/recmgr.h"
 
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
     CommandLine c;
     const int parsed = parse(std::vector<std::string>(argv + 1, argv + argc), c);
     if (parsed != 0) return parsed < 0 ? kVqbExitOk : parsed;
+    // A clock that cannot be read would give wrong ages and backup names: stop first.
+    if (const char* problem = platform_settings_problem()) {
+        std::fprintf(stderr, "vuqboard: %s\n", problem);
+        return kVqbExitUsage;
+    }
     // The jobs' own screen output goes nowhere: vuqboard speaks on stdout and stderr.
     setenv("VUQ_SCREEN", "none", 1);
     recmgr_install();

@@ -293,6 +293,7 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         int status;
         const char* out;  // the start of standard output
         const char* err;  // a part of standard error
+        std::vector<std::string> env = {};
     } rows[] = {
         {{"--help"}, 0, "Usage: vuqboard clean [DIR] [--dry-run]\n", ""},
         {{"report", "-h"}, 0, "Usage: vuqboard clean", ""},
@@ -304,12 +305,13 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         {{"clean", "a", "b"}, 2, "", "vuqboard: more than one directory given"},
         {{"clean", "no-such-dir"}, 1, "", "vuqboard: no-such-dir: No such file or directory\n"},
         {{"report"}, 1, "", "vuqboard: PEVMSG.DAT: file not found\n"},
+        {{"report"}, 2, "", "vuqboard: VUQ_CLOCK", {"VUQ_CLOCK=yesterday"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty()
                          ? "(none)"
                          : row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
-        const Result r = vuqboard(row.args, empty.path());
+        const Result r = vuqboard(row.args, empty.path(), row.env);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out.substr(0, std::strlen(row.out)), row.out);
         EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
