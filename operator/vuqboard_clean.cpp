@@ -277,7 +277,11 @@ std::string stamp() {
 // would make.
 bool link_backup(CleanRun& r, std::string& error) {
     const std::string base = r.names.history + "." + stamp();
-    auto name_of = [&](int i) { return base + (i == 1 ? "" : "-" + std::to_string(i)) + ".bak"; };
+    auto name_of = [&](int i) {
+        std::string name = base;
+        if (i > 1) name.append("-").append(std::to_string(i));
+        return name.append(".bak");
+    };
     int first = 1;
     while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
         ++first;

@@ -53,6 +53,8 @@ void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_
 
 void vqb_progress_end(VqbProgress& p) {
     if (!p.on || p.shown == 0) return;
-    emit(p, "\r" + std::string(p.shown, ' ') + "\r");
+    std::string blank(p.shown + 2, ' ');  // in two steps: GCC 12 sees a false overlap in "\r" + ...
+    blank.front() = blank.back() = '\r';
+    emit(p, blank);
     p.shown = 0;
 }
