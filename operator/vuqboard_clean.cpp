@@ -62,6 +62,7 @@ struct CleanRun {
     // What this run made, to be undone when it stops before the swap.
     std::string part, clean_made, backup;
     bool swapped = false;
+    bool logged = false;  // a job's failure went to CATASTRO.TXT, as the tool logs it
 };
 
 std::string entry_text(const uint8_t* entry) {
@@ -217,10 +218,15 @@ void on_compared(void* context, const uint8_t* entry, bool found) {
     vqb_step("/COMPARE entry");
 }
 
-std::string job_failure(const char* option, const VqbJob& job) {
+// "/GO stopped: <the report>", with the status in words when the report is a record
+// manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)").
+std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
+    r.logged = true;
     std::string s = std::string(option) + " stopped: " + job.message;
     const char* words = btrutil_status_text(job.status);
-    if (job.status != 0 && *words) s += std::string(" (") + words + ")";
+    const std::string code = "ERROR " + std::to_string(job.status) + " ";
+    if (*words && job.message.find(code) != std::string::npos)
+        s.append(" (").append(words).append(")");
     return s;
 }
 
@@ -233,7 +239,7 @@ bool run_jobs(CleanRun& r, std::string& error) {
     const VqbJob go = vqb_run_tool("/GO", observer);
     vqb_progress_end(r.progress);
     if (!go.ok) {
-        error = job_failure("/GO", go);
+        error = job_failure(r, "/GO", go);
         return false;
     }
     vqb_step("/GO done");
@@ -248,7 +254,7 @@ bool run_jobs(CleanRun& r, std::string& error) {
     const VqbJob compare = vqb_run_tool("/COMPARE", observer);
     vqb_progress_end(r.progress);
     if (!compare.ok) {
-        error = job_failure("the check (/COMPARE)", compare);
+        error = job_failure(r, "the check (/COMPARE)", compare);
         return false;
     }
     if (r.tally.missing > 0) {
@@ -400,7 +406,8 @@ int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* e
     }
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
-        std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
+        std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
+                     r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
         return kVqbExitFailed;
     }
     print_summary(r, vqb_now_ms() - start);

@@ -198,10 +198,12 @@ TEST(VuqboardClean, AFailureInsideGoIsReportedAndTheBoardIsLeftAsItWas) {
         const Snapshot before = snapshot(here());
         const Result r = vuqboard({"clean"}, here());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "vuqboard: /GO stopped: BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\" (duplicate "
-                  "key value)\n"
-                  "vuqboard: stopped before the swap; nothing of the board was changed\n");
+        EXPECT_EQ(
+            r.err,
+            "vuqboard: /GO stopped: BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\" (duplicate "
+            "key value)\n"
+            "vuqboard: stopped before the swap; nothing of the board was changed (the failure is "
+            "also in CATASTRO.TXT)\n");
         EXPECT_EQ(board.log(),
                   "22-DEC-26 12:00:00 BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\"\r\n");
         Snapshot after = snapshot(here());
