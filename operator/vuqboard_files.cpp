@@ -108,8 +108,8 @@ std::string key_difference(const std::string& a_name, const FileSpec& a, const s
     return "";
 }
 
-// Reads the record at the current position of `f` again along key 0 until one equals
-// `record` byte for byte; the first is already in `found`.
+// Steps along key 0 from the record in `found` (the first of `target_key`, just read) until
+// one equals `record` byte for byte; false when the records of that key run out first.
 bool find_equal_record(OpenFile& f, const FileSpec& spec, const std::string& target_key,
                        const uint8_t* record, uint16_t length, std::vector<uint8_t>& found,
                        uint16_t found_length) {

@@ -111,6 +111,24 @@ TEST(VuqboardClean, KeepsTheBoardsSpellingReplacesALeftoverAndNeverOverwritesABa
     EXPECT_FALSE(fs::exists("PEVMHS.DAT") || fs::exists("vuqmhs.dat") || fs::exists("VUQMHS.DAT"));
 }
 
+// Where key 0 of the history allows duplicates, a leftover's entry may be any of the entries
+// of its key: the check looks at each of them.
+TEST(VuqboardClean, RecognisesALeftoverAmongEntriesThatShareAKey) {
+    E2eBoard board;
+    board.create(false, true);
+    board.add_messages("PEVMSG.DAT", {e2e_message(1, "Alice", 1, kFlagHasHistory)});
+    board.add_history({e2e_entry(1, "one"), e2e_entry(1, "uno"), e2e_entry(1, "eins")});
+    fs::copy_file("PEVMHS.VIR", "VUQMHS.DAT");
+    board.add_history({e2e_entry(1, "eins")}, "VUQMHS.DAT");
+    const Result r = vuqboard({"clean"}, here());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "VUQMHS.DAT: a leftover of an earlier run (1 entry, also in PEVMHS.DAT): replaced");
+    // /GO copies the first entry of the key; the other two share its key, so none is missing.
+    EXPECT_EQ(records("PEVMHS.DAT"), std::vector<std::string>{bytes(e2e_entry(1, "one"))});
+    EXPECT_NE(r.out.find("  kept                                3\n"), std::string::npos) << r.out;
+}
+
 // Every check that fails stops the run before the swap: exit 1, one message in plain words
 // on standard error, and every file of the directory as it was (nothing added either), on a
 // board of our own files and on one of native files.
