@@ -195,7 +195,9 @@ bool BtrutilSequentialOut::finish() {
 }
 
 int16_t BtrutilOpenFile::open_file(const std::string& path, int8_t mode) {
-    const int16_t st = recmgr_open(pb, path.c_str(), mode);
+    // A native file with an owner name opens with the name in VUQ_OWNER (kept out of the
+    // command line, where other users of the machine could read it).
+    const int16_t st = recmgr_open(pb, path.c_str(), mode, std::getenv("VUQ_OWNER"));
     open = st == kStatusOk;
     return st;
 }

@@ -122,6 +122,11 @@ TEST_F(BtrutilNative, ConvertBothWaysKeepsTheRecordsAndEveryKeyOrder) {
     // FIELD.DDF: four keys, duplicate chains, a tree of three pages; SYP_50.BTR: compressed
     // variable-length records, a key through a collating sequence.
     const Row rows[] = {{"FIELD.DDF", 4, "150"}, {"SYP_50.BTR", 1, "14"}};
+    // FIELD.DDF has an owner name: reading it through the record manager takes one.
+    sample("FIELD.DDF");
+    EXPECT_EQ(run("save FIELD.DDF owner.seq").exit_status, 1);
+    EXPECT_NE(run("save FIELD.DDF owner.seq").output.find("51"), std::string::npos);
+    ::setenv("VUQ_OWNER", "SAMPLE", 1);
     for (const Row& row : rows) {
         sample(row.file);
         const std::string f = row.file;
@@ -156,6 +161,7 @@ TEST_F(BtrutilNative, ConvertBothWaysKeepsTheRecordsAndEveryKeyOrder) {
         EXPECT_EQ(read("same.seq"), read(f + ".seq")) << f;
         for (const char* name : {"own.dat", "back.dat", "same.dat"}) fs::remove(dir_ / name);
     }
+    ::unsetenv("VUQ_OWNER");
     // What convert refuses: an existing target, a missing or refused source.
     sample("syp_13.btr");
     EXPECT_EQ(run("convert FIELD.DDF SYP_50.BTR").output,

@@ -76,6 +76,7 @@ enum RecmgrStatus : int16_t {
     kStatusNullKeyPath = 44,
     kStatusAccessDenied = 46,
     kStatusAutoincrement = 55,
+    kStatusInvalidOwner = 51,
     kStatusFileExists = 59,
     kStatusFileInUse = 85,
 };
@@ -108,7 +109,9 @@ int16_t recmgr_call(RecmgrCall& call);
 std::string recmgr_resolve(const std::string& path);
 
 // Shorthands. `pb` is the caller's position block.
-int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal);
+// `owner`: the file's owner name (a native file that has one needs it), or nullptr.
+int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal,
+                    const char* owner = nullptr);
 int16_t recmgr_close(uint8_t* pb);
 // `spec` is the file-and-key specification block (16-byte file spec, 16 bytes per key
 // segment, then the alternate collating sequence when a key uses it).

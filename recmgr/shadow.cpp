@@ -23,6 +23,10 @@
 
 namespace {
 
+// Page 0: the owner name's hash and its access code (bit 0: reading needs no name).
+constexpr size_t kOwnerHash = 0x2E, kOwnerMode = 0x37;
+constexpr uint8_t kOwnerReadWithout = 0x01;
+
 struct Identity {
     int64_t size = 0, mtime = 0, ctime = 0, ino = 0, sum = 0;
     bool operator==(const Identity&) const = default;
@@ -312,6 +316,20 @@ int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<u
 }
 
 }  // namespace
+
+OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n) {
+    if (!s.native) return kOwnerFull;
+    const std::vector<uint8_t>& fcr = s.native->h.fcr;
+    if (fcr.size() < kOwnerMode + 1) return kOwnerFull;
+    bool has_owner = false;
+    for (size_t i = kOwnerHash; i < kOwnerMode; ++i) has_owner |= fcr[i] != 0;
+    if (!has_owner) return kOwnerFull;
+    size_t length = 0, blanks = 0;
+    while (owner && length < n && owner[length] != 0) blanks += owner[length++] == ' ';
+    const bool named = owner && length < n && length >= 1 && length <= 8 && blanks < length;
+    if (named) return kOwnerFull;
+    return fcr[kOwnerMode] & kOwnerReadWithout ? kOwnerReadOnly : kOwnerRefused;
+}
 
 std::string shadow_path(const std::string& native_path) {
     return native_path + "-shadow";

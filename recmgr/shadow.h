@@ -73,5 +73,12 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
 // native file.
 void shadow_finish(Store& s);
 
+// What an Open with `owner` (the data buffer, `n` bytes: a NUL-terminated owner name or
+// nothing) may do with the file: a native file with an owner name requires one of the right
+// form (1 to 8 characters, not all blanks), or, when its access code allows reading without
+// it, is read-only without one. Files of our own format have no owner names.
+enum OwnerAccess { kOwnerFull, kOwnerReadOnly, kOwnerRefused };
+OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n);
+
 // The shadow's name beside a native file.
 std::string shadow_path(const std::string& native_path);

@@ -46,7 +46,7 @@ struct View {
 View view_of(const std::string& name) {
     View v;
     uint8_t pb[kPositionBlockSize];
-    EXPECT_EQ(recmgr_open(pb, name.c_str()), 0) << name;
+    EXPECT_EQ(recmgr_open(pb, name.c_str(), kModeNormal, "SAMPLE"), 0) << name;
     uint8_t stat[4096];
     uint16_t n = sizeof stat;
     EXPECT_EQ(recmgr_stat(pb, stat, n), 0);
@@ -165,6 +165,42 @@ TEST(NativeFiles, EverySampleReadsThroughTheRecordManagerAsItsOwnPagesGiveIt) {
         EXPECT_EQ(dir.files().size(), 1u) << "nothing left beside it";
         std::filesystem::remove(name);
     }
+}
+
+TEST(NativeFiles, AnOwnerNameIsNeededWhereTheFileHasOne) {
+    const std::string sample = kSamples + "/F10.DAT";  // an owner name's hash, access code 0
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << kSamples;
+    TempDir dir;
+    std::filesystem::copy_file(sample, "f10.dat");
+    std::filesystem::copy_file(kSamples + "/TESTE.DAT", "teste.dat");  // no owner name
+    struct Row {
+        const char* file;
+        const char* owner;
+        int16_t status;
+    } rows[] = {{"f10.dat", nullptr, kStatusInvalidOwner}, {"f10.dat", "", kStatusInvalidOwner},
+                {"f10.dat", "   ", kStatusInvalidOwner}, {"f10.dat", "TOOLONGNAME", kStatusInvalidOwner},
+                {"f10.dat", "OWNER", 0},                {"teste.dat", nullptr, 0}};
+    for (const Row& r : rows) {
+        uint8_t pb[kPositionBlockSize];
+        EXPECT_EQ(recmgr_open(pb, r.file, kModeNormal, r.owner), r.status)
+            << r.file << " with " << (r.owner ? r.owner : "no name");
+        if (r.status == 0) {
+            EXPECT_EQ(recmgr_close(pb), 0);
+        }
+    }
+    EXPECT_EQ(dir.files().size(), 2u);
+    // Access code 1: reading needs no name, a change without one gives 46.
+    Bytes f = slurp("f10.dat");
+    f[0x37] = 0x01;
+    std::ofstream("f10.dat", std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                                     static_cast<std::streamsize>(f.size()));
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "f10.dat"), 0);
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
+    EXPECT_EQ(recmgr_delete(pb), kStatusAccessDenied);
+    EXPECT_EQ(recmgr_close(pb), 0);
 }
 
 // A small native file of known layout: key 0 unique 4-byte id, key 1 a duplicate byte.
