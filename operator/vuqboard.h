@@ -67,20 +67,20 @@ bool vqb_shape(const std::string& path, VqbShape& shape, std::string& error);
 
 // "" when `b` has `a`'s record length and keys; else the first difference, as a message
 // about b ("PEVMHS.VIR: record length 300 differs from PEVMHS.DAT's 338").
-std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a, const std::string& b_name,
-                                 const VqbShape& b);
+std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a,
+                                 const std::string& b_name, const VqbShape& b);
 
 // Calls `each` with every record of `path` (read-only, in physical order) and its length;
 // `each` returns false to stop. Records of up to 65,535 bytes arrive whole. Returns true,
 // or false with `error`.
-bool vqb_each_record(const std::string& path, const std::function<bool(const uint8_t*, uint16_t)>& each,
-                     std::string& error);
+bool vqb_each_record(const std::string& path,
+                     const std::function<bool(const uint8_t*, uint16_t)>& each, std::string& error);
 
 // True when every record of `clean` is also, byte for byte, in `history` (found by key 0).
 // `entries` gets the number of records of `clean`. False with `error` when a file cannot
 // be read or a record is not in `history` (then `why` says which).
-bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries, std::string& why,
-                   std::string& error);
+bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries,
+                   std::string& why, std::string& error);
 
 // Deletes the first record of `path` in key-0 order (tests: an incomplete copy).
 bool vqb_drop_first(const std::string& path, std::string& error);
@@ -114,9 +114,10 @@ VqbFate vqb_keys_fate(const VqbKeys& keys, const uint8_t* entry);
 
 // The outcome of one job run.
 struct VqbJob {
-    bool ok = false;       // the job ran to its end
-    std::string message;   // a failure: the fatal report's text ("BTRIEVE INSERT ERROR 18 ON FILE ...")
-    int16_t status = 0;    // a failure: the record manager's last status
+    bool ok = false;  // the job ran to its end
+    std::string
+        message;  // a failure: the fatal report's text ("BTRIEVE INSERT ERROR 18 ON FILE ...")
+    int16_t status = 0;  // a failure: the record manager's last status
 };
 
 // Runs the tool's command `option` ("/GO", "/COMPARE") as the tool runs it (tool_run: the
@@ -138,10 +139,10 @@ constexpr int64_t kVqbProgressDelayMs = 500;
 constexpr int64_t kVqbProgressIntervalMs = 250;
 
 struct VqbProgress {
-    bool on = false;         // the line is shown at all
-    int64_t start_ms = 0;    // when the phase began
-    int64_t next_ms = 0;     // earliest time of the next redraw
-    size_t shown = 0;        // characters of the line now on the terminal (0: none)
+    bool on = false;              // the line is shown at all
+    int64_t start_ms = 0;         // when the phase began
+    int64_t next_ms = 0;          // earliest time of the next redraw
+    size_t shown = 0;             // characters of the line now on the terminal (0: none)
     std::string* sink = nullptr;  // tests: the output goes here instead of standard error
 };
 
@@ -151,12 +152,19 @@ int64_t vqb_now_ms();
 void vqb_progress_start(VqbProgress& p, bool on, int64_t now_ms);
 bool vqb_progress_terminal();
 // Shows "<what>: <count> <unit>, <extra>, <rate> <unit>/s" when due. Cheap when not.
-void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count, const char* unit,
-                       const std::string& extra = "");
+void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count,
+                       const char* unit, const std::string& extra = "");
 // Clears the line, if one is shown.
 void vqb_progress_end(VqbProgress& p);
 
 // --- The commands -----------------------------------------------------------------------
+
+// What a clean stopped by SIGINT, SIGTERM or SIGHUP leaves, true at every moment of the run
+// ("vuqboard: Interrupted by SIGINT: " and this, on standard error).
+constexpr const char* kVqbCleanStopNote =
+    "the board is as it was, or cleaned with the old PEVMHS.DAT kept as a backup beside it; "
+    "vuqboard clean finishes the job when run again.";
+constexpr const char* kVqbReportStopNote = "nothing was changed.";
 
 // Exit statuses of the program.
 constexpr int kVqbExitOk = 0;

@@ -4,7 +4,7 @@
 // The steps, in order:
 //   1. find PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT and PEVMHS.VIR (any letter case);
 //   2. check them through the record manager: each opens, the template has PEVMHS.DAT's
-//      record length and keys and holds no records, and an existing VUQMHS.DAT is a
+//      record length, keys and format and holds no records, and an existing VUQMHS.DAT is a
 //      leftover (PEVMHS.DAT's shape, every entry also in PEVMHS.DAT: nothing is lost when
 //      it is replaced, since /GO makes it again from PEVMHS.DAT);
 //   3. VUQMHS.DAT from the template: copied to VUQMHS.DAT.part, synced, renamed into place;
@@ -29,6 +29,8 @@
 
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
+#include "platform/host.h"
+#include "recmgr/convert.h"
 #include "tool/records.h"
 #include "util/date.h"
 
@@ -60,6 +62,7 @@ struct CleanRun {
     // What this run made, to be undone when it stops before the swap.
     std::string part, clean_made, backup;
     bool swapped = false;
+    bool logged = false;  // a job's failure went to CATASTRO.TXT, as the tool logs it
 };
 
 std::string entry_text(const uint8_t* entry) {
@@ -92,7 +95,8 @@ bool find_files(Names& n, std::string& error) {
 
 bool check_leftover(CleanRun& r, std::string& error) {
     const std::string& clean = r.names.clean;
-    const std::string refusal = clean + ": exists and is not known to be a leftover of an earlier run (";
+    const std::string refusal =
+        clean + ": exists and is not known to be a leftover of an earlier run (";
     const std::string advice = "); move it away and run again";
     VqbShape shape;
     std::string why;
@@ -100,7 +104,8 @@ bool check_leftover(CleanRun& r, std::string& error) {
         error = refusal + why + advice;
         return false;
     }
-    if (const std::string d = vqb_shape_difference(r.names.history, r.history, clean, shape); !d.empty()) {
+    if (const std::string d = vqb_shape_difference(r.names.history, r.history, clean, shape);
+        !d.empty()) {
         error = refusal + d + advice;
         return false;
     }
@@ -110,14 +115,38 @@ bool check_leftover(CleanRun& r, std::string& error) {
         return false;
     }
     r.notes.push_back(clean + ": a leftover of an earlier run (" +
-                      (entries == 1 ? std::string("1 entry, also") : std::to_string(entries) + " entries, each also") +
+                      (entries == 1 ? std::string("1 entry, also")
+                                    : std::to_string(entries) + " entries, each also") +
                       " in " + r.names.history + "): replaced");
     return true;
 }
 
+const char* format_words(RecmgrFormat f) {
+    return f == RecmgrFormat::kNative ? "a native 5.x file"
+                                      : "a file of the record manager's own format";
+}
+
+// The new PEVMHS.DAT is a copy of the template: of another format than the old one, the
+// board's own software (which reads native files only) would lose its history.
+bool same_format(const std::string& history, const std::string& tmpl, std::string& error) {
+    RecmgrFormat h = RecmgrFormat::kOwn, t = RecmgrFormat::kOwn;
+    std::string why;
+    if (recmgr_format_of(history, h, why) != 0 || recmgr_format_of(tmpl, t, why) != 0) {
+        error = why;
+        return false;
+    }
+    if (h == t) return true;
+    error = tmpl + " is " + format_words(t) + ", " + history + " " + format_words(h) +
+            "; a clean would leave the board a history of the other format (btrutil convert makes "
+            "a template of "
+            "the board's format)";
+    return false;
+}
+
 bool check_files(CleanRun& r, std::string& error) {
     VqbShape shape;
-    if (!vqb_shape(r.names.messages, shape, error) || !vqb_shape(r.names.history_messages, shape, error) ||
+    if (!vqb_shape(r.names.messages, shape, error) ||
+        !vqb_shape(r.names.history_messages, shape, error) ||
         !vqb_shape(r.names.history, r.history, error))
         return false;
     if (r.history.spec.keys.empty()) {
@@ -126,13 +155,15 @@ bool check_files(CleanRun& r, std::string& error) {
     }
     VqbShape tmpl;
     if (!vqb_shape(r.names.tmpl, tmpl, error)) return false;
-    if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl); !d.empty()) {
+    if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl);
+        !d.empty()) {
         error = d;
         return false;
     }
+    if (!same_format(r.names.history, r.names.tmpl, error)) return false;
     if (tmpl.records != 0) {
-        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) + (tmpl.records == 1 ? " record" : " records") +
-                "; the template must be empty";
+        error = r.names.tmpl + ": holds " + std::to_string(tmpl.records) +
+                (tmpl.records == 1 ? " record" : " records") + "; the template must be empty";
         return false;
     }
     r.keys.history = r.history.spec;
@@ -187,10 +218,15 @@ void on_compared(void* context, const uint8_t* entry, bool found) {
     vqb_step("/COMPARE entry");
 }
 
-std::string job_failure(const char* option, const VqbJob& job) {
+// "/GO stopped: <the report>", with the status in words when the report is a record
+// manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)").
+std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
+    r.logged = true;
     std::string s = std::string(option) + " stopped: " + job.message;
     const char* words = btrutil_status_text(job.status);
-    if (job.status != 0 && *words) s += std::string(" (") + words + ")";
+    const std::string code = "ERROR " + std::to_string(job.status) + " ";
+    if (*words && job.message.find(code) != std::string::npos)
+        s.append(" (").append(words).append(")");
     return s;
 }
 
@@ -198,29 +234,33 @@ bool run_jobs(CleanRun& r, std::string& error) {
     ToolObserver observer{};
     observer.context = &r;
     observer.rebuilt = on_rebuilt;
+    observer.stop_note = kVqbCleanStopNote;
     vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
     const VqbJob go = vqb_run_tool("/GO", observer);
     vqb_progress_end(r.progress);
     if (!go.ok) {
-        error = job_failure("/GO", go);
+        error = job_failure(r, "/GO", go);
         return false;
     }
     vqb_step("/GO done");
     // Tests only: an entry lost between /GO and the check, as an incomplete copy would lose it.
-    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.names.clean, error)) return false;
+    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.names.clean, error))
+        return false;
     observer = ToolObserver{};
     observer.context = &r;
     observer.compared = on_compared;
+    observer.stop_note = kVqbCleanStopNote;
     vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
     const VqbJob compare = vqb_run_tool("/COMPARE", observer);
     vqb_progress_end(r.progress);
     if (!compare.ok) {
-        error = job_failure("the check (/COMPARE)", compare);
+        error = job_failure(r, "the check (/COMPARE)", compare);
         return false;
     }
     if (r.tally.missing > 0) {
-        error = r.names.clean + " lacks " + std::to_string(r.tally.missing) + " of the entries that /GO keeps (the first: \"" +
-                r.tally.first_missing + "\"): the copy is incomplete";
+        error = r.names.clean + " lacks " + std::to_string(r.tally.missing) +
+                " of the entries that /GO keeps (the first: \"" + r.tally.first_missing +
+                "\"): the copy is incomplete";
         return false;
     }
     vqb_step("checked");
@@ -232,8 +272,8 @@ std::string stamp() {
     const PackedDate d = date_today();
     const PackedTime t = time_now();
     char s[32];
-    std::snprintf(s, sizeof s, "%04d-%02d-%02d-%02d%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31, t >> 11,
-                  (t >> 5) & 63);
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d-%02d%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31,
+                  t >> 11, (t >> 5) & 63);
     return s;
 }
 
@@ -243,9 +283,14 @@ std::string stamp() {
 // would make.
 bool link_backup(CleanRun& r, std::string& error) {
     const std::string base = r.names.history + "." + stamp();
-    auto name_of = [&](int i) { return base + (i == 1 ? "" : "-" + std::to_string(i)) + ".bak"; };
+    auto name_of = [&](int i) {
+        std::string name = base;
+        if (i > 1) name.append("-").append(std::to_string(i));
+        return name.append(".bak");
+    };
     int first = 1;
-    while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0) ++first;
+    while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
+        ++first;
     for (int i = first; i < 100; ++i) {
         const std::string name = name_of(i);
         bool exists = false;
@@ -292,7 +337,8 @@ void print_summary(const CleanRun& r, int64_t ms) {
     std::FILE* o = r.out;
     for (const std::string& note : r.notes) std::fprintf(o, "%s\n", note.c_str());
     if (r.dry_run)
-        std::fprintf(o, "Dry run on a scratch copy of the board in %s; the board is unchanged.\n", r.board.c_str());
+        std::fprintf(o, "Dry run on a scratch copy of the board in %s; the board is unchanged.\n",
+                     r.board.c_str());
     else
         std::fprintf(o, "Cleaned the board in %s.\n", r.board.c_str());
     auto row = [o](const std::string& label, uint64_t n) {
@@ -314,8 +360,8 @@ void print_summary(const CleanRun& r, int64_t ms) {
 bool enter_scratch(CleanRun& r, std::string& scratch, std::string& error) {
     scratch = vqb_scratch_dir(error);
     if (scratch.empty()) return false;
-    for (const std::string* name :
-         {&r.names.messages, &r.names.history_messages, &r.names.history, &r.names.tmpl, &r.names.clean})
+    for (const std::string* name : {&r.names.messages, &r.names.history_messages, &r.names.history,
+                                    &r.names.tmpl, &r.names.clean})
         if (!name->empty() && !vqb_copy_synced(*name, scratch + "/" + *name, error)) return false;
     if (::chdir(scratch.c_str()) != 0) {
         error = scratch + ": " + vqb_errno_text();
@@ -339,6 +385,7 @@ bool clean(CleanRun& r, std::string& error) {
 
 int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err) {
     const int64_t start = vqb_now_ms();
+    platform_set_stop_note(kVqbCleanStopNote);
     if (::chdir(dir.c_str()) != 0) {
         std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
         return kVqbExitFailed;
@@ -350,7 +397,8 @@ int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* e
     r.dry_run = dry_run;
     r.board = where;
     std::string error, scratch;
-    bool ok = find_files(r.names, error) && (!dry_run || enter_scratch(r, scratch, error)) && clean(r, error);
+    bool ok = find_files(r.names, error) && (!dry_run || enter_scratch(r, scratch, error)) &&
+              clean(r, error);
     if (!ok) undo(r);
     if (!scratch.empty()) {
         leave_scratch(where);
@@ -358,7 +406,8 @@ int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* e
     }
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
-        std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
+        std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
+                     r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
         return kVqbExitFailed;
     }
     print_summary(r, vqb_now_ms() - start);

@@ -54,7 +54,9 @@ bool copy_bytes(int in, int out) {
 
 }  // namespace
 
-std::string vqb_errno_text() { return std::strerror(errno); }
+std::string vqb_errno_text() {
+    return std::strerror(errno);
+}
 
 bool vqb_find(const char* name, std::string& found, std::string& error) {
     found.clear();
@@ -114,7 +116,8 @@ bool vqb_copy_synced(const std::string& from, const std::string& to, std::string
 bool vqb_sync(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        error = (path == "." ? std::string("the directory") : path) + ": cannot be synced: " + vqb_errno_text();
+        error = (path == "." ? std::string("the directory") : path) +
+                ": cannot be synced: " + vqb_errno_text();
         if (fd >= 0) ::close(fd);
         return false;
     }
@@ -136,14 +139,16 @@ bool vqb_rename(const std::string& from, const std::string& to, std::string& err
     return false;
 }
 
-void vqb_remove(const std::string& path) { ::unlink(path.c_str()); }
+void vqb_remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
 std::string vqb_scratch_dir(std::string& error) {
     const char* base = std::getenv("TMPDIR");
     std::string path = std::string(base && *base ? base : "/tmp") + "/vuqboard-XXXXXX";
     if (!::mkdtemp(path.data())) {
-        error = "no scratch directory can be made in " + std::string(base && *base ? base : "/tmp") + ": " +
-                vqb_errno_text();
+        error = "no scratch directory can be made in " +
+                std::string(base && *base ? base : "/tmp") + ": " + vqb_errno_text();
         return "";
     }
     return path;

@@ -21,7 +21,8 @@ constexpr unsigned kStatRecords = 6;
 
 std::string status_words(int16_t status) {
     const char* text = btrutil_status_text(status);
-    return (*text ? std::string(text) + " " : std::string()) + "(status " + std::to_string(status) + ")";
+    return (*text ? std::string(text) + " " : std::string()) + "(status " + std::to_string(status) +
+           ")";
 }
 
 // An open file, closed on every way out.
@@ -65,8 +66,8 @@ bool read_spec(OpenFile& f, const std::string& path, VqbShape& shape, std::strin
 
 // One segment as an operator reads it in btrutil's description terms.
 std::string describe(const KeySpec& key, const KeySegment& s) {
-    std::string d = "position " + std::to_string(s.position) + ", length " + std::to_string(s.length) +
-                    ", type " + std::to_string(s.type);
+    std::string d = "position " + std::to_string(s.position) + ", length " +
+                    std::to_string(s.length) + ", type " + std::to_string(s.type);
     if (key.duplicates) d += ", duplicates";
     if (key.modifiable) d += ", modifiable";
     if (s.descending) d += ", descending";
@@ -79,22 +80,23 @@ std::string describe(const KeySpec& key, const KeySegment& s) {
 bool same_segment(const KeySpec& ka, const KeySegment& a, const KeySpec& kb, const KeySegment& b) {
     return a.position == b.position && a.length == b.length && a.type == b.type &&
            a.descending == b.descending && a.nocase == b.nocase && a.alternate == b.alternate &&
-           ka.duplicates == kb.duplicates && ka.modifiable == kb.modifiable && ka.null_all == kb.null_all &&
-           ka.null_any == kb.null_any && (!(ka.null_all || ka.null_any) || a.null_value == b.null_value);
+           ka.duplicates == kb.duplicates && ka.modifiable == kb.modifiable &&
+           ka.null_all == kb.null_all && ka.null_any == kb.null_any &&
+           (!(ka.null_all || ka.null_any) || a.null_value == b.null_value);
 }
 
 std::string key_difference(const std::string& a_name, const FileSpec& a, const std::string& b_name,
                            const FileSpec& b) {
     if (a.keys.size() != b.keys.size())
-        return b_name + ": " + std::to_string(b.keys.size()) + " keys differ from " + a_name + "'s " +
-               std::to_string(a.keys.size());
+        return b_name + ": " + std::to_string(b.keys.size()) + " keys differ from " + a_name +
+               "'s " + std::to_string(a.keys.size());
     for (size_t k = 0; k < a.keys.size(); ++k) {
         const KeySpec& ka = a.keys[k];
         const KeySpec& kb = b.keys[k];
         const std::string key = "key " + std::to_string(k);
         if (ka.segments.size() != kb.segments.size())
-            return b_name + ": " + key + " has " + std::to_string(kb.segments.size()) + " segments, " + a_name +
-                   "'s has " + std::to_string(ka.segments.size());
+            return b_name + ": " + key + " has " + std::to_string(kb.segments.size()) +
+                   " segments, " + a_name + "'s has " + std::to_string(ka.segments.size());
         for (size_t s = 0; s < ka.segments.size(); ++s)
             if (!same_segment(ka, ka.segments[s], kb, kb.segments[s]))
                 return b_name + ": " + key + " segment " + std::to_string(s + 1) + " (" +
@@ -106,16 +108,19 @@ std::string key_difference(const std::string& a_name, const FileSpec& a, const s
     return "";
 }
 
-// Reads the record at the current position of `f` again along key 0 until one equals
-// `record` byte for byte; the first is already in `found`.
-bool find_equal_record(OpenFile& f, const FileSpec& spec, const std::string& target_key, const uint8_t* record,
-                       uint16_t length, std::vector<uint8_t>& found, uint16_t found_length) {
+// Steps along key 0 from the record in `found` (the first of `target_key`, just read) until
+// one equals `record` byte for byte; false when the records of that key run out first.
+bool find_equal_record(OpenFile& f, const FileSpec& spec, const std::string& target_key,
+                       const uint8_t* record, uint16_t length, std::vector<uint8_t>& found,
+                       uint16_t found_length) {
     uint8_t key[256] = {};
     std::vector<uint8_t> raw(spec.keys[0].length);
     for (;;) {
         if (found_length == length && std::memcmp(found.data(), record, length) == 0) return true;
         found_length = kRecordBuffer;
-        if (recmgr_get(f.pb, kOpGetNext, found.data(), found_length, key, sizeof key, 0) != kStatusOk) return false;
+        if (recmgr_get(f.pb, kOpGetNext, found.data(), found_length, key, sizeof key, 0) !=
+            kStatusOk)
+            return false;
         keys_extract(spec.keys[0], found.data(), found_length, raw.data());
         if (keys_encode(spec, 0, raw.data()) != target_key) return false;
     }
@@ -128,15 +133,16 @@ bool vqb_shape(const std::string& path, VqbShape& shape, std::string& error) {
     return open_or_say(f, path, kModeReadOnly, error) && read_spec(f, path, shape, error);
 }
 
-std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a, const std::string& b_name,
-                                 const VqbShape& b) {
+std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a,
+                                 const std::string& b_name, const VqbShape& b) {
     if (a.spec.record_length != b.spec.record_length)
-        return b_name + ": record length " + std::to_string(b.spec.record_length) + " differs from " + a_name +
-               "'s " + std::to_string(a.spec.record_length);
+        return b_name + ": record length " + std::to_string(b.spec.record_length) +
+               " differs from " + a_name + "'s " + std::to_string(a.spec.record_length);
     return key_difference(a_name, a.spec, b_name, b.spec);
 }
 
-bool vqb_each_record(const std::string& path, const std::function<bool(const uint8_t*, uint16_t)>& each,
+bool vqb_each_record(const std::string& path,
+                     const std::function<bool(const uint8_t*, uint16_t)>& each,
                      std::string& error) {
     OpenFile f;
     if (!open_or_say(f, path, kModeReadOnly, error)) return false;
@@ -153,12 +159,13 @@ bool vqb_each_record(const std::string& path, const std::function<bool(const uin
     }
 }
 
-bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries, std::string& why,
-                   std::string& error) {
+bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries,
+                   std::string& why, std::string& error) {
     entries = 0;
     VqbShape shape;
     OpenFile h;
-    if (!open_or_say(h, history, kModeReadOnly, error) || !read_spec(h, history, shape, error)) return false;
+    if (!open_or_say(h, history, kModeReadOnly, error) || !read_spec(h, history, shape, error))
+        return false;
     const FileSpec& spec = shape.spec;
     if (spec.keys.empty()) {
         error = history + ": has no keys";
@@ -175,13 +182,16 @@ bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_
             std::memcpy(key, raw.data(), raw.size());
             uint16_t found_length = kRecordBuffer;
             const bool hit = !keys_is_null(spec.keys[0], raw.data()) &&
-                             recmgr_get(h.pb, kOpGetEqual, found.data(), found_length, key, sizeof key, 0) == 0 &&
-                             find_equal_record(h, spec, keys_encode(spec, 0, raw.data()), record, length, found,
-                                               found_length);
+                             recmgr_get(h.pb, kOpGetEqual, found.data(), found_length, key,
+                                        sizeof key, 0) == 0 &&
+                             find_equal_record(h, spec, keys_encode(spec, 0, raw.data()), record,
+                                               length, found, found_length);
             if (!hit) {
                 const char* text = reinterpret_cast<const char*>(record) + kHeaderText;
                 why = "it holds an entry that " + history + " lacks (\"" +
-                      std::string(text, strnlen(text, length > kHeaderText ? length - kHeaderText : 0)) + "\")";
+                      std::string(text,
+                                  strnlen(text, length > kHeaderText ? length - kHeaderText : 0)) +
+                      "\")";
                 subset = false;
             }
             return subset;

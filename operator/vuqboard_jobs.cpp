@@ -10,10 +10,6 @@
 // and leaves no file half-written); the library's own records of them are left alone. The library
 // recovers once per process (a later report ends it with 80), so a caller stops at the first
 // failure, as clean does anyway.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "btrieve/btrieve.h"
 #include "fatal/fatal.h"
 #include "fatal/logfile.h"
@@ -26,20 +22,14 @@ namespace {
 
 std::string g_report;  // the text of the last fatal report, for the failure's message
 
-// Formats the report as the log has it (the C library's formatting of each conversion).
+// Formats the report as the log has it (the C library's formatting of each conversion),
+// control characters as blanks, so that it is one line on standard error.
 void keep_report(const char* format, const FatalArg* args, size_t count) {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* f = open_memstream(&text, &size);
-    if (!f) {
-        g_report = format;
-        return;
-    }
-    fatal_file_vprint(f, format, args, count);
-    std::fclose(f);
-    g_report.assign(text, size);
-    std::free(text);
-    while (!g_report.empty() && (g_report.back() == '\n' || g_report.back() == '\r')) g_report.pop_back();
+    char text[512];
+    fatal_text_vprint(text, sizeof text, format, args, count);
+    for (char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
+    g_report = text;
 }
 
 // Runs `body` under a recovery point with `observer` installed.

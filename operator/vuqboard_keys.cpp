@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string encoded(const VqbKeys& keys, const uint8_t* raw) { return keys_encode(keys.history, 0, raw); }
+std::string encoded(const VqbKeys& keys, const uint8_t* raw) {
+    return keys_encode(keys.history, 0, raw);
+}
 
 }  // namespace
 

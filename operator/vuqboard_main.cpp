@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operator/vuqboard.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "recmgr/recmgr.h"
 
@@ -75,14 +76,20 @@ int parse(const std::vector<std::string>& args, CommandLine& c) {
         }
     if (args.empty()) return usage("no command given");
     c.command = args[0];
-    if (c.command != "clean" && c.command != "report") return usage("unknown command '" + c.command + "'");
+    if (c.command != "clean" && c.command != "report")
+        return usage("unknown command '" + c.command + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--dry-run" && c.command == "clean") c.dry_run = true;
-        else if (a == "--csv" && c.command == "report") c.csv = true;
-        else if (a.size() > 1 && a[0] == '-') return usage("unknown option '" + a + "' for " + c.command);
-        else if (c.dir_given) return usage("more than one directory given");
-        else c.dir = a, c.dir_given = true;
+        if (a == "--dry-run" && c.command == "clean")
+            c.dry_run = true;
+        else if (a == "--csv" && c.command == "report")
+            c.csv = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usage("unknown option '" + a + "' for " + c.command);
+        else if (c.dir_given)
+            return usage("more than one directory given");
+        else
+            c.dir = a, c.dir_given = true;
     }
     return 0;
 }
@@ -93,6 +100,11 @@ int main(int argc, char** argv) {
     CommandLine c;
     const int parsed = parse(std::vector<std::string>(argv + 1, argv + argc), c);
     if (parsed != 0) return parsed < 0 ? kVqbExitOk : parsed;
+    // A clock that cannot be read would give wrong ages and backup names: stop first.
+    if (const char* problem = platform_settings_problem()) {
+        std::fprintf(stderr, "vuqboard: %s\n", problem);
+        return kVqbExitUsage;
+    }
     // The jobs' own screen output goes nowhere: vuqboard speaks on stdout and stderr.
     setenv("VUQ_SCREEN", "none", 1);
     recmgr_install();

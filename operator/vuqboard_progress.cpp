@@ -25,7 +25,9 @@ int64_t vqb_now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool vqb_progress_terminal() { return ::isatty(2) == 1; }
+bool vqb_progress_terminal() {
+    return ::isatty(2) == 1;
+}
 
 void vqb_progress_start(VqbProgress& p, bool on, int64_t now_ms) {
     p.on = on;
@@ -33,8 +35,8 @@ void vqb_progress_start(VqbProgress& p, bool on, int64_t now_ms) {
     p.next_ms = now_ms + kVqbProgressDelayMs;
 }
 
-void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count, const char* unit,
-                       const std::string& extra) {
+void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count,
+                       const char* unit, const std::string& extra) {
     if (!p.on || now_ms < p.next_ms) return;
     p.next_ms = now_ms + kVqbProgressIntervalMs;
     const int64_t elapsed = now_ms - p.start_ms;
@@ -51,6 +53,8 @@ void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_
 
 void vqb_progress_end(VqbProgress& p) {
     if (!p.on || p.shown == 0) return;
-    emit(p, "\r" + std::string(p.shown, ' ') + "\r");
+    std::string blank(p.shown + 2, ' ');  // in two steps: GCC 12 sees a false overlap in "\r" + ...
+    blank.front() = blank.back() = '\r';
+    emit(p, blank);
     p.shown = 0;
 }

@@ -21,6 +21,7 @@
 #include "btrieve/bytes.h"
 #include "operator/vuqboard.h"
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "tool/records.h"
 
 namespace {
@@ -45,13 +46,15 @@ std::string name_of(const uint8_t* record) {
     std::string out;
     for (size_t i = 0; i < kMessageNameSize && name[i]; ++i) {
         char utf8[4];
-        out.append(utf8, static_cast<size_t>(present_cp437_utf8(static_cast<uint8_t>(name[i]), utf8)));
+        out.append(utf8,
+                   static_cast<size_t>(present_cp437_utf8(static_cast<uint8_t>(name[i]), utf8)));
     }
     return out;
 }
 
 void on_marked(void* context, const uint8_t* record, char mark, int16_t age) {
-    static_cast<Report*>(context)->marks.push_back(Mark{le_get32(record), name_of(record), age, mark});
+    static_cast<Report*>(context)->marks.push_back(
+        Mark{le_get32(record), name_of(record), age, mark});
 }
 
 // Walks a message file: every record, zero-padded to where /GO's rule and the key look.
@@ -63,8 +66,10 @@ bool walk_messages(const std::string& path, int16_t selector, Report& r, std::st
         [&](const uint8_t* record, uint16_t length) {
             padded.assign(record, record + length);
             if (padded.size() < least) padded.resize(least, 0);
-            if (selector == 1) ++r.history_messages;
-            else ++(tool_record_name(padded.data())[0] == '/' ? r.forum : r.personal);
+            if (selector == 1)
+                ++r.history_messages;
+            else
+                ++(tool_record_name(padded.data())[0] == '/' ? r.forum : r.personal);
             vqb_keys_add(r.keys, padded.data(), selector);
             return true;
         },
@@ -113,26 +118,37 @@ std::vector<Count> counts(const Report& r) {
 
 void print_csv(const Report& r, std::FILE* o) {
     std::fputs("kind,name,count,number,age,mark\r\n", o);
-    for (const Count& c : counts(r)) std::fprintf(o, "count,%s,%" PRIu64 ",,,\r\n", csv_field(c.what).c_str(), c.n);
+    for (const Count& c : counts(r))
+        std::fprintf(o, "count,%s,%" PRIu64 ",,,\r\n", csv_field(c.what).c_str(), c.n);
     for (const Mark& m : r.marks)
-        std::fprintf(o, "mark,%s,,%" PRIu32 ",%d,%c\r\n", csv_field(m.name).c_str(), m.number, m.age, m.mark);
+        std::fprintf(o, "mark,%s,,%" PRIu32 ",%d,%c\r\n", csv_field(m.name).c_str(), m.number,
+                     m.age, m.mark);
 }
 
 void print_table(const Report& r, const std::string& where, std::FILE* o) {
     std::fprintf(o, "Board in %s\n", where.c_str());
-    const char* labels[] = {"messages", "  forum", "  private", "messages in PEVMHSM.DAT", "header entries",
-                            "  without a message", "  message not flagged"};
+    const char* labels[] = {"messages",
+                            "  forum",
+                            "  private",
+                            "messages in PEVMHSM.DAT",
+                            "header entries",
+                            "  without a message",
+                            "  message not flagged"};
     const std::vector<Count> c = counts(r);
-    for (size_t i = 0; i < c.size(); ++i) std::fprintf(o, "  %-26s %10" PRIu64 "\n", labels[i], c[i].n);
+    for (size_t i = 0; i < c.size(); ++i)
+        std::fprintf(o, "  %-26s %10" PRIu64 "\n", labels[i], c[i].n);
     std::fprintf(o, "/TIME would mark %zu messages", r.marks.size());
     if (r.marks.empty()) {
         std::fputs(".\n", o);
         return;
     }
-    std::fputs(" (! a forum message past its forum's lifetime, * a private message older than 30 days):\n", o);
+    std::fputs(
+        " (! a forum message past its forum's lifetime, * a private message older than 30 days):\n",
+        o);
     std::fprintf(o, "  %10s  %-4s  %6s  %s\n", "number", "mark", "age", "name");
     for (const Mark& m : r.marks)
-        std::fprintf(o, "  %10" PRIu32 "  %-4c  %6d  %s\n", m.number, m.mark, m.age, m.name.c_str());
+        std::fprintf(o, "  %10" PRIu32 "  %-4c  %6d  %s\n", m.number, m.mark, m.age,
+                     m.name.c_str());
 }
 
 bool find_required(const char* name, std::string& found, std::string& error) {
@@ -165,6 +181,7 @@ bool gather(Report& r, std::string& error) {
 }  // namespace
 
 int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err) {
+    platform_set_stop_note(kVqbReportStopNote);
     if (::chdir(dir.c_str()) != 0) {
         std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
         return kVqbExitFailed;
@@ -177,7 +194,9 @@ int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err)
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         return kVqbExitFailed;
     }
-    if (csv) print_csv(r, out);
-    else print_table(r, where, out);
+    if (csv)
+        print_csv(r, out);
+    else
+        print_table(r, where, out);
     return kVqbExitOk;
 }

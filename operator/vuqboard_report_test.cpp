@@ -12,13 +12,14 @@ using namespace vqbtest;
 void make_report_board(E2eBoard& board) {
     board.create(false);
     const std::string smith = "Smith, \"Jo\"";
-    board.add_messages("PEVMSG.DAT", {e2e_message(100, "/Files", 400, kFlagSettings, "message-lifetime: 60"),
-                                      e2e_message(101, "/Files", 90), e2e_message(102, "/Files", 70, kFlagNoMark),
-                                      e2e_message(103, "/Files", 10, kFlagHasHistory), e2e_message(104, smith, 31),
-                                      e2e_message(105, smith, 40), e2e_message(106, smith, 30)});
+    board.add_messages(
+        "PEVMSG.DAT", {e2e_message(100, "/Files", 400, kFlagSettings, "message-lifetime: 60"),
+                       e2e_message(101, "/Files", 90), e2e_message(102, "/Files", 70, kFlagNoMark),
+                       e2e_message(103, "/Files", 10, kFlagHasHistory), e2e_message(104, smith, 31),
+                       e2e_message(105, smith, 40), e2e_message(106, smith, 30)});
     board.add_messages("PEVMHSM.DAT", {e2e_message(200, "Carol", 1)});
-    board.add_history({e2e_entry(101, "not flagged"), e2e_entry(103, "kept"), e2e_entry(200, "kept too"),
-                       e2e_entry(999, "no message")});
+    board.add_history({e2e_entry(101, "not flagged"), e2e_entry(103, "kept"),
+                       e2e_entry(200, "kept too"), e2e_entry(999, "no message")});
 }
 
 TEST(VuqboardReport, TableShowsTheCountsAndWhatTimeWouldMark) {
@@ -28,21 +29,23 @@ TEST(VuqboardReport, TableShowsTheCountsAndWhatTimeWouldMark) {
     const Result r = vuqboard({"report"}, here());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Board in " + here() +
-                         "\n"
-                         "  messages                            7\n"
-                         "    forum                             4\n"
-                         "    private                           3\n"
-                         "  messages in PEVMHSM.DAT             1\n"
-                         "  header entries                      4\n"
-                         "    without a message                 1\n"
-                         "    message not flagged               1\n"
-                         "/TIME would mark 3 messages (! a forum message past its forum's lifetime, * a private "
-                         "message older than 30 days):\n"
-                         "      number  mark     age  name\n"
-                         "         101  !         90  /Files\n"
-                         "         105  *         40  Smith, \"Jo\"\n"
-                         "         104  *         31  Smith, \"Jo\"\n");
+    EXPECT_EQ(
+        r.out,
+        "Board in " + here() +
+            "\n"
+            "  messages                            7\n"
+            "    forum                             4\n"
+            "    private                           3\n"
+            "  messages in PEVMHSM.DAT             1\n"
+            "  header entries                      4\n"
+            "    without a message                 1\n"
+            "    message not flagged               1\n"
+            "/TIME would mark 3 messages (! a forum message past its forum's lifetime, * a private "
+            "message older than 30 days):\n"
+            "      number  mark     age  name\n"
+            "         101  !         90  /Files\n"
+            "         105  *         40  Smith, \"Jo\"\n"
+            "         104  *         31  Smith, \"Jo\"\n");
     EXPECT_EQ(snapshot(here()), before);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/convert.h"
 #include "recmgr/engine.h"
 #include "tool/e2e.h"
 
@@ -44,8 +45,9 @@ struct Result {
 // `kill_after_ms` >= 0 sends SIGKILL after that many milliseconds (if it still runs);
 // `file_limit` > 0 limits the size of every file the program writes (RLIMIT_FSIZE, with
 // SIGXFSZ ignored: a write past it fails with EFBIG).
-inline Result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-               const std::vector<std::string>& env = {}, int kill_after_ms = -1, long file_limit = 0) {
+inline Result run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::vector<std::string>& env = {},
+                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
     int out_pipe[2], err_pipe[2];
     Result r;
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -79,9 +81,10 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
         int wait_ms = 100;
         if (kill_after_ms >= 0 && !killed) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start).count();
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
             if (elapsed >= kill_after_ms) {
-                kill(pid, SIGKILL);
+                kill(pid, kill_signal);
                 killed = true;
             } else {
                 wait_ms = static_cast<int>(kill_after_ms - elapsed);
@@ -109,21 +112,24 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
 }
 
 inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::vector<std::string>& env = {}, int kill_after_ms = -1, long file_limit = 0) {
-    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit);
+                       const std::vector<std::string>& env = {}, int kill_after_ms = -1,
+                       long file_limit = 0, int kill_signal = SIGKILL) {
+    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit, kill_signal);
 }
 
 // SHA-256 (FIPS 180-4) of `data`, as 64 hexadecimal digits.
 inline std::string sha256(const std::string& data) {
     static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
     uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::string m = data;
@@ -146,8 +152,10 @@ inline std::string sha256(const std::string& data) {
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
         for (int i = 0; i < 64; ++i) {
-            const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            const uint32_t t1 =
+                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            const uint32_t t2 =
+                (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
         }
         const uint32_t add[8] = {a, b, c, d, e, f, g, hh};
@@ -158,7 +166,9 @@ inline std::string sha256(const std::string& data) {
     return std::string(hex, 64);
 }
 
-inline std::string read_file(const std::string& path) { return E2eBoard::read(path); }
+inline std::string read_file(const std::string& path) {
+    return E2eBoard::read(path);
+}
 
 // Every entry of `dir`: a file's SHA-256, "<dir>" for a directory.
 using Snapshot = std::map<std::string, std::string>;
@@ -181,7 +191,8 @@ inline std::vector<std::string> records(const std::string& path, int key = 0) {
     uint8_t k[256] = {};
     for (uint16_t op = kOpGetFirst;; op = kOpGetNext) {
         uint16_t length = 65535;
-        if (recmgr_get(pb, op, rec.data(), length, k, sizeof k, static_cast<int8_t>(key)) != 0) break;
+        if (recmgr_get(pb, op, rec.data(), length, k, sizeof k, static_cast<int8_t>(key)) != 0)
+            break;
         out.emplace_back(reinterpret_cast<const char*>(rec.data()), length);
     }
     recmgr_close(pb);
@@ -192,7 +203,8 @@ inline std::vector<std::string> records(const std::string& path, int key = 0) {
 inline void copy_files(const std::string& from, const std::string& to) {
     for (const auto& e : fs::directory_iterator(from))
         if (e.is_regular_file())
-            fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing);
+            fs::copy_file(e.path(), fs::path(to) / e.path().filename(),
+                          fs::copy_options::overwrite_existing);
 }
 
 // A fresh empty directory, removed with its contents at the end.
@@ -237,9 +249,40 @@ class Tmpfs {
     bool mounted_ = false;
 };
 
-inline std::string here() { return fs::current_path(); }
+inline std::string here() {
+    return fs::current_path();
+}
 
-inline std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+// The formats a board's files may be in.
+enum class Format { kOwn, kNative };
+inline const char* format_name(Format f) {
+    return f == Format::kOwn ? "own format" : "native files";
+}
+
+// Rewrites every data file of the current directory that is of our own format as a native
+// file (other files stay as they are): a board of native files.
+inline void make_native() {
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename();
+        RecmgrFormat f = RecmgrFormat::kNative;
+        std::string why;
+        if (!e.is_regular_file() || recmgr_format_of(name, f, why) != 0 || f != RecmgrFormat::kOwn)
+            continue;
+        ASSERT_EQ(recmgr_convert(name, name + ".native", RecmgrFormat::kNative, why), 0)
+            << name << ": " << why;
+        fs::rename(name + ".native", name);
+    }
+}
+
+inline bool is_native(const std::string& name) {
+    RecmgrFormat f = RecmgrFormat::kOwn;
+    std::string why;
+    return recmgr_format_of(name, f, why) == 0 && f == RecmgrFormat::kNative;
+}
+
+inline std::string bytes(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
 
 // A small board whose every entry has a known fate under /GO's rule:
 //   entry 1  kept         PEVMSG.DAT message 1 has flag 0x0200
@@ -248,15 +291,16 @@ inline std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.b
 //   entry 10 kept         PEVMHSM.DAT message 10 (any flags)
 //   entry 98, 99          no message
 // PEVMSG.DAT message 3 has the flag but no entry.
-inline const std::vector<std::vector<uint8_t>> kEntries = {e2e_entry(1, "one"),   e2e_entry(2, "two"),
-                                                    e2e_entry(4, "four"),  e2e_entry(10, "ten"),
-                                                    e2e_entry(98, "gone"), e2e_entry(99, "gone too")};
+inline const std::vector<std::vector<uint8_t>> kEntries = {
+    e2e_entry(1, "one"),  e2e_entry(2, "two"),   e2e_entry(4, "four"),
+    e2e_entry(10, "ten"), e2e_entry(98, "gone"), e2e_entry(99, "gone too")};
 
 inline void make_small_board(E2eBoard& board) {
     board.create(false);
-    board.add_messages("PEVMSG.DAT", {e2e_message(1, "/General", 5, kFlagHasHistory), e2e_message(2, "/General", 4),
-                                      e2e_message(3, "Alice", 3, kFlagHasHistory),
-                                      e2e_message(4, "Bob", 2, kFlagHasHistory)});
+    board.add_messages(
+        "PEVMSG.DAT",
+        {e2e_message(1, "/General", 5, kFlagHasHistory), e2e_message(2, "/General", 4),
+         e2e_message(3, "Alice", 3, kFlagHasHistory), e2e_message(4, "Bob", 2, kFlagHasHistory)});
     board.add_messages("PEVMHSM.DAT", {e2e_message(10, "Carol", 1)});
     board.add_history(kEntries);
 }

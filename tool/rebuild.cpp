@@ -39,7 +39,8 @@ void tool_rebuild(BtrieveFile* file, int16_t selector) {
             const bool selected = tool_rebuild_selects(tool_message_buffer, selector);
             const bool copied = selected && copy_history_entry();
             if (tool_observer.rebuilt)
-                tool_observer.rebuilt(tool_observer.context, tool_message_buffer, selector, selected, copied);
+                tool_observer.rebuilt(tool_observer.context, tool_message_buffer, selector,
+                                      selected, copied);
         } while (btv_query_np(BTV_GET_NEXT + BTV_KEY_ONLY));
     }
     btv_pop();

@@ -45,7 +45,8 @@ void close_files() {
 }  // namespace
 
 int tool_run(const char* option) {
-    platform_set_stop_note(text_same_nocase(option, "/GO") ? kGoStopNote : kReadStopNote);
+    const char* note = text_same_nocase(option, "/GO") ? kGoStopNote : kReadStopNote;
+    platform_set_stop_note(tool_observer.stop_note ? tool_observer.stop_note : note);
     tool_message_buffer = static_cast<uint8_t*>(mem_alloc_zero(kMessageLength + 1));
     open_files();
     if (text_same_nocase(option, "/GO")) {

@@ -54,11 +54,15 @@ struct ToolObserver {
     // /GO: a record of the walked file (selector 0: PEVMSG.DAT, 1: PEVMHSM.DAT) was read into
     // tool_message_buffer; `selected`: /GO's rule looked its entry up; `copied`: the entry
     // was found and inserted into VUQMHS.DAT.
-    void (*rebuilt)(void* context, const uint8_t* record, int16_t selector, bool selected, bool copied);
+    void (*rebuilt)(void* context, const uint8_t* record, int16_t selector, bool selected,
+                    bool copied);
     // /COMPARE: the PEVMHS.DAT entry in tool_header_buffer was looked up in VUQMHS.DAT.
     void (*compared)(void* context, const uint8_t* entry, bool found);
     // /TIME: the record in tool_message_buffer, `age` days old, got `mark` ('!' or '*').
     void (*marked)(void* context, const uint8_t* record, char mark, int16_t age);
+    // What a run stopped from outside leaves, said in place of the tool's own note (a
+    // literal, see platform_set_stop_note); nullptr: the tool's.
+    const char* stop_note;
 };
 extern ToolObserver tool_observer;
 

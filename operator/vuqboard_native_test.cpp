@@ -1,0 +1,60 @@
+// vuqboard on a board of native 5.x files: clean leaves the board native, with the same
+// records as on our own files and nothing beside them; a template of the other format is
+// refused; report reads the files and writes nothing. (The stops before the swap and the
+// kills run on both formats in vuqboard_test.cpp and vuqboard_kill_test.cpp.)
+#include "operator/vuqboard_testing.h"
+
+namespace {
+
+using namespace vqbtest;
+
+TEST(VuqboardNative, CleansANativeBoardAndLeavesItNative) {
+    E2eBoard board;
+    make_small_board(board);
+    make_native();
+    ASSERT_TRUE(is_native("PEVMHS.VIR"));
+    const Snapshot before = snapshot(here());
+    const Result r = vuqboard({"clean"}, here());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  kept                                3\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(is_native("PEVMHS.DAT"));
+    EXPECT_EQ(
+        records("PEVMHS.DAT"),
+        (std::vector<std::string>{bytes(kEntries[0]), bytes(kEntries[2]), bytes(kEntries[3])}));
+    Snapshot after = snapshot(here());
+    EXPECT_EQ(after["PEVMHS.DAT.2026-12-22-1200.bak"], before.at("PEVMHS.DAT"));
+    for (const char* unchanged : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.VIR"})
+        EXPECT_EQ(after[unchanged], before.at(unchanged)) << unchanged;
+    EXPECT_EQ(after.size(), 5u);  // no shadow, no VUQMHS.DAT left
+}
+
+TEST(VuqboardNative, RefusesATemplateOfTheOtherFormat) {
+    E2eBoard board;
+    make_small_board(board);
+    std::string why;
+    ASSERT_EQ(recmgr_convert("PEVMHS.DAT", "native", RecmgrFormat::kNative, why), 0) << why;
+    fs::rename("native", "PEVMHS.DAT");
+    const Snapshot before = snapshot(here());
+    const Result r = vuqboard({"clean"}, here());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("PEVMHS.VIR is a file of the record manager's own format, PEVMHS.DAT a "
+                         "native 5.x file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(snapshot(here()), before);
+}
+
+TEST(VuqboardNative, ReportReadsANativeBoardAndWritesNothing) {
+    E2eBoard board;
+    make_small_board(board);
+    const Result own = vuqboard({"report", "--csv"}, here());
+    ASSERT_EQ(own.status, 0) << own.err;
+    make_native();
+    const Snapshot before = snapshot(here());
+    const Result native = vuqboard({"report", "--csv"}, here());
+    ASSERT_EQ(native.status, 0) << native.err;
+    EXPECT_EQ(native.out, own.out);
+    EXPECT_EQ(snapshot(here()), before);
+}
+
+}  // namespace
