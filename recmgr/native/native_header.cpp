@@ -18,18 +18,6 @@ constexpr size_t kSniffBytes = 0x4C;
 constexpr uint8_t kAcsSignature = 0xAC;
 constexpr size_t kMaxTableKeys = 24;
 
-bool read_at(int fd, uint8_t* out, size_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 bool known_format(uint16_t word) {
     return word == kFormatPlain || word == kFormatExtended || word == kFormatCompressed ||
            word == kFormatOwner || word == kFormatOwnerName;
@@ -175,7 +163,7 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     f.size = static_cast<uint64_t>(st.st_size);
     uint8_t head[0x110] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(f.size, sizeof head));
-    if (!read_at(f.fd, head, n, 0)) {
+    if (!native_read_at(f.fd, head, n, 0)) {
         why = name + ": cannot be read";
         return kNativeUnreadable;
     }
@@ -204,7 +192,7 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
         return kNativeDamaged;
     }
     f.h.fcr.assign(f.h.page_size, 0);
-    if (f.size < f.h.page_size || !read_at(f.fd, f.h.fcr.data(), f.h.page_size, 0)) {
+    if (f.size < f.h.page_size || !native_read_at(f.fd, f.h.fcr.data(), f.h.page_size, 0)) {
         issues.add(native_text("page 0: the file has %llu bytes, shorter than a page of %u",
                                static_cast<unsigned long long>(f.size), f.h.page_size));
         return kNativeDamaged;
@@ -299,7 +287,7 @@ std::vector<uint8_t> create_from_table(const NativeHeader& h, size_t keys, size_
 int load_acs(NativeFile& f, NativeIssues& issues) {
     NativeHeader& h = f.h;
     h.acs_page.assign(h.page_size, 0);
-    if (h.pages < 2 || !read_at(f.fd, h.acs_page.data(), h.page_size, h.page_size)) {
+    if (h.pages < 2 || !native_read_at(f.fd, h.acs_page.data(), h.page_size, h.page_size)) {
         issues.add("page 1: the alternate collating sequence cannot be read");
         return kNativeDamaged;
     }

@@ -22,7 +22,16 @@ constexpr uint32_t kCachePages = 4;
 // Pages read at once by the header scan (at most 256 KB).
 constexpr uint32_t kScanBytes = 256 * 1024;
 
-bool read_all(int fd, uint8_t* out, size_t n, uint64_t offset) {
+
+// Marks every used slot of data page `page` live.
+void mark_page_live(NativeFile& f, uint32_t page) {
+    const uint32_t used = native_used_slots(f, page);
+    for (uint32_t s = 0; s < used; ++s) native_set_bit(f.live, native_slot_index(f, page, s), true);
+}
+
+}  // namespace
+
+bool native_read_at(int fd, uint8_t* out, size_t n, uint64_t offset) {
     while (n > 0) {
         const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
@@ -33,14 +42,6 @@ bool read_all(int fd, uint8_t* out, size_t n, uint64_t offset) {
     }
     return true;
 }
-
-// Marks every used slot of data page `page` live.
-void mark_page_live(NativeFile& f, uint32_t page) {
-    const uint32_t used = native_used_slots(f, page);
-    for (uint32_t s = 0; s < used; ++s) native_set_bit(f.live, native_slot_index(f, page, s), true);
-}
-
-}  // namespace
 
 bool NativeIssues::add(const std::string& what) {
     ++count;
@@ -86,7 +87,7 @@ const uint8_t* native_page(NativeFile& f, uint32_t n) {
     const uint32_t i = f.cache_next++ % kCachePages;
     uint8_t* out = f.cache.data() + size_t{i} * p;
     f.cache_page[i] = kNone;
-    if (!read_all(f.fd, out, p, uint64_t{n} * p)) return nullptr;
+    if (!native_read_at(f.fd, out, p, uint64_t{n} * p)) return nullptr;
     f.cache_page[i] = n;
     return out;
 }
@@ -122,11 +123,11 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
     std::vector<uint8_t> chunk(size_t{chunk_pages} * p);
     for (uint32_t first = 1; first < pages; first += chunk_pages) {
         const uint32_t n = std::min(chunk_pages, pages - first);
-        const bool whole = read_all(f.fd, chunk.data(), size_t{n} * p, uint64_t{first} * p);
+        const bool whole = native_read_at(f.fd, chunk.data(), size_t{n} * p, uint64_t{first} * p);
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* page = chunk.data() + size_t{i} * p;
             const uint32_t number = first + i;
-            if (!whole && !read_all(f.fd, chunk.data() + size_t{i} * p, p, uint64_t{number} * p)) {
+            if (!whole && !native_read_at(f.fd, chunk.data() + size_t{i} * p, p, uint64_t{number} * p)) {
                 if (!issues.add(native_text("page %u: cannot be read", number)))
                     return kNativeDamaged;
                 continue;

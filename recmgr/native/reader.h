@@ -31,6 +31,8 @@ std::string native_base_name(const std::string& path);
 // nullptr when it cannot be read (past the end, a read error). The bytes stay valid until
 // the next call.
 const uint8_t* native_page(NativeFile& f, uint32_t n);
+// Reads exactly `n` bytes at `offset` (retrying short reads); false on an error or the end.
+bool native_read_at(int fd, uint8_t* out, size_t n, uint64_t offset);
 
 // Statuses.
 constexpr int kNativeOk = 0;
