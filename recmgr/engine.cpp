@@ -30,7 +30,11 @@
 // - Lock biases are accepted and never block; Unlock and the owner, directory and index
 //   operations answer 1.
 // - Transactions span every open file; End logs each file's changes as one frame, so a
-//   crash keeps or loses a file's part as a whole (not all files as one).
+//   crash keeps or loses a file's part as a whole (not all files as one). A change that
+//   fails halfway inside a transaction (a write or sync refused below it: 18 or 2) aborts
+//   the transaction: every change it made is undone, every further Insert, Update or
+//   Delete until its End or Abort gives 36, and End gives 74 (End turned into an Abort).
+//   A change refused before it changed anything (5, 43, 10 ...) leaves it running.
 // - A file is read through one transaction held from its first open to its last close:
 //   changes that another process commits meanwhile are seen after a reopen. Another
 //   process gets 85 when it tries to change a file this one has open, and already at its
@@ -308,6 +312,13 @@ int op_version(RecmgrCall& c) {
     return kStatusOk;
 }
 
+// A change failed halfway inside the running transaction, on any of its files.
+bool transaction_failed() {
+    for (const auto& s : engine().stores)
+        if (s->txn_failed) return true;
+    return false;
+}
+
 int op_transaction(int op) {
     Engine& e = engine();
     if (op == kOpBeginTransaction) {
@@ -319,6 +330,10 @@ int op_transaction(int op) {
     if (!e.transaction) return kStatusNoTransaction;
     e.transaction = false;
     int status = kStatusOk;
+    if (op == kOpEndTransaction && transaction_failed()) {
+        for (auto& s : e.stores) store_txn_abort(*s);
+        return kStatusEndChangedToAbort;
+    }
     for (auto& s : e.stores) {
         if (op == kOpEndTransaction) {
             const int st = store_txn_end(*s);
@@ -348,6 +363,8 @@ int close_everything() {
 }
 
 int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
+    const bool change = base == kOpInsert || base == kOpUpdate || base == kOpDelete;
+    if (change && engine().transaction && transaction_failed()) return kStatusTransactionError;
     switch (base) {
         case kOpInsert: return cursor_insert(h, c);
         case kOpUpdate: return cursor_update(h, c);

@@ -326,3 +326,61 @@ TEST(Fault, AProcessEndedAtAnyWriteLeavesAFileThatOpensWithEveryReturnedChange) 
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint16_t kBigLen = 60000;  // a variable-length record: its pages soon fill the cache
+
+Bytes big(uint32_t id) {
+    Bytes r(kBigLen, static_cast<uint8_t>(id * 7));
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+    return r;
+}
+
+// The ids of the open file's records, each checked against the bytes it was written with.
+std::vector<uint32_t> ids(Btr& f) {
+    std::vector<uint32_t> out;
+    for (const auto& [id, r] : contents(f, kBigLen)) {
+        EXPECT_TRUE(r == big(id)) << "record " << id << " changed";
+        out.push_back(id);
+    }
+    return out;
+}
+
+// Inside a transaction a change fails halfway when the page cache spills and the write
+// fails. The transaction is then over: its earlier changes are undone, later changes are
+// refused (36), End Transaction says it aborted (74), and nothing of it reaches the file.
+TEST(Fault, AChangeThatFailsInsideATransactionAbortsIt) {
+    install_shim();
+    TempDir dir;
+    ASSERT_EQ(create("t.dat", create_buffer(8, {{{1, 4, 0}}}, kFileVariable, 4096)), 0);
+    Btr f;
+    ASSERT_EQ(f.open("t.dat"), 0);
+    Bytes before = big(1);
+    ASSERT_EQ(f.insert(before), 0);
+    ASSERT_EQ(f.call(kOpBeginTransaction, nullptr, 0, nullptr, 0), 0);
+    g_hit = false;
+    g_left = 0;  // the first write the transaction makes (a spill of the page cache) fails
+    int16_t st = 0;
+    uint32_t id = 2;
+    for (; id < 2000 && st == 0; ++id) {
+        Bytes r = big(id);
+        st = f.insert(r);
+    }
+    g_left = -1;
+    ASSERT_TRUE(g_hit) << "no write was made inside the transaction";
+    EXPECT_TRUE(st == kStatusDiskFull || st == kStatusIoError) << st;
+    Bytes after = big(id);
+    EXPECT_EQ(f.insert(after), 36) << "a change after the failure";
+    EXPECT_EQ(f.call(kOpEndTransaction, nullptr, 0, nullptr, 0), 74);
+    EXPECT_EQ(ids(f), std::vector<uint32_t>{1});
+    Bytes next = big(5000);
+    EXPECT_EQ(f.insert(next), 0) << "outside a transaction, changes go on";
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(f.open("t.dat"), 0);
+    EXPECT_EQ(ids(f), (std::vector<uint32_t>{1, 5000}));
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(integrity("t.dat"), "ok");
+}
+
+}  // namespace

@@ -229,6 +229,7 @@ void drop_idle_journal(Store& s) {
 void recover(Store& s) {
     store_stop_steps(s);
     s.db.exec("ROLLBACK");
+    if (s.txn_scope) s.txn_failed = true;  // the rollback took the transaction's changes
     s.txn = false;
     s.txn_body.clear();
     ++s.generation;
@@ -696,9 +697,14 @@ int store_delete(Store& s, uint32_t pos) {
 
 void store_txn_begin(Store& s) {
     s.txn_scope = true;
+    s.txn_failed = false;
 }
 
 int store_txn_end(Store& s) {
+    if (s.txn_failed) {
+        store_txn_abort(s);
+        return kStatusEndChangedToAbort;
+    }
     s.txn_scope = false;
     if (!s.txn) return kStatusOk;
     s.txn = false;
@@ -721,6 +727,7 @@ int store_txn_end(Store& s) {
 
 void store_txn_abort(Store& s) {
     s.txn_scope = false;
+    s.txn_failed = false;
     if (!s.txn) return;
     store_stop_steps(s);
     s.txn = false;

@@ -94,6 +94,7 @@ struct Store {
     bool exclusive = false;         // one of them opened it exclusively
     bool txn_scope = false;         // a transaction is running: changes go under a savepoint
     bool txn = false;               // the transaction's savepoint is open on this file
+    bool txn_failed = false;        // a change failed halfway in it: its changes are undone
     std::vector<uint8_t> txn_body;  // the transaction's changes, logged at its end
     uint64_t counts_generation = ~0ull;  // generation the cached counts belong to
     uint32_t record_count = 0;
@@ -172,7 +173,8 @@ int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length);
 int store_delete(Store& s, uint32_t pos);
 
 // Transactions: changes after begin are kept apart; end logs them as one frame, abort
-// undoes them.
+// undoes them. A change that fails halfway inside one undoes the transaction's changes on
+// the file (s.txn_failed); end then undoes the rest and gives 74.
 void store_txn_begin(Store& s);
 int store_txn_end(Store& s);
 void store_txn_abort(Store& s);
