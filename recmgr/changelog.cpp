@@ -18,8 +18,10 @@ constexpr char kMagic[8] = {'V', 'Q', 'R', 'M', 'L', 'O', 'G', '1'};
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kFrameHeaderSize = 16;
 constexpr uint64_t kFirstReserve = 4u << 20;
-// A frame longer than this is damage, not data (a change carries at most one record).
-constexpr uint32_t kMaxBody = 1u << 20;
+// The longest body a frame can carry (its length is 32 bits). A transaction's frame holds
+// all its changes, so no smaller bound holds; a damaged length fails the bounds check or
+// the checksum.
+constexpr uint64_t kMaxBody = 0xFFFFFFFFu - kFrameHeaderSize;
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -126,6 +128,7 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
     if (!log.map) return kStatusIoError;
+    if (n > kMaxBody) return kStatusDiskFull;  // the length field cannot say it
     const uint64_t need = log.size + kFrameHeaderSize + n;
     if (need > log.capacity) {
         uint64_t grown = log.capacity * 2;
@@ -188,7 +191,7 @@ bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFra
     while (bytes.size() - at >= kFrameHeaderSize) {
         const uint8_t* h = bytes.data() + at;
         const uint32_t n = get_u32(h);
-        if (n > kMaxBody || bytes.size() - at - kFrameHeaderSize < n) break;
+        if (bytes.size() - at - kFrameHeaderSize < n) break;
         if (frame_crc(id, h + 8, 8 + n) != get_u32(h + 4)) break;
         const uint64_t seq = get_u64(h + 8);
         if (!frames.empty() && seq != frames.back().seq + 1) break;

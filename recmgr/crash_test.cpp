@@ -31,6 +31,12 @@ Bytes spec() {
     return create_buffer(kLen, {{{1, 4, 0, 14}}, {{5, 1, 0x01, 14}}});
 }
 
+// Begin, End or Abort Transaction.
+int16_t transaction(uint16_t op) {
+    RecmgrCall c{op, nullptr, nullptr, 0, nullptr, 0, 0};
+    return recmgr_call(c);
+}
+
 // The child: inserts ids from `first` on, reports each one after its Insert returned,
 // closes and reopens now and then (so kills also land in Close and Open). Never returns.
 [[noreturn]] void inserter(int ack_fd, uint32_t first) {
@@ -107,6 +113,47 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
         EXPECT_EQ(integrity(kFile), "ok") << "round " << round;
     }
     EXPECT_GT(acked, 8u);
+}
+
+// A transaction larger than any single record (here 1.2 MB) survives a kill after its End,
+// as does the change made after it.
+TEST(Crash, AKilledProcessKeepsALargeTransactionWhole) {
+    TempDir dir;
+    constexpr uint16_t kBig = 60000;
+    auto big = [](uint32_t id) {
+        Bytes r(kBig, static_cast<uint8_t>(id * 11));
+        for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+        return r;
+    };
+    ASSERT_EQ(create(kFile, create_buffer(8, {{{1, 4, 0, 14}}}, kFileVariable, 4096)), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t pb[kPositionBlockSize];
+        if (recmgr_open(pb, kFile) != 0) _exit(3);
+        if (transaction(kOpBeginTransaction) != 0) _exit(4);
+        for (uint32_t id = 1; id <= 21; ++id) {
+            Bytes r = big(id);
+            if (recmgr_insert(pb, r.data(), kBig, 0) != 0) _exit(5);
+            if (id == 20 && transaction(kOpEndTransaction) != 0) _exit(6);
+        }
+        kill(getpid(), SIGKILL);
+        _exit(7);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped with " << WEXITSTATUS(wstatus);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, kFile), 0);
+    Bytes out(kBig);
+    uint16_t len = kBig;
+    uint32_t count = 0;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, out.data(), len))
+        EXPECT_TRUE(out == big(++count)) << "record " << count;
+    EXPECT_EQ(count, 21u);
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(integrity(kFile), "ok");
 }
 
 TEST(Crash, ForkedChildThatExitsLeavesItsParentsFilesAlone) {
