@@ -383,6 +383,33 @@ TEST_F(Conformance, CreateRefusesOrOverwritesAnExistingFile) {
     EXPECT_EQ(create("", spec), 11);
 }
 
+// Another process's Create cannot replace a file this one holds, reading or changing it;
+// once free, Create replaces it and takes away whatever side files the old one left.
+TEST_F(Conformance, CreateFromAnotherProcessIsRefusedWhileTheFileIsOpen) {
+    const Bytes spec = create_buffer(kLen, {{{1, 4, 0}}, {{5, 6, 0x03}}});
+    auto child_creates = [&]() {
+        const pid_t child = fork();
+        if (child == 0) _exit(create("test.dat", spec, 0));
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    };
+    EXPECT_EQ(child_creates(), 85) << "this process reads the file";
+    add("0001", "aaaaaa");
+    EXPECT_EQ(child_creates(), 85) << "this process is changing the file";
+    add("0002", "bbbbbb");
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(f.open("test.dat"), 0);
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 0), "0001 0002 ") << "the writer lost nothing";
+    ASSERT_EQ(f.close(), 0);
+    for (const char* side : {"test.dat-wal", "test.dat-shm", "test.dat-journal", "test.dat-changes"})
+        std::ofstream(side) << "left by the old file";
+    EXPECT_EQ(child_creates(), 0);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"test.dat"}) << "the old side files went";
+    ASSERT_EQ(f.open("test.dat"), 0);
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 0), "");
+}
+
 TEST_F(Conformance, OpenStatuses) {
     Btr g;
     EXPECT_EQ(g.open("missing.dat"), 12);

@@ -454,9 +454,59 @@ int store_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer, s
     return rc;
 }
 
+namespace {
+
+// Takes the open lock of `path` exclusively: -1 with `status` 85 while any process has the
+// file open (each opener holds it shared), or when it cannot be opened to lock; else the
+// descriptor that holds it.
+int lock_out_openers(const std::string& path, int& status) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        status = errno == ENOENT ? kStatusOk : kStatusCreateIoError;
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusCreateIoError;
+        ::close(fd);
+        return -1;
+    }
+    status = kStatusOk;
+    return fd;
+}
+
+// Every side file an earlier file by this name can have left: SQLite's, the change log,
+// and a native file's shadow with its own.
+void drop_side_files(const std::string& path) {
+    for (const std::string& base : {path, shadow_path(path)})
+        for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
+            ::unlink((base + suffix).c_str());
+    ::unlink(shadow_path(path).c_str());
+}
+
+int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
+                  size_t length);
+
+}  // namespace
+
+// The old file is replaced under its exclusive lock (another process's open gives 85), and
+// the new one is locked before it takes the name, so no opener sees it before the old side
+// files are gone.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
                  size_t length, bool overwrite) {
     if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
+    int status = kStatusOk;
+    const int old_lock = lock_out_openers(path, status);
+    if (status != kStatusOk) return status;
+    const int result = create_locked(path, spec, buffer, length);
+    if (old_lock >= 0) ::close(old_lock);
+    return result;
+}
+
+namespace {
+
+// Writes the new file aside, locks it, gives it the name, and clears the old side files.
+int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
+                  size_t length) {
     const std::string temp = path + "-creating";
     ::unlink(temp.c_str());
     int rc;
@@ -475,14 +525,20 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* b
         ::unlink(temp.c_str());
         return rc == SQLITE_FULL ? kStatusDiskFull : kStatusCreateIoError;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int status = kStatusOk;
+    const int new_lock = lock_out_openers(temp, status);
+    if (new_lock < 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        if (new_lock >= 0) ::close(new_lock);
         ::unlink(temp.c_str());
         return kStatusCreateIoError;
     }
-    ::unlink(changelog_path(path).c_str());
+    drop_side_files(path);
     store_sync_folder(path);
+    ::close(new_lock);
     return kStatusOk;
 }
+
+}  // namespace
 
 int store_open(Store& s, const std::string& path) {
     struct stat st;

@@ -126,8 +126,9 @@ struct Store {
 int store_status(int sqlite_code);
 
 // Creates the data file at `path` from a parsed specification and its Create buffer.
-// Without `overwrite` an existing file gives 59. The new file replaces the old one at once
-// (written aside, then renamed), and any change log left beside the old one is removed.
+// Without `overwrite` an existing file gives 59; while any process has it open, 85. The new
+// file replaces the old one at once (written aside, then renamed), and every side file the
+// old one left (SQLite's, its change log, a native file's shadow) is removed.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* create_buffer,
                  size_t length, bool overwrite);
 
