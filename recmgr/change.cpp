@@ -201,10 +201,13 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 long change_replay(Store& s) {
     uint64_t id = 0;
     std::vector<ChangeFrame> frames;
-    if (!changelog_read(changelog_path(s.path), id, frames) || id != s.log_id) return 0;
+    bool unreadable = false;
+    if (!changelog_read(changelog_path(s.path), id, frames, &unreadable)) return unreadable ? -1 : 0;
+    if (id != s.log_id) return 0;
     long applied = 0;
     for (const ChangeFrame& f : frames) {
         if (f.seq <= s.applied) continue;
+        if (f.seq != s.applied + 1) return -1;
         if (change_apply(s, f.body.data(), f.body.size()) != SQLITE_OK) return -1;
         s.applied = f.seq;
         s.next_seq = f.seq + 1;

@@ -19,6 +19,9 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 // unique key value is taken gives SQLITE_CONSTRAINT and changes nothing: for a body of
 // that one insert, the file is as before.
 int change_apply(Store& s, const uint8_t* body, size_t n);
-// Applies the frames of the log beside s.path that come after s.applied. Returns the number
-// applied, or -1 on a failure.
+// Applies the frames of the log beside s.path that come after s.applied, moving s.applied
+// to the last one applied. Returns the number applied (0 without a log, or with one of
+// another session); -1 when the log is there but cannot be read, when its first frame
+// after s.applied is not the next one (frames are missing), or when a frame cannot be
+// applied.
 long change_replay(Store& s);

@@ -175,16 +175,26 @@ void changelog_close(ChangeLog& log, bool remove) {
     log.frames = 0;
 }
 
-bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames) {
+bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames,
+                    bool* unreadable) {
     frames.clear();
+    if (unreadable) *unreadable = false;
     FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp) return false;
+    if (!fp) {
+        if (unreadable) *unreadable = errno != ENOENT && errno != ENOTDIR;
+        return false;
+    }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(fp) != 0;
     std::fclose(fp);
+    if (failed) {
+        if (unreadable) *unreadable = true;
+        return false;
+    }
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
     id = get_u64(bytes.data() + 8);
     size_t at = kHeaderSize;

@@ -60,9 +60,12 @@ int changelog_truncate(ChangeLog& log);
 // Closes the log; with `remove`, deletes the side file as well.
 void changelog_close(ChangeLog& log, bool remove);
 
-// Reads the log at `path`: false when it does not exist or has no valid header; else the
-// id and every whole, intact frame up to the first torn, damaged or out-of-sequence one.
-bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames);
+// Reads the log at `path`: false when it does not exist or has no valid header, and when
+// it is there but cannot be read (then `*unreadable` is set, when given: out of file
+// handles, an I/O error); else the id and every whole, intact frame up to the first torn,
+// damaged or out-of-sequence one.
+bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames,
+                    bool* unreadable = nullptr);
 
 // CRC-32 (the common reflected polynomial 0xEDB88320), continued from `crc`.
 uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n);

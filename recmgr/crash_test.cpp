@@ -1,5 +1,6 @@
 // Durability: a child that keeps inserting is killed at random moments; the file must pass
 // SQLite's integrity check and hold every record whose Insert had returned.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -234,6 +235,64 @@ TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
     EXPECT_GT(count, 100u);
     EXPECT_EQ((count + 1) % 100, static_cast<uint32_t>(WEXITSTATUS(wstatus) - 100))
         << "the refused one is absent";
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(integrity(kFile), "ok");
+}
+
+// A change refused for a full disk is undone by replaying the change log over the last
+// commit. When the log cannot be read then (no file handle left), the replay falls short of
+// the acknowledged changes: the file must then refuse every call (2) and keep its log, so
+// that the next open finds every change that had returned.
+TEST(Crash, AFailedChangeWhoseLogCannotBeReadKeepsEveryAcknowledgedOne) {
+    TempDir dir;
+    ASSERT_EQ(create(kFile, spec()), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit size{6 << 20, 6 << 20};  // the change log cannot grow past its first reserve
+        setrlimit(RLIMIT_FSIZE, &size);
+        uint8_t pb[kPositionBlockSize];
+        Bytes r = entry(1);
+        if (recmgr_open(pb, kFile) != 0 || recmgr_insert(pb, r.data(), kLen, 0) != 0) _exit(3);
+        rlimit files{64, 64};  // then every file handle is taken
+        setrlimit(RLIMIT_NOFILE, &files);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        int32_t report[4] = {1, 0, 0, 0};  // acknowledged, refusal, next call, close
+        for (uint32_t id = 2; id < 100000 && report[1] == 0; ++id) {
+            r = entry(id);
+            report[1] = recmgr_insert(pb, r.data(), kLen, 0);
+            if (report[1] == 0) report[0] = static_cast<int32_t>(id);
+        }
+        r = entry(999999);
+        report[2] = recmgr_insert(pb, r.data(), kLen, 0);
+        report[3] = recmgr_close(pb);
+        _exit(write(fds[1], report, sizeof report) == sizeof report ? 0 : 4);
+    }
+    close(fds[1]);
+    int32_t report[4] = {};
+    const bool reported = read(fds[0], report, sizeof report) == sizeof report;
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(reported) << "the child ended with " << WEXITSTATUS(wstatus);
+    EXPECT_GT(report[0], 1000) << "the log filled";
+    EXPECT_EQ(report[1], kStatusDiskFull);
+    EXPECT_EQ(report[2], kStatusIoError) << "the file is marked damaged";
+    EXPECT_EQ(report[3], kStatusIoError) << "its close cannot succeed";
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, kFile), 0);
+    Bytes out(kLen);
+    uint16_t len = kLen;
+    int32_t count = 0;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, out.data(), len))
+        ASSERT_EQ(out, entry(static_cast<uint32_t>(++count)));
+    EXPECT_EQ(count, report[0]) << "every acknowledged insert, and only those";
     ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(integrity(kFile), "ok");
 }

@@ -227,6 +227,26 @@ TEST(Damage, TornChangeLogKeepsItsWholeFrames) {
     EXPECT_EQ(frame_ends(log).size(), 2u) << "the unchanged log reads whole";
 }
 
+// A log whose first frame after the file's last commit is missing (here the first of all)
+// cannot bring the file up to date: the open gives 2, nothing is applied, the log stays.
+TEST(Damage, ChangeLogMissingItsFirstFramesLeavesTheFileRefusedAndTheLogKept) {
+    TempDir dir;
+    make_file("a.dat", 0);
+    killed_after("a.dat", 1, 3);
+    const std::string log = changelog_path(dir.path() + "/a.dat");
+    const std::vector<size_t> ends = frame_ends(log);
+    ASSERT_EQ(ends.size(), 3u);
+    const std::string whole = read_file(log.c_str());
+    const std::string gap = whole.substr(0, 16) + whole.substr(ends[0], ends[2] - ends[0]);
+    write_file(log.c_str(), gap);
+    ASSERT_EQ(frame_ends(log).size(), 2u) << "frames 2 and 3 read as a log";
+    Btr f;
+    EXPECT_EQ(f.open("a.dat"), kStatusIoError);
+    EXPECT_EQ(read_file(log.c_str()), gap) << "the log is kept as it was";
+    write_file(log.c_str(), whole);
+    EXPECT_EQ(count_records("a.dat"), 3u) << "the whole log still brings every change";
+}
+
 TEST(Damage, StaleChangeLogDoesNotReachAFreshCopy) {
     // The operator's routine: copy the empty template over a file whose last run was killed.
     TempDir dir;

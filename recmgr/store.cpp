@@ -225,7 +225,8 @@ void drop_idle_journal(Store& s) {
 }
 
 // Undo of a change that failed halfway: back to the last commit, then every logged frame
-// again. A failure here leaves the file unusable until it is reopened (the log holds it all).
+// again, which must reach the last acknowledged one. A failure here leaves the file
+// unusable (every call 2) and its log in place until it is reopened (the log holds it all).
 void recover(Store& s) {
     store_stop_steps(s);
     s.db.exec("ROLLBACK");
@@ -238,7 +239,9 @@ void recover(Store& s) {
         return;
     }
     const uint64_t committed = s.applied;
-    if (change_replay(s) < 0) s.broken = true;
+    const uint64_t acknowledged = s.next_seq - 1;
+    if (acknowledged > committed && (change_replay(s) < 0 || s.applied != acknowledged))
+        s.broken = true;
     s.applied = committed;  // replayed frames are not committed yet
 }
 
