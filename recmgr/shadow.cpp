@@ -133,7 +133,9 @@ int recover_shadow(Store& s) {
         remove_shadow_files(s.native_path);
         return kStatusOk;
     }
-    if (!s.writable) return kStatusOk;  // nothing can be written here; the file is served as it is
+    // A shadow may hold acknowledged changes that only a write-back can bring into the file:
+    // where nothing can be written, the file is not served without them (46).
+    if (!s.writable) return kStatusAccessDenied;
     int status = lock_native(s, LOCK_EX);
     if (status != kStatusOk) return status;
     s.path = shadow;
