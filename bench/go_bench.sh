@@ -49,9 +49,8 @@ summary() { sqlite3 "$1" "SELECT count(*) || ' records, ' || total(length(data))
 
 for n in "$small" "$big"; do
   dir=$work/board$n
-  if [ ! -f "$dir/PEVMHS.VIR" ]; then
-    mkdir -p "$dir"
-    "$mkboard" "$dir" --messages "$n" --history "$n" --text-size 2000 >/dev/null
+  if [ ! -f "$dir/PEVMHS.VIR" ]; then  # no board yet, or one cut short: made afresh
+    "$mkboard" "$dir" --messages "$n" --history "$n" --text-size 2000 --force >/dev/null
   fi
 done
 

@@ -143,6 +143,18 @@ TEST_F(CfgRead, BadFilesAreFatal) {
     EXPECT_FATAL(cfg_read_languages(), "CANNOT FIND TELQAN.CFG");
 }
 
+TEST_F(CfgRead, TheFileIsFoundInAnyLetterCase) {
+    for (const char* name : {"telqan.cfg", "Telqan.Cfg"}) {
+        SCOPED_TRACE(name);
+        cfg_test_reset();
+        write_cfg("NLingo=1\nLNG=English\n", name);
+        cfg_read_languages();
+        ASSERT_EQ(cfg_language_count, 1);
+        EXPECT_STREQ(record(0).name, "English");
+        std::filesystem::remove(name);
+    }
+}
+
 TEST_F(CfgRead, TheLargestCountIsAccepted) {
     std::string file = "NLingo=8191\n";
     for (int i = 0; i < 8191; ++i) file += "LNG=L" + std::to_string(i) + "\n";

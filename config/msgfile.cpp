@@ -7,6 +7,7 @@
 #include "config/cfg.h"
 #include "fatal/fatal.h"
 #include "fatal/mem.h"
+#include "platform/host.h"
 #include "util/text.h"
 
 char* msg_buffer = nullptr;
@@ -21,6 +22,7 @@ constexpr int kVariablesBytes = 16;
 constexpr int16_t kMaxMessages = 16382;  // M + 1 offsets of 4 bytes fit one 64 KB block
 constexpr int32_t kMaxLanguageMessages = 32768;  // L x M must stay below: one length table
 constexpr int kNameBytes = 16;
+constexpr size_t kHostNameBytes = 4096;  // a path as the host spells it
 
 // The stream's state in the bits of the DOS run-time library's flag word.
 constexpr int kStreamError = 0x10;
@@ -155,7 +157,8 @@ void inimsg(uint16_t size) {
 MessageFile* msg_open(const char* name) {
     auto* file = static_cast<MessageFile*>(mem_alloc_zero(sizeof(MessageFile)));
     msg_push(file);
-    file->stream = std::fopen(name, "rb");
+    char host_name[kHostNameBytes];  // the file in any letter case, as DOS found it
+    file->stream = std::fopen(platform_dos_name(name, host_name, sizeof host_name) ? host_name : name, "rb");
     if (file->stream == nullptr) fatal_error("CANNOT FIND \"%s\"", name);
     const uint32_t size = read_variables(file, name);
     if (cfg_languages != nullptr) read_language_map(file);

@@ -58,8 +58,9 @@ extern int16_t msg_language_mismatch; // 1 once a file's language name did not f
 // Makes msg_buffer hold at least size bytes, keeping its contents; never shrinks it.
 void inimsg(uint16_t size);
 
-// Opens the message file `name`, makes it current (msg_push) and reads its tables. Returns
-// the record, named only once the open is complete; any failure is fatal.
+// Opens the message file `name` (found in any letter case, as DOS found files), makes it
+// current (msg_push) and reads its tables. Returns the record, named `name` as given and only
+// once the open is complete; any failure is fatal.
 MessageFile* msg_open(const char* name);
 
 // Message n of the current file in the language in use, in msg_buffer (valid until the

@@ -222,6 +222,27 @@ TEST_F(MsgFile, WhereNamesTheCurrentFileAndTheLastMessage) {
     EXPECT_EQ(std::string(msg_where()).substr(0, 10), "MSG:a-rath");
 }
 
+// The name is matched as DOS matched it: any letter case, '\\' between folders; the file keeps
+// the name as given.
+TEST_F(MsgFile, TheFileIsFoundInAnyLetterCase) {
+    MsgFileImage image;
+    image.texts = {{stored("first")}};
+    inimsg(100);
+    std::filesystem::create_directories("Lang");
+    struct Row {
+        const char* on_disk;
+        const char* opened;
+    } rows[] = {{"a.msg", "A.MSG"}, {"Bbs.Msg", "bbs.msg"}, {"Lang/Menu.msg", "LANG\\MENU.MSG"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.opened);
+        write_file(row.on_disk, image.bytes());
+        opened_.push_back(msg_open(row.opened));
+        EXPECT_STREQ(msg_get(0), "first");
+        EXPECT_EQ(std::string(msg_where()), std::string("MSG:") + row.opened + "/0");
+    }
+    EXPECT_FATAL(msg_open("LANG\\OTHER.MSG"), "CANNOT FIND \"LANG\\OTHER.MSG\"");
+}
+
 TEST_F(MsgFile, CloseTakesTheFileOutOfTheStack) {
     MsgFileImage image;
     image.texts = {{stored("a")}};

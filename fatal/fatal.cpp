@@ -6,6 +6,7 @@
 
 #include "config/current.h"
 #include "fatal/logfile.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "screen/print.h"
 #include "screen/screen.h"
@@ -24,11 +25,13 @@ struct FatalState {
     int16_t entry_count;           // entries into the handler; never lowered (but by tests)
     int recovery_depth;            // recovery points supplied: nested fatal_with_recovery runs
     int16_t saved_col, saved_row;  // the cursor at the last resume, for the reboot banner
+    FatalReportHook report_hook;   // the program's record of each report, or nullptr
 };
 
-FatalState g_fatal{0, 0, 0, 0};
+FatalState g_fatal{0, 0, 0, 0, nullptr};
 
 constexpr const char* kLogName = "CATASTRO.TXT";
+constexpr size_t kReportBytes = 512;  // the plain copy of a report's line; longer ones are cut
 constexpr int kBoxWidth = 67, kBoxHeight = 9;
 constexpr int kImageCells = (kBoxHeight - 1) * kImagePitch + kBoxWidth;  // 707
 constexpr uint8_t kOuter = 0xDE;   // yellow on magenta, blinking: the outer frame
@@ -75,15 +78,34 @@ AlarmImage g_alarm_shown;  // the image as adjusted for the display and the blin
 // lines beyond its last row overwrite that row.
 void narrow_window() { scr_set_window(nullptr, 12, 10, 70, 14, 0); }
 
-// Appends the date, the time and the message to the log; false when it cannot be opened.
-bool log_message(const char* format, const FatalArg* args, size_t count) {
-    std::FILE* log = std::fopen(kLogName, "ab");
+// CATASTRO.TXT opened for appending: an existing file whose name differs only in letter case
+// is the log (no second one is made beside it).
+std::FILE* open_log() {
+    char name[64];
+    return std::fopen(platform_dos_name(kLogName, name, sizeof name) ? name : kLogName, "ab");
+}
+
+// Appends the stamp (date, time, blank) and the message to the log; false when it cannot be
+// opened.
+bool log_message(const char* stamp, const char* format, const FatalArg* args, size_t count) {
+    std::FILE* log = open_log();
     if (!log) return false;
-    fatal_file_print(log, "%s %s ", date_text_month(date_today()), time_text(time_now()));
+    fatal_file_print(log, "%s", stamp);
     fatal_file_vprint(log, format, args, count);
     fatal_file_print(log, "\n");
     std::fclose(log);
     return true;
+}
+
+// The log's line once more, as one plain line for whoever watches the process when the
+// screen is not on view: control characters (a message's own line ends) become blanks.
+void report_plain(const char* stamp, const char* format, const FatalArg* args, size_t count) {
+    char line[kReportBytes];
+    const size_t n = fatal_text_print(line, sizeof line, "%s", stamp);
+    fatal_text_vprint(line + n, sizeof line - n, format, args, count);
+    for (char* p = line; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
+    platform_report_line(line);
 }
 
 // The context line: the program's context text and the current message file, if any.
@@ -92,7 +114,7 @@ void log_context() {
     const char* m = msg_where();
     const bool any = *c || *m;
     if (any) scr_print("%s,%s\a\n", c, m);
-    std::FILE* log = std::fopen(kLogName, "ab");
+    std::FILE* log = open_log();
     if (!log) {
         scr_print("(Can't re-open CATASTRO.TXT)\n");
         return;
@@ -105,12 +127,17 @@ void log_context() {
 
 int16_t fatal_entry_count() { return g_fatal.entry_count; }
 
+void fatal_set_report_hook(FatalReportHook hook) { g_fatal.report_hook = hook; }
+
 const char* fatal_context_text() { return ""; }
 
 void fatal_enter() {
     scr_cursor_shape(kCursorUnderline);
     ++g_fatal.entry_count;
-    if (g_fatal.entry_count == 1) return;
+    if (g_fatal.entry_count == 1) {
+        platform_report_begins();  // lost screen output must not stop the report before its log
+        return;
+    }
     // A nested entry: the report in progress (or the one recovered from) stays as it is.
     narrow_window();
     scr_goto(g_fatal.saved_col, g_fatal.saved_row);
@@ -139,7 +166,14 @@ void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t coun
     scr_print("%s %s\n", date_text_month(date_today()), time_text(time_now()));
     scr_vprint(format, args, count);
     scr_print("\n");
-    if (!log_message(format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
+    char stamp[32];  // the log's date and time, read again as the log has always done
+    fatal_text_print(stamp, sizeof stamp, "%s %s ", date_text_month(date_today()), time_text(time_now()));
+    if (!log_message(stamp, format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
+    // A program with its own record of reports says them itself; else the plain line.
+    if (g_fatal.report_hook)
+        g_fatal.report_hook(format, args, count);
+    else
+        report_plain(stamp, format, args, count);
     if (g_fatal.entry_count != 1) return;  // the out-of-memory path has no context line
     log_context();
 }

@@ -1,8 +1,10 @@
 // The fatal-error handler: the one way to report a condition the program cannot continue from.
 //
 // `fatal_error` shows an alarm box with the date, the time and the message, appends the same
-// line to CATASTRO.TXT in the current directory (plus a context line naming the current
-// message file, if any), and then ends the process with exit status 90, or resumes at a
+// line to CATASTRO.TXT in the current directory (the existing file in any letter case; plus
+// a context line naming the current message file, if any), gives that line to whoever
+// watches the process when the screen is not on view (platform_report_line: standard error
+// when standard output is redirected), and then ends the process with exit status 90, or resumes at a
 // recovery point a program has supplied (see `fatal_recover`). A later entry into the handler
 // (while a report is still running, or after a recovery) shows only a reboot banner and ends
 // the process with 80. The handler takes no memory from mem_alloc and reports no error of its
@@ -66,6 +68,13 @@ void fatal_no_recovery();
 void fatal_alarm_window(int blink);
 // The first field of the log's context line: nothing in this program fills it (always "").
 const char* fatal_context_text();
+
+// A program's own record of every report (vuqboard repeats the message on standard error):
+// called with the message's format and typed arguments each time a report is shown and
+// logged, before the exit or the resume, in place of the plain line on standard error. The
+// hook must not enter the handler. nullptr, the start value, calls nothing.
+using FatalReportHook = void (*)(const char* format, const FatalArg* args, size_t count);
+void fatal_set_report_hook(FatalReportHook hook);
 
 // Entries into the handler so far (never lowered).
 int16_t fatal_entry_count();

@@ -180,6 +180,25 @@ TEST_F(FatalTest, ErrorShowsTheBoxAppendsOneLineAndExitsWith90) {
     }
 }
 
+// A report whose message has line ends of its own, with the screen not on view.
+void report_unseen() {
+    platform_test_set_delay_hook(quiet_delay);
+    platform_test_present("none", nullptr);
+    fatal_error("CANNOT SEEK %d\nHANDLE=%d", 7, -1);
+}
+
+// The log's line goes to standard error as well, as one plain line; an existing log spelt in
+// another letter case is the one appended to.
+TEST_F(FatalTest, WithTheScreenNotOnViewTheLogLineAlsoGoesToStandardError) {
+    std::FILE* f = std::fopen("catastro.txt", "wb");
+    std::fputs("earlier line\r\n", f);
+    std::fclose(f);
+    EXPECT_EXIT(report_unseen(), ::testing::ExitedWithCode(90),
+                "_test: 01-MAR-92 10:15:36 CANNOT SEEK 7 HANDLE=-1\n");
+    EXPECT_EQ(read_file("catastro.txt"), "earlier line\r\n01-MAR-92 10:15:36 CANNOT SEEK 7\r\nHANDLE=-1\r\n");
+    EXPECT_FALSE(std::filesystem::exists("CATASTRO.TXT"));
+}
+
 char g_msg_name[] = "TOOL.MSG";
 MessageFile g_msg_file{};
 
@@ -299,6 +318,23 @@ TEST_F(FatalTest, RecoveryPointResumesAfterUnwindingAndNests) {
     // The banner's place is the cursor at the resume: just below the message.
     EXPECT_EQ(scr_cursor_col(), 12);
     EXPECT_EQ(scr_cursor_row(), 12);
+}
+
+// A program's hook gets every report's format and typed arguments, after the log line is
+// written and before the resume.
+TEST_F(FatalTest, ReportHookSeesEachMessageWithItsArgumentsBeforeTheResume) {
+    platform_test_set_delay_hook(quiet_delay);
+    static std::string seen;
+    seen.clear();
+    fatal_set_report_hook([](const char* format, const FatalArg* args, size_t count) {
+        seen = std::string(format) + " | " + std::to_string(count) + " | " + args[0].text + " | " +
+               std::to_string(args[1].integer) + " | " + read_file("CATASTRO.TXT");
+    });
+    EXPECT_EQ(fatal_recover([] { fatal_error("BTRIEVE %s ON FILE \"%s\"", "INSERT ERROR 18", 18); }), 70);
+    fatal_set_report_hook(nullptr);
+    EXPECT_EQ(seen,
+              "BTRIEVE %s ON FILE \"%s\" | 2 | INSERT ERROR 18 | 18 | "
+              "01-MAR-92 10:15:36 BTRIEVE INSERT ERROR 18 ON FILE \"\"\r\n");
 }
 
 uint16_t cursor_type() {

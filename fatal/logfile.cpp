@@ -1,4 +1,5 @@
-// CATASTRO.TXT's writer: per-conversion C formatting with typed arguments, DOS line ends.
+// CATASTRO.TXT's writer: per-conversion C formatting with typed arguments, DOS line ends (or
+// a buffer, for the plain copy of a report).
 #include "fatal/logfile.h"
 
 #include <cstring>
@@ -7,21 +8,39 @@ namespace {
 
 constexpr int kMaxField = 256;  // widths and precisions are capped here: no field runs wild
 
-// Writes `n` bytes, each line feed as CR LF (the DOS text-mode stream).
-bool put_text(std::FILE* f, const char* s, size_t n) {
+// Where the formatted text goes: a stream in DOS text mode (each line feed stored as carriage
+// return and line feed), or a buffer that takes the text as it is, cut to fit.
+struct Out {
+    std::FILE* file;  // nullptr: the buffer
+    char* buffer;     // `size` bytes, the text and its NUL
+    size_t size;
+    size_t length;    // bytes in the buffer so far
+};
+
+bool put_raw(Out& o, const char* s, size_t n) {
+    if (o.file) return n == 0 || std::fwrite(s, 1, n, o.file) == n;
+    const size_t room = o.size - 1 - o.length;  // the NUL always fits
+    const size_t take = n < room ? n : room;
+    std::memcpy(o.buffer + o.length, s, take);
+    o.length += take;
+    return true;
+}
+
+// Writes `n` bytes, each line feed as CR LF when going to the stream.
+bool put_text(Out& o, const char* s, size_t n) {
+    if (!o.file) return put_raw(o, s, n);
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (s[i] != '\n') continue;
-        if (i > start && std::fwrite(s + start, 1, i - start, f) != i - start) return false;
-        if (std::fwrite("\r\n", 1, 2, f) != 2) return false;
+        if (!put_raw(o, s + start, i - start) || !put_raw(o, "\r\n", 2)) return false;
         start = i + 1;
     }
-    return n == start || std::fwrite(s + start, 1, n - start, f) == n - start;
+    return put_raw(o, s + start, n - start);
 }
 
-bool put_fill(std::FILE* f, size_t n) {
+bool put_fill(Out& o, size_t n) {
     for (; n > 0; --n)
-        if (std::fputc(' ', f) == EOF) return false;
+        if (!put_raw(o, " ", 1)) return false;
     return true;
 }
 
@@ -84,7 +103,7 @@ Spec parse_spec(const char* p, const FatalArg* args, size_t count, size_t& next)
     return s;
 }
 
-bool put_string(std::FILE* f, const Spec& s, const char* text) {
+bool put_string(Out& f, const Spec& s, const char* text) {
     if (!text) text = "(null)";
     size_t len = std::strlen(text);
     if (s.precision >= 0 && len > static_cast<size_t>(s.precision)) len = s.precision;
@@ -94,7 +113,7 @@ bool put_string(std::FILE* f, const Spec& s, const char* text) {
 }
 
 // A number conversion through snprintf, with the argument narrowed as the conversion takes it.
-bool put_number(std::FILE* f, const Spec& s, int64_t value) {
+bool put_number(Out& f, const Spec& s, int64_t value) {
     char spec[32];
     int n = std::snprintf(spec, sizeof spec, "%%%s", s.flags);
     if (s.width >= 0) n += std::snprintf(spec + n, sizeof spec - n, "%d", s.width);
@@ -121,7 +140,7 @@ bool put_number(std::FILE* f, const Spec& s, int64_t value) {
 }
 
 // Formats one conversion; the argument (if any) has been taken already.
-bool put_conversion(std::FILE* f, const Spec& s, const FatalArg* arg) {
+bool put_conversion(Out& f, const Spec& s, const FatalArg* arg) {
     switch (s.conversion) {
         case 's': return arg && arg->is_text ? put_string(f, s, arg->text) : true;
         case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
@@ -132,9 +151,8 @@ bool put_conversion(std::FILE* f, const Spec& s, const FatalArg* arg) {
 
 bool takes_argument(char c) { return c && std::strchr("diuoxXcsnpeEfFgGaA", c) != nullptr; }
 
-}  // namespace
-
-bool fatal_file_vprint(std::FILE* f, const char* format, const FatalArg* args, size_t count) {
+// The format walk, into either kind of output.
+bool vprint(Out& f, const char* format, const FatalArg* args, size_t count) {
     if (!format) return true;
     size_t next = 0;
     bool ok = true;
@@ -156,4 +174,20 @@ bool fatal_file_vprint(std::FILE* f, const char* format, const FatalArg* args, s
         p = s.end;
     }
     return ok;
+}
+
+}  // namespace
+
+bool fatal_file_vprint(std::FILE* file, const char* format, const FatalArg* args, size_t count) {
+    Out o{file, nullptr, 0, 0};
+    return vprint(o, format, args, count);
+}
+
+size_t fatal_text_vprint(char* out, size_t size, const char* format, const FatalArg* args,
+                         size_t count) {
+    if (size == 0) return 0;
+    Out o{nullptr, out, size, 0};
+    vprint(o, format, args, count);
+    out[o.length] = 0;
+    return o.length;
 }

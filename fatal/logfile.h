@@ -23,3 +23,14 @@ bool fatal_file_print(std::FILE* file, const char* format, A... args) {
     const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., PrintArg{false, 0, nullptr}};
     return fatal_file_vprint(file, format, list, sizeof...(A));
 }
+
+// The same text into `out` (`size` bytes), line feeds as they are, cut to fit and always
+// terminated (when size > 0); returns its length.
+size_t fatal_text_vprint(char* out, size_t size, const char* format, const FatalArg* args,
+                         size_t count);
+
+template <typename... A>
+size_t fatal_text_print(char* out, size_t size, const char* format, A... args) {
+    const FatalArg list[sizeof...(A) + 1] = {fatal_arg(args)..., PrintArg{false, 0, nullptr}};
+    return fatal_text_vprint(out, size, format, list, sizeof...(A));
+}

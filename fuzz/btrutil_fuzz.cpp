@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A file the record manager accepts describes itself in a text that reads back to
         // the same file.
         BtrutilDescribed described;
-        if (!btrutil_describe(d.create.data(), d.create.size(), "", described, error))
+        if (!btrutil_describe(d.create.data(), d.create.size(), "", d.native, described,
+                              error))
             std::abort();
         if (!described.lost.empty()) std::abort();
         static std::string acs;  // what name= names, for the reader below
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         FileSpec g;
         if (keys_parse_create(again.create.data(), again.create.size(), g) != 0) std::abort();
+        if (again.native != d.native) std::abort();
         f.preallocation = g.preallocation = 0;  // Stat keeps only that there is one
         if (keys_build_create(g) != keys_build_create(f)) std::abort();
         return 0;

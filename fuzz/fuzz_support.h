@@ -56,6 +56,7 @@ inline void fuzz_enter_scratch_directory() {
         std::filesystem::remove_all(dir, ignored);
     });
     platform_test_set_delay_hook([](unsigned) {});
+    platform_test_quiet_reports(true);  // no plain copy of every report on standard error
     scr_set_beep(0);
     done = true;
 }

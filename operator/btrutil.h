@@ -7,7 +7,7 @@
 // entries `keyword=value` separated by blanks, tabs or line ends; keywords and y/n values in
 // any letter case (yes/no too).
 //   file level, first:  record= variable= truncate= compress= key= page= allocation=
-//                       replace= data=
+//                       replace= data= format=(sqlite|native)
 //   then per segment:   position= length= duplicates= modifiable= type= descending=
 //                       alternate= caseinsensitive= repeatdup= manual= null= nullkey=
 //                       value= segment=
@@ -16,7 +16,8 @@
 // follows. type= takes a full name (string, integer, float, date, time, decimal, money,
 // logical, numeric, bfloat, lstring, zstring, unsigned binary, autoincrement) or its first
 // three letters; without type= a segment is an old-style string. record=, key= and page=
-// are required; replace=y lets create overwrite an existing file (the default refuses).
+// are required; replace=y lets create overwrite an existing file (the default refuses);
+// format=native makes it a native 5.x file, format=sqlite (the default) one of our own.
 // A keyword may be given once in its group (the file's entries, or one segment's).
 //
 // Sequential file (load and save): per record its length in decimal ASCII, a comma (a
@@ -32,6 +33,7 @@
 struct BtrutilDescription {
     std::vector<uint8_t> create;  // the Create (14) data buffer
     bool replace = false;         // replace=y: overwrite an existing file
+    bool native = false;          // format=native: a native 5.x file
 };
 
 // Parses a description file's text; `name` is how errors call the description. `acs_reader`
@@ -64,9 +66,10 @@ struct BtrutilDescribed {
 // uses the collating sequence, name= gets `acs_name`, or when that is empty the sequence's
 // own name (bytes 1 to 8 of the block) with ".ALT". Parsing the text (with the ACS at
 // `acs_name`) gives a Create buffer for a file with the same Stat, unless `lost` lists
-// something. Returns false with `error` when the buffer does not describe a file.
+// something. `native`: the file is a native 5.x file (format=native ends the first line).
+// Returns false with `error` when the buffer does not describe a file.
 bool btrutil_describe(const uint8_t* stat, size_t length, const std::string& acs_name,
-                      BtrutilDescribed& out, std::string& error);
+                      bool native, BtrutilDescribed& out, std::string& error);
 
 // One record of a sequential file: where its bytes are in the file, and how many.
 struct BtrutilRecord {
@@ -85,10 +88,12 @@ void btrutil_append_record(std::string& file, const uint8_t* data, size_t length
 void btrutil_append_end(std::string& file);
 
 // The report of `btrutil stat`: file statistics, one row per key segment, the legend.
-// `stat` is the Stat (15) data buffer of `length` bytes. Returns false (and an error text)
-// when the buffer does not describe a file.
-bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, std::string& report,
-                         std::string& error);
+// `stat` is the Stat (15) data buffer of `length` bytes; `format` names the file's format
+// on the first line after the file's name ("File Statistics for X.DAT: native 5.x, page
+// size 1024"; left out when empty). Returns false (and an error text) when the buffer does
+// not describe a file.
+bool btrutil_format_stat(const char* path, const std::string& format, const uint8_t* stat,
+                         size_t length, std::string& report, std::string& error);
 
 // A short text for a record-manager status ("duplicate key value"); "" when unknown.
 const char* btrutil_status_text(int status);

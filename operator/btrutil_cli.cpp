@@ -9,7 +9,8 @@ namespace {
 
 const char kIntro[] =
     "Usage: btrutil COMMAND ARGUMENTS  (a leading '-' and any letter case are accepted: -CREATE)\n"
-    "Works on the record manager's data files. 'btrutil COMMAND --help' shows one command.\n"
+    "Works on the record manager's data files, of its own format (SQLite) or native 5.x files.\n"
+    "'btrutil COMMAND --help' shows one command.\n"
     "\n";
 
 const char kOutro[] =
@@ -24,7 +25,7 @@ const std::vector<BtrutilCommand> kCommands = {
     {"create", "FILE DESCRIPTION",
      "      Creates an empty FILE from a description file of keyword=value entries:\n"
      "        record=N variable=y|n truncate=y|n compress=y|n key=N page=N [allocation=N]\n"
-     "        [replace=y|n] [data=y|n], then for each key segment\n"
+     "        [replace=y|n] [data=y|n] [format=sqlite|native], then for each key segment\n"
      "        position=N length=N duplicates=y|n modifiable=y|n type=NAME descending=y|n\n"
      "        [alternate=y|n caseinsensitive=y|n repeatdup=y|n manual=y|n null=y|n value=HEX]\n"
      "        segment=y|n (y: the key's next segment follows),\n"
@@ -33,17 +34,21 @@ const std::vector<BtrutilCommand> kCommands = {
      "        zstring, unsigned binary, autoincrement, or its first three letters (uns).\n"
      "      A keyword is given once per segment (and once among the file's entries); a\n"
      "      mistake is reported with its line and key. An existing FILE is kept unless the\n"
-     "      description says replace=y.\n",
+     "      description says replace=y. format=native makes a native 5.x file, format=sqlite\n"
+     "      (the default) a file of the record manager's own format.\n",
      {}, 2, 2, btrutil_cmd_create},
     {"describe", "FILE [--acs ACSFILE]",
      "      Prints FILE's description in the entries create reads, so that create makes a\n"
      "      file with the same record length, page size, flags and keys. When a key uses a\n"
-     "      collating sequence, --acs writes it to ACSFILE, which name= then names.\n"
+     "      collating sequence, --acs writes it to ACSFILE, which name= then names. A native\n"
+     "      file's description says format=native.\n"
      "      Exits 1 when the file holds something no description entry can say (named on\n"
      "      standard error; the description is printed all the same).\n",
      {{"acs", "ACSFILE"}}, 1, 1, btrutil_cmd_describe},
     {"stat", "FILE",
-     "      Prints the file's statistics: record length, page size, records, keys, segments.\n"
+     "      Prints the file's statistics: its format on the first line, record length, page\n"
+     "      size, records, keys, segments. A file the record manager cannot open (a later\n"
+     "      version, an encrypted or damaged file) is named with what was found.\n"
      "      Warns on standard error when the file's folder holds names that differ from the\n"
      "      file's only in letter case (the record manager opens one of them).\n",
      {}, 1, 1, btrutil_cmd_stat},
@@ -58,8 +63,24 @@ const std::vector<BtrutilCommand> kCommands = {
      "      SEQFILE is replaced, unless it is itself a record manager file.\n",
      {{"key", "N"}, {"physical", nullptr}}, 2, 4, btrutil_cmd_save},
     {"clone", "NEWFILE EXISTING",
-     "      Creates an empty NEWFILE with the record length, page size and keys of EXISTING.\n",
+     "      Creates an empty NEWFILE with the record length, page size and keys of EXISTING,\n"
+     "      in EXISTING's format (a clone of a native template is a native file).\n",
      {}, 2, 2, btrutil_cmd_clone},
+    {"convert", "SOURCE TARGET [--to native|sqlite]",
+     "      Writes TARGET with every record and key of SOURCE, in the other format than\n"
+     "      SOURCE's or the one --to names; records keep their physical order and every\n"
+     "      key's order. SOURCE is only read; an existing TARGET is not overwritten.\n",
+     {{"to", "native|sqlite"}}, 2, 2, btrutil_cmd_convert},
+    {"check", "FILE",
+     "      Lists every inconsistency of FILE, one line each (native files: page 0, data,\n"
+     "      index, free and variable pages; our own: the database, every key's index against\n"
+     "      the records, the counts). Changes nothing. Exits 0 only when there is none.\n",
+     {}, 1, 1, btrutil_cmd_check},
+    {"recover", "FILE SEQFILE",
+     "      Saves every readable record of a damaged native FILE, from its data pages alone,\n"
+     "      to the sequential file SEQFILE (for load), and says how many records it saved and\n"
+     "      how many pages it skipped. SEQFILE is replaced, unless it is a data file.\n",
+     {}, 2, 2, btrutil_cmd_recover},
 };
 
 std::string lower(std::string s) {

@@ -16,11 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "recmgr/engine.h"
+#include "recmgr/native/native.h"
 
 constexpr int kBtrutilOk = 0;
 constexpr int kBtrutilFailed = 1;
@@ -63,6 +65,10 @@ int btrutil_cmd_stat(const BtrutilArgs& args);
 int btrutil_cmd_load(const BtrutilArgs& args);
 int btrutil_cmd_save(const BtrutilArgs& args);
 int btrutil_cmd_clone(const BtrutilArgs& args);
+// The commands on whole files (btrutil_files.cpp).
+int btrutil_cmd_convert(const BtrutilArgs& args);
+int btrutil_cmd_check(const BtrutilArgs& args);
+int btrutil_cmd_recover(const BtrutilArgs& args);
 
 // What the commands share.
 
@@ -87,8 +93,35 @@ struct BtrutilOpenFile {
     ~BtrutilOpenFile() { close(); }
 };
 
+// A sequential file written record by record into a temporary beside `path`; finish()
+// renames it over `path`, so a failure, or no finish, leaves any old file as it was.
+// Memory stays small whatever the number of records.
+class BtrutilSequentialOut {
+  public:
+    BtrutilSequentialOut() = default;
+    BtrutilSequentialOut(const BtrutilSequentialOut&) = delete;
+    BtrutilSequentialOut& operator=(const BtrutilSequentialOut&) = delete;
+    ~BtrutilSequentialOut();
+    bool open(const std::string& path);  // false when the temporary cannot be created
+    void add(const uint8_t* data, size_t length);
+    bool finish();  // the end mark, the bytes on disk, the rename; false on any failure
+
+  private:
+    bool flush();
+    std::FILE* file_ = nullptr;
+    std::string path_, temporary_;
+    std::string buffer_;  // records not yet written
+    bool failed_ = false;
+};
+
 // The file's Stat buffer; 0 or the record manager's status.
 int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat);
+// What the first bytes of the file at `path` say: a native 5.x file, a later one, neither.
+NativeKind btrutil_native_kind(const std::string& path);
+// Why the record manager gave `status` for the file at `path`: for a native file it cannot
+// open, the native reader's own words (the version it found, the damaged page) and what the
+// operator can do; else btrutil_status(status).
+std::string btrutil_open_failure(const std::string& path, int status);
 // True when `path` opens as a record-manager file (which nothing here overwrites).
 bool btrutil_is_data_file(const std::string& path);
 // When the file's folder holds two or more names that differ from the file's only in

@@ -1,84 +1,14 @@
-// Tests of the btrutil program, run as a subprocess on files in a fresh temporary directory.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+// Tests of the btrutil program, run as a subprocess on files in a fresh temporary directory:
+// files of the record manager's own format.
 #include <string>
 #include <vector>
 
+#include "operator/btrutil_cli_test.h"
 #include "recmgr/engine.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Result {
-    int exit_status;
-    std::string output;  // standard output and standard error together
-    std::string errors;  // standard error alone (run_apart)
-};
-
-class Btrutil : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vuq-btrutil-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Result run(const std::string& arguments, const std::string& redirect = " 2>&1") {
-        const std::string command = "cd '" + dir_.string() +
-                                    "' && '" VUQ_BINARY_DIR "/operator/btrutil' " + arguments +
-                                    redirect;
-        FILE* p = popen(command.c_str(), "r");
-        Result r{-1, {}, {}};
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-        const int status = pclose(p);
-        r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-    // The program with standard output in `output` and standard error in `errors`.
-    Result run_apart(const std::string& arguments) {
-        Result r = run(arguments, " 2>../" + err_name());
-        r.errors = read("../" + err_name());
-        fs::remove(dir_ / ".." / err_name());
-        return r;
-    }
-    std::string err_name() const { return dir_.filename().string() + ".stderr"; }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
-
-    // A fixed 8-byte record file: key 0 unique on bytes 1-4, key 1 with duplicates on 5-6.
-    void make_file(const std::string& name) {
-        write("file.des",
-              "record=8 variable=n key=2 page=512\n"
-              "position=1 length=4 duplicates=n modifiable=n type=string segment=n\n"
-              "position=5 length=2 duplicates=y modifiable=y type=uns segment=n\n");
-        ASSERT_EQ(run("create " + name + " file.des").exit_status, 0);
-    }
-
-    fs::path dir_;
-};
-
-std::string seq(std::initializer_list<std::string> records) {
-    std::string s;
-    for (const std::string& r : records) s += std::to_string(r.size()) + "," + r + "\r\n";
-    return s + "\x1A";
-}
+using namespace btrutil_cli_test;
 
 TEST_F(Btrutil, LoadThenSaveGivesTheSameSequentialFile) {
     make_file("a.dat");
@@ -209,7 +139,8 @@ TEST_F(Btrutil, StatReportsTheFileAndCloneCopiesItsShapeWithoutRecords) {
     Result r = run("stat a.dat");
     ASSERT_EQ(r.exit_status, 0) << r.output;
     for (const char* line :
-         {"File Statistics for a.dat\n", "Record Length = 8\n", "Page Size = 512\n",
+         {"File Statistics for a.dat: record manager file (SQLite), page size 512\n",
+          "Record Length = 8\n", "Page Size = 512\n",
           "Total Number of Records = 2\n", "Total Number of Keys = 2\n",
           "     0        1         1       4  String    --     --                        2  --\n",
           "     1        1         5       2  Unsigned  DM     --                        1  --\n"})
@@ -324,6 +255,12 @@ TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
          "btrutil: save: N KEY and --key or --physical exclude each other\n"},
         {"save a.dat out.seq --verbose", "btrutil: save: unknown option --verbose\n"},
         {"clone a.dat", "btrutil: clone takes NEWFILE EXISTING\n"},
+        {"convert a.dat", "btrutil: convert takes SOURCE TARGET [--to native|sqlite]\n"},
+        {"convert a.dat b.dat --to dbase", "btrutil: convert: --to takes native or sqlite\n"},
+        {"convert a.dat b.dat --to", "btrutil: convert: --to needs native|sqlite\n"},
+        {"check", "btrutil: check takes FILE\n"},
+        {"check a.dat b.dat", "btrutil: check takes FILE\n"},
+        {"recover a.dat", "btrutil: recover takes FILE SEQFILE\n"},
         {"help frobnicate", "btrutil: help takes one command name, or none\n"},
     };
     for (const Row& row : rows) {
@@ -344,7 +281,8 @@ TEST_F(Btrutil, HelpForAllCommandsAndForEach) {
          {"btrutil create FILE DESCRIPTION", "btrutil describe FILE [--acs ACSFILE]",
           "btrutil stat FILE", "btrutil load SEQFILE FILE",
           "btrutil save FILE SEQFILE [--key N | --physical]", "btrutil clone NEWFILE EXISTING",
-          "Exit status: 0"})
+          "btrutil convert SOURCE TARGET [--to native|sqlite]", "btrutil check FILE",
+          "btrutil recover FILE SEQFILE", "Exit status: 0"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     for (const char* arguments : {"save --help", "-SAVE a.dat --help", "help save", "HELP -save"}) {
         const Result one = run_apart(arguments);
@@ -390,11 +328,6 @@ TEST_F(Btrutil, SaveTakesItsKeyAsAnOptionOrInTheOldForm) {
     const Result res = run("save a.dat out.seq --key 2");
     EXPECT_EQ(res.exit_status, 1);
     EXPECT_EQ(res.output, "btrutil: SAVE a.dat: status 6 (invalid key number) after 0 records\n");
-}
-
-// The Stat report of `name` without its first line, which names the file.
-std::string shape(const std::string& report) {
-    return report.substr(report.find('\n'));
 }
 
 TEST_F(Btrutil, DescribeThenCreateGivesAFileWithTheSameStat) {
@@ -496,7 +429,7 @@ TEST_F(Btrutil, StatWarnsOfNamesThatDifferOnlyInLetterCase) {
     EXPECT_EQ(r.errors,
               "btrutil: warning: pevmsg.dat: the folder also holds PEVMSG.DAT, differing only in "
               "letter case; the record manager opens pevmsg.dat\n");
-    EXPECT_EQ(r.output.rfind("File Statistics for pevmsg.dat\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("File Statistics for pevmsg.dat: ", 0), 0u) << r.output;
     // Through a folder, and by a third spelling: the warning names every other one.
     fs::create_directory(dir_ / "board");
     make_file("board/Pevmsg.Dat");

@@ -1,6 +1,7 @@
 // btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
 // and what they share.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
+#include "recmgr/convert.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ constexpr uint16_t kStatBuffer = 33455;
 constexpr int kKeyNotGiven = -2;  // save: key 0, or physical order for a file without keys
 constexpr int kPhysical = -1;
 constexpr long kLastKey = 23;
+constexpr size_t kFlushBytes = 1 << 20;  // a sequential file is written in pieces this large
 
 bool same_nocase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -28,8 +31,8 @@ bool same_nocase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Reads every record along key `key` (kPhysical: physical order) into sequential-file bytes.
-int16_t save_records(BtrutilOpenFile& f, int key, std::string& out, size_t& count) {
+// Reads every record along key `key` (kPhysical: physical order) into a sequential file.
+int16_t save_records(BtrutilOpenFile& f, int key, BtrutilSequentialOut& out, size_t& count) {
     std::vector<uint8_t> record(kRecordBuffer);
     uint8_t key_buffer[255] = {};
     const bool physical = key == kPhysical;
@@ -41,7 +44,7 @@ int16_t save_records(BtrutilOpenFile& f, int key, std::string& out, size_t& coun
                                                  sizeof key_buffer, static_cast<int8_t>(key));
         if (st == kStatusEndOfFile) return kStatusOk;
         if (st) return st;
-        btrutil_append_record(out, record.data(), length);
+        out.add(record.data(), length);
         op = physical ? kOpStepNext : kOpGetNext;
     }
 }
@@ -52,19 +55,20 @@ int save(const std::string& file, const std::string& sequential, int key) {
                             "\"" + sequential + "\" is a record manager file; it is not overwritten");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeReadOnly))
-        return btrutil_fail("SAVE", file, btrutil_status(st));
-    std::string out;
+        return btrutil_fail("SAVE", file, btrutil_open_failure(file, st));
+    BtrutilSequentialOut out;
+    if (!out.open(sequential))
+        return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
     size_t count = 0;
     int16_t st = save_records(f, key == kKeyNotGiven ? 0 : key, out, count);
+    // A file without keys: physical order (the first Get refused, nothing was added).
     if (st == kStatusInvalidKeyNumber && key == kKeyNotGiven)
         st = save_records(f, kPhysical, out, count);
     if (st)
         return btrutil_fail("SAVE", file,
                             btrutil_status(st) + " after " + std::to_string(count) + " records");
     f.close();
-    btrutil_append_end(out);
-    if (!btrutil_write_file(sequential, out))
-        return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
+    if (!out.finish()) return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
     std::printf("%zu records saved from %s\n", count, file.c_str());
     return kBtrutilOk;
 }
@@ -82,6 +86,21 @@ bool has_blank(const std::string& s) {
     for (char c : s)
         if (std::isspace(static_cast<unsigned char>(c))) return true;
     return false;
+}
+
+// True when the file, which the record manager has just opened, is a native 5.x file.
+bool is_native(const std::string& path) {
+    RecmgrFormat format = RecmgrFormat::kOwn;
+    std::string why;
+    return recmgr_format_of(recmgr_resolve(path), format, why) == kStatusOk &&
+           format == RecmgrFormat::kNative;
+}
+
+// A failed write of a native file: the status, and the writer's own words for a write error.
+std::string native_write_failure(int status, const std::string& why) {
+    std::string s = btrutil_status(status);
+    if (status == kStatusIoError && !why.empty()) s += ": " + why;
+    return s;
 }
 
 void warn_case_twins(const std::string& file) {
@@ -138,8 +157,47 @@ bool btrutil_write_file(const std::string& path, const std::string& bytes) {
     return true;
 }
 
+BtrutilSequentialOut::~BtrutilSequentialOut() {
+    if (!file_) return;
+    std::fclose(file_);
+    std::remove(temporary_.c_str());
+}
+
+bool BtrutilSequentialOut::open(const std::string& path) {
+    path_ = path;
+    temporary_ = path + ".btrutil-new";
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void BtrutilSequentialOut::add(const uint8_t* data, size_t length) {
+    btrutil_append_record(buffer_, data, length);
+    if (buffer_.size() >= kFlushBytes) flush();
+}
+
+bool BtrutilSequentialOut::flush() {
+    if (!failed_ && !buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+        failed_ = true;
+    buffer_.clear();
+    return !failed_;
+}
+
+bool BtrutilSequentialOut::finish() {
+    if (!file_) return false;
+    btrutil_append_end(buffer_);
+    bool ok = flush() && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (ok && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
+    std::remove(temporary_.c_str());
+    return false;
+}
+
 int16_t BtrutilOpenFile::open_file(const std::string& path, int8_t mode) {
-    const int16_t st = recmgr_open(pb, path.c_str(), mode);
+    // A native file with an owner name opens with the name in VUQ_OWNER (kept out of the
+    // command line, where other users of the machine could read it).
+    const int16_t st = recmgr_open(pb, path.c_str(), mode, std::getenv("VUQ_OWNER"));
     open = st == kStatusOk;
     return st;
 }
@@ -158,6 +216,36 @@ int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat) {
     if (const int16_t st = recmgr_stat(f.pb, stat.data(), length)) return st;
     stat.resize(length);
     return f.close();
+}
+
+NativeKind btrutil_native_kind(const std::string& path) {
+    uint8_t head[4] = {};
+    std::FILE* f = std::fopen(recmgr_resolve(path).c_str(), "rb");
+    if (!f) return NativeKind::kNone;
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return native_sniff(head, n);
+}
+
+std::string btrutil_open_failure(const std::string& path, int status) {
+    if ((status != kStatusNotOurFile && status != kStatusIoError) ||
+        btrutil_native_kind(path) == NativeKind::kNone)
+        return btrutil_status(status);
+    NativeFile f;
+    std::string why;
+    const std::string resolved = recmgr_resolve(path);
+    const int refused = native_open(f, resolved, why);
+    native_close(f);
+    // The reader's words begin with the file's own name, which the caller already gives.
+    const std::string name = resolved.substr(resolved.rfind('/') + 1) + ": ";
+    if (why.compare(0, name.size(), name) == 0) why.erase(0, name.size());
+    if (refused == kStatusNotOurFile)
+        return why + "; the board machine's own utility can save it as a sequential file for "
+                     "btrutil load";
+    if (refused == kStatusIoError)
+        return "damaged, " + why + "; btrutil check lists every problem, btrutil recover saves "
+                                   "the readable records";
+    return btrutil_status(status);
 }
 
 bool btrutil_is_data_file(const std::string& path) {
@@ -197,9 +285,15 @@ int btrutil_cmd_create(const BtrutilArgs& args) {
     BtrutilDescription d;
     if (!btrutil_parse_description(text, description, btrutil_read_file, d, error))
         return btrutil_fail("CREATE", file, error);
-    const int16_t st =
-        recmgr_create(file.c_str(), d.create.data(), static_cast<uint16_t>(d.create.size()),
-                      d.replace ? kCreateOverwrite : kCreateNew);
+    const uint16_t length = static_cast<uint16_t>(d.create.size());
+    if (d.native) {
+        std::string why;
+        const int st = recmgr_create_native(file, d.create.data(), length, d.replace, why);
+        if (st) return btrutil_fail("CREATE", file, native_write_failure(st, why));
+        return kBtrutilOk;
+    }
+    const int16_t st = recmgr_create(file.c_str(), d.create.data(), length,
+                                     d.replace ? kCreateOverwrite : kCreateNew);
     if (st) return btrutil_fail("CREATE", file, btrutil_status(st));
     return kBtrutilOk;
 }
@@ -211,10 +305,11 @@ int btrutil_cmd_describe(const BtrutilArgs& args) {
         return btrutil_usage("describe", "describe: --acs needs a file name without blanks");
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(file, stat))
-        return btrutil_fail("DESCRIBE", file, btrutil_status(st));
+        return btrutil_fail("DESCRIBE", file, btrutil_open_failure(file, st));
     BtrutilDescribed out;
     std::string error;
-    if (!btrutil_describe(stat.data(), stat.size(), acs_path ? *acs_path : "", out, error))
+    if (!btrutil_describe(stat.data(), stat.size(), acs_path ? *acs_path : "", is_native(file),
+                          out, error))
         return btrutil_fail("DESCRIBE", file, error);
     if (!out.acs.empty()) {
         const std::string& name = out.acs_name;
@@ -241,9 +336,13 @@ int btrutil_cmd_stat(const BtrutilArgs& args) {
     warn_case_twins(file);
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(file, stat))
-        return btrutil_fail("STAT", file, btrutil_status(st));
+        return btrutil_fail("STAT", file, btrutil_open_failure(file, st));
+    const unsigned page = stat.size() >= 4 ? stat[2] | stat[3] << 8 : 0;
+    const std::string format = (is_native(file) ? "native 5.x, page size "
+                                                : "record manager file (SQLite), page size ") +
+                               std::to_string(page);
     std::string report, error;
-    if (!btrutil_format_stat(file.c_str(), stat.data(), stat.size(), report, error))
+    if (!btrutil_format_stat(file.c_str(), format, stat.data(), stat.size(), report, error))
         return btrutil_fail("STAT", file, error);
     std::fputs(report.c_str(), stdout);
     return kBtrutilOk;
@@ -260,7 +359,7 @@ int btrutil_cmd_load(const BtrutilArgs& args) {
         return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
-        return btrutil_fail("LOAD", file, btrutil_status(st));
+        return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));
     std::vector<uint8_t> record;
     for (size_t i = 0; i < records.size(); ++i) {
         const char* p = bytes.data() + records[i].offset;
@@ -304,9 +403,16 @@ int btrutil_cmd_clone(const BtrutilArgs& args) {
     const std::string& existing = args.positional[1];
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(existing, stat))
-        return btrutil_fail("CLONE", existing, btrutil_status(st));
-    const int16_t st = recmgr_create(new_file.c_str(), stat.data(),
-                                     static_cast<uint16_t>(stat.size()), kCreateNew);
+        return btrutil_fail("CLONE", existing, btrutil_open_failure(existing, st));
+    const uint16_t length = static_cast<uint16_t>(stat.size());
+    // The Stat buffer is a Create buffer (its counts are reserved fields there).
+    if (is_native(existing)) {
+        std::string why;
+        const int st = recmgr_create_native(new_file, stat.data(), length, false, why);
+        if (st) return btrutil_fail("CLONE", new_file, native_write_failure(st, why));
+        return kBtrutilOk;
+    }
+    const int16_t st = recmgr_create(new_file.c_str(), stat.data(), length, kCreateNew);
     if (st) return btrutil_fail("CLONE", new_file, btrutil_status(st));
     return kBtrutilOk;
 }

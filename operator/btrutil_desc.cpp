@@ -42,6 +42,7 @@ struct Description {
     uint16_t record = 0, page = 0, key_count = 0, file_flags = 0, allocation = 0;
     int page_line = 0;
     bool replace = false;
+    bool native = false;  // format=native
     std::vector<Seen> seen;  // file-level keywords given
     std::vector<Segment> segments;
     std::string acs_path;
@@ -168,6 +169,11 @@ bool file_entry(const Entry& e, Description& d, Report& r) {
         return number(e, 1, 65535, d.allocation, r);
     }
     if (k == "replace") return yes_no(e, d.replace, r);
+    if (k == "format") {
+        const std::string v = lower(e.value);
+        if (v == "native" || v == "sqlite") return d.native = v == "native", true;
+        return r.at(e, "format=" + e.value + ": native or sqlite is expected");
+    }
     struct Flag {
         const char* keyword;
         uint16_t bit;
@@ -227,8 +233,9 @@ bool segment_entry(const Entry& e, Segment& s, Report& r) {
 }
 
 bool is_file_keyword(const std::string& k) {
-    static const char* const words[] = {"record", "variable",   "truncate", "compress", "key",
-                                        "page",   "allocation", "replace",  "data"};
+    static const char* const words[] = {"record",     "variable", "truncate", "compress",
+                                        "key",        "page",     "allocation", "replace",
+                                        "data",       "format"};
     for (const char* w : words)
         if (k == w) return true;
     return false;
@@ -382,5 +389,6 @@ bool btrutil_parse_description(const std::string& text, const std::string& name,
     }
     out.create = create_buffer(d, acs);
     out.replace = d.replace;
+    out.native = d.native;
     return true;
 }

@@ -98,14 +98,14 @@ std::string acs_file_name(const std::array<uint8_t, kAcsSize>& acs) {
 }  // namespace
 
 bool btrutil_describe(const uint8_t* stat, size_t length, const std::string& acs_name,
-                      BtrutilDescribed& out, std::string& error) {
+                      bool native, BtrutilDescribed& out, std::string& error) {
     FileSpec f;
     if (const int st = keys_parse_create(stat, length, f))
         return error = "the record manager's statistics do not describe a file (status " +
                        std::to_string(st) + ")",
                false;
     out = BtrutilDescribed{};
-    out.text = file_line(f, out.lost) + "\n";
+    out.text = file_line(f, out.lost) + (native ? " format=native\n" : "\n");
     for (size_t k = 0; k < f.keys.size(); ++k)
         for (size_t s = 0; s < f.keys[k].segments.size(); ++s)
             out.text += segment_line(f.keys[k].segments[s], k, s + 1, out.lost) + "\n";

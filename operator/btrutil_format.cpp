@@ -148,8 +148,8 @@ void btrutil_append_end(std::string& file) {
     file += kEndMark;
 }
 
-bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, std::string& report,
-                         std::string& error) {
+bool btrutil_format_stat(const char* path, const std::string& format, const uint8_t* stat,
+                         size_t length, std::string& report, std::string& error) {
     FileSpec f;
     if (const int st = keys_parse_create(stat, length, f))
         return error = "the record manager's statistics do not describe a file (status " +
@@ -157,7 +157,7 @@ bool btrutil_format_stat(const char* path, const uint8_t* stat, size_t length, s
                false;
     report.clear();
     std::string& out = report;
-    line(out, "File Statistics for %s", path);
+    line(out, "File Statistics for %s%s%s", path, format.empty() ? "" : ": ", format.c_str());
     line(out, "%s", "");
     line(out, "File Version = 5.10");
     line(out, "Record Length = %u", f.record_length);

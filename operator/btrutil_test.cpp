@@ -61,19 +61,26 @@ TEST(BtrutilDescription, BuildsTheCreateBufferTheRecordManagerAccepts) {
     EXPECT_EQ(seg16(b, 3, 4), kKeyExtendedType | kKeyDuplicates | kKeyModifiable | kKeyNullAll);
     EXPECT_EQ(b[64 + 11], 0x20);
     EXPECT_FALSE(d.replace);
+    EXPECT_FALSE(d.native) << "our own format unless format=native";
     FileSpec f;
     EXPECT_EQ(keys_parse_create(b.data(), b.size(), f), 0);
 }
 
 TEST(BtrutilDescription, OptionalEntriesAndTheCollatingSequence) {
     const std::string text =
-        "record=40 key=1 page=512 replace=y data=y\n"
+        "record=40 key=1 page=512 replace=y data=y FORMAT=Native\n"
         "position=1 length=30 alternate=y manual=y value=0 caseinsensitive=n repeatdup=y\n"
         "name=UPPER.ALT\n";
     BtrutilDescription d;
     std::string error;
     ASSERT_TRUE(btrutil_parse_description(text, "x.des", upper_acs, d, error)) << error;
     EXPECT_TRUE(d.replace);
+    EXPECT_TRUE(d.native);
+    BtrutilDescription own;
+    ASSERT_TRUE(btrutil_parse_description("format=sqlite record=9 key=0 page=512", "x.des",
+                                          no_acs, own, error))
+        << error;
+    EXPECT_FALSE(own.native);
     ASSERT_EQ(d.create.size(), 16u + 16 + 265);
     EXPECT_EQ(get16(d.create, 10), 0) << "data=y is an ordinary file";
     EXPECT_EQ(seg16(d.create, 0, 4), kKeyAlternate | kKeyNullAny | kKeyRepeatDuplicates)
@@ -111,6 +118,10 @@ TEST(BtrutilDescription, MistakesAreNamedWithTheirLineAndKey) {
         {"record=10 key=25 page=512", "x.des line 1: key=25: a number from 0 to 24 is expected"},
         {"record=10 key=0 page=512 variable=maybe",
          "x.des line 1: variable=maybe: y or n is expected"},
+        {"record=10 key=0 page=512 format=dbase",
+         "x.des line 1: format=dbase: native or sqlite is expected"},
+        {"record=10 key=1 page=512\nposition=1 length=4 format=native",
+         "x.des line 2, key 0: \"format=\" belongs before the first position= entry"},
         // ... and in a segment, with the key it belongs to.
         {"record=10 key=1 page=512\nposition=1 length",
          "x.des line 2, key 0: \"length\" is not a keyword=value entry"},
@@ -235,7 +246,7 @@ TEST(BtrutilDescribe, TheTextCreatesAFileWithTheSameStat) {
     const std::vector<uint8_t> stat = stat_of(text, upper_acs);
     BtrutilDescribed out;
     std::string error;
-    ASSERT_TRUE(btrutil_describe(stat.data(), stat.size(), "again.alt", out, error)) << error;
+    ASSERT_TRUE(btrutil_describe(stat.data(), stat.size(), "again.alt", false, out, error)) << error;
     EXPECT_EQ(out.text,
               "record=128 variable=y truncate=y compress=y key=3 page=1024 allocation=1\n"
               "position=1 length=4 duplicates=n modifiable=n type=unsigned binary segment=y\n"
@@ -270,20 +281,26 @@ TEST(BtrutilDescribe, KeyOnlyFilesAndTheCollatingSequencesOwnName) {
         stat_of("record=9 key=1 page=512 data=n position=1 length=4", no_acs);
     BtrutilDescribed out;
     std::string error;
-    ASSERT_TRUE(btrutil_describe(key_only.data(), key_only.size(), "", out, error)) << error;
+    ASSERT_TRUE(btrutil_describe(key_only.data(), key_only.size(), "", false, out, error)) << error;
     EXPECT_EQ(out.text,
               "record=9 variable=n truncate=n compress=n key=1 page=512 data=n\n"
               "position=1 length=4 duplicates=n modifiable=n segment=n\n");
     EXPECT_TRUE(out.acs.empty());
+    ASSERT_TRUE(btrutil_describe(key_only.data(), key_only.size(), "", true, out, error)) << error;
+    EXPECT_EQ(out.text.substr(0, out.text.find('\n') + 1),
+              "record=9 variable=n truncate=n compress=n key=1 page=512 data=n format=native\n");
+    BtrutilDescription again;
+    ASSERT_TRUE(btrutil_parse_description(out.text, "x.des", no_acs, again, error)) << error;
+    EXPECT_TRUE(again.native);
     std::vector<uint8_t> alt = stat_of(
         "record=9 key=1 page=512 position=1 length=4 alternate=y name=UPPER.ALT", upper_acs);
     const size_t name_at = alt.size() - 265 + 1;
     alt[name_at] = 'U', alt[name_at + 1] = 'P', alt[name_at + 2] = ' ';
-    ASSERT_TRUE(btrutil_describe(alt.data(), alt.size(), "", out, error)) << error;
+    ASSERT_TRUE(btrutil_describe(alt.data(), alt.size(), "", false, out, error)) << error;
     EXPECT_EQ(out.acs_name, "UP.ALT");
     EXPECT_NE(out.text.find("\nname=UP.ALT\n"), std::string::npos) << out.text;
     alt[name_at] = ' ';
-    ASSERT_TRUE(btrutil_describe(alt.data(), alt.size(), "", out, error)) << error;
+    ASSERT_TRUE(btrutil_describe(alt.data(), alt.size(), "", false, out, error)) << error;
     EXPECT_EQ(out.acs_name, "ACS.ALT");
 }
 
@@ -308,14 +325,14 @@ TEST(BtrutilDescribe, WhatNoEntryCanSayIsNamed) {
         stat[r.at] = r.value;
         BtrutilDescribed out;
         std::string error;
-        ASSERT_TRUE(btrutil_describe(stat.data(), stat.size(), "", out, error)) << error;
+        ASSERT_TRUE(btrutil_describe(stat.data(), stat.size(), "", false, out, error)) << error;
         ASSERT_EQ(out.lost.size(), 1u) << r.lost;
         EXPECT_EQ(out.lost[0], r.lost);
     }
     BtrutilDescribed out;
     std::string error;
     const uint8_t damaged[16] = {9, 0, 0x58, 0x02};  // page size 600
-    EXPECT_FALSE(btrutil_describe(damaged, sizeof damaged, "", out, error));
+    EXPECT_FALSE(btrutil_describe(damaged, sizeof damaged, "", false, out, error));
     EXPECT_EQ(error, "the record manager's statistics do not describe a file (status 24)");
 }
 
@@ -405,10 +422,11 @@ TEST(BtrutilStat, ReportShowsFileFactsAndOneRowPerSegment) {
     const uint32_t unique[] = {1520, 7};
     ASSERT_EQ(keys_write_stat(f, 1520, unique, stat.data(), stat.size()), 0);
     std::string report;
-    ASSERT_TRUE(btrutil_format_stat("PEVMHS.DAT", stat.data(), stat.size(), report, error))
+    ASSERT_TRUE(btrutil_format_stat("PEVMHS.DAT", "native 5.x, page size 1024", stat.data(),
+                                    stat.size(), report, error))
         << error;
     for (const char* line :
-         {"File Statistics for PEVMHS.DAT\n\n", "\nRecord Length = 338\n", "\nPage Size = 1024\n",
+         {"File Statistics for PEVMHS.DAT: native 5.x, page size 1024\n\n", "\nRecord Length = 338\n", "\nPage Size = 1024\n",
           "\nTotal Number of Records = 1520\n", "\nVariable Records = No\n",
           "\nTotal Number of Keys = 2\n", "\nTotal Number of Segments = 3\n",
           "\n   Key  Segment  Position  Length  Type      Flags  Null Values*  Unique Values  "
@@ -419,7 +437,7 @@ TEST(BtrutilStat, ReportShowsFileFactsAndOneRowPerSegment) {
           "\nL = All Segments (Null)\n"})
         EXPECT_NE(report.find(line), std::string::npos) << "missing [" << line << "] in:\n"
                                                         << report;
-    EXPECT_FALSE(btrutil_format_stat("X", stat.data(), 10, report, error));
+    EXPECT_FALSE(btrutil_format_stat("X", "", stat.data(), 10, report, error));
 }
 
 // ---------------------------------------------------------------- damaged input

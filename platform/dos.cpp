@@ -1,28 +1,33 @@
 // INT 21h: the DOS services the program uses (vectors, date and time, DTA, find first/next).
-#include <cstdlib>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/internal.h"
 
 namespace {
 
-// The host's local time, or the fixed VUQ_CLOCK="YYYY-MM-DD HH:MM:SS" when it is set.
+// Day of the week, 0 for Sunday, of a date of the Gregorian calendar (no time zone involved,
+// so a fixed clock reads the same everywhere).
+int weekday(int year, int month, int day) {
+    static constexpr int kMonthOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (month < 3) --year;
+    return (year + year / 4 - year / 100 + year / 400 + kMonthOffset[month - 1] + day) % 7;
+}
+
+// The host's local time, or the fixed VUQ_CLOCK="YYYY-MM-DD HH:MM:SS" when it is set and
+// valid (the process entry refuses a bad one before the run).
 std::tm clock_now(int* hundredths) {
     std::tm tm{};
-    if (const char* fixed = std::getenv("VUQ_CLOCK")) {
-        int y, mo, d, h, mi, s;
-        if (std::sscanf(fixed, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) == 6) {
-            tm.tm_year = y - 1900;
-            tm.tm_mon = mo - 1;
-            tm.tm_mday = d;
-            tm.tm_hour = h;
-            tm.tm_min = mi;
-            tm.tm_sec = s;
-            std::mktime(&tm);  // fills in the day of the week
-            *hundredths = 0;
-            return tm;
-        }
+    ClockSetting fixed;
+    if (settings_clock(&fixed)) {
+        tm.tm_year = fixed.year - 1900;
+        tm.tm_mon = fixed.month - 1;
+        tm.tm_mday = fixed.day;
+        tm.tm_hour = fixed.hour;
+        tm.tm_min = fixed.minute;
+        tm.tm_sec = fixed.second;
+        tm.tm_wday = weekday(fixed.year, fixed.month, fixed.day);
+        *hundredths = 0;
+        return tm;
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -33,6 +33,28 @@ FarAddress platform_vector_address(uint8_t number);
 
 // Registers a function that platform_exit runs before the process ends, latest first.
 void platform_on_exit(void (*hook)());
+// True once platform_exit has begun ending the process.
+bool platform_exiting();
+
+// The environment's settings (settings.cpp); unset and empty mean the default.
+enum class ScreenSetting { kAuto, kTerminal, kTranscript, kNone, kBad };
+ScreenSetting settings_screen();  // VUQ_SCREEN
+struct ClockSetting {
+    int year, month, day, hour, minute, second;
+};
+bool settings_clock(ClockSetting* clock);  // VUQ_CLOCK: true when set and valid
+
+// A run ended from outside (stop.cpp). In a handler of an ending signal: the screen's output
+// ends on a new line with the "Interrupted by ..." line of the stop note (and standard error
+// gets it when the screen is not on view); nothing without a note. Async-signal-safe.
+void stop_signal_note(int sig);
+// Standard output refused a write (errno `error`): standard error says so with the stop
+// note, and the process ends with kPlatformOutputFailed (at once; or, when it is ending
+// already or inside a fatal report, at its end in place of a status of 0 or 1).
+void stop_output_failed(int error);
+bool stop_output_has_failed();
+// The program's name for lines on standard error.
+const char* stop_program_name();
 
 // Carry flag helpers.
 inline void set_carry(Registers& r, bool on) {

@@ -9,7 +9,9 @@
 
 #include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/present.h"
+#include "platform/terminal.h"
 #include "platform/testing.h"
 
 namespace {
@@ -128,12 +130,17 @@ void platform_delay_ms(unsigned ms) {
 
 void platform_on_exit(void (*hook)()) { machine().exit_hooks.push_back(hook); }
 
+bool platform_exiting() { return machine().exiting; }
+
 [[noreturn]] void platform_exit(int status) {
     Machine& m = machine();
     if (!m.exiting) {
         m.exiting = true;
         for (auto it = m.exit_hooks.rbegin(); it != m.exit_hooks.rend(); ++it) (*it)();
     }
+    // Lost output turns a normal end into a failed one; a fatal status stays what it was.
+    if (stop_output_has_failed() && (status == 0 || status == 1)) status = kPlatformOutputFailed;
+    terminal_discard_input();
     std::fflush(nullptr);
     std::exit(status);
 }

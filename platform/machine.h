@@ -32,7 +32,9 @@ void platform_out(uint16_t port, uint8_t value);
 void platform_delay_ms(unsigned ms);
 
 // Ends the process with `status`: the presenter draws its last frame, the terminal is
-// restored, open C streams are flushed. Never returns.
+// restored, keys typed at it and not read are discarded, open C streams are flushed (and the
+// record manager's files closed by its exit hook). A status of 0 or 1 becomes
+// kPlatformOutputFailed (platform/host.h) when standard output refused a write. Never returns.
 [[noreturn]] void platform_exit(int status);
 
 // The screen writer's tap: each character written into the visible grid, in order, as
@@ -40,6 +42,9 @@ void platform_delay_ms(unsigned ms);
 // An append to a buffer; nothing is written to the host until the cursor is placed or
 // the process ends.
 void platform_video_tap(uint8_t ch);
+// The tap's other event: what follows stands apart from what was printed before (a window
+// image was drawn over the screen), so the transcript starts it on a new line.
+void platform_video_tap_break();
 
 constexpr FarAddress platform_make_far(uint16_t segment, uint16_t offset) {
     return (static_cast<FarAddress>(segment) << 16) | offset;

@@ -1,6 +1,9 @@
 // The choice of presenter, the events dispatched to it, the exit hook and the CP437 glyphs.
 #include "platform/present.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,12 +26,18 @@ Present g_present{Kind::undecided, nullptr, false, false};
 
 void present_exit();
 
+// VUQ_SCREEN, or else by standard output: a terminal gets the screen drawn in place, unless
+// its TERM is "dumb" (no escape sequences), which gets the transcript like a file or a pipe.
 Kind choose() {
-    const char* v = std::getenv("VUQ_SCREEN");
-    if (v && std::strcmp(v, "none") == 0) return Kind::none;
-    if (v && std::strcmp(v, "terminal") == 0) return Kind::terminal;
-    if (v && std::strcmp(v, "transcript") == 0) return Kind::transcript;
-    return terminal_is_terminal(1) ? Kind::terminal : Kind::transcript;
+    switch (settings_screen()) {
+        case ScreenSetting::kNone: return Kind::none;
+        case ScreenSetting::kTerminal: return Kind::terminal;
+        case ScreenSetting::kTranscript: return Kind::transcript;
+        default: break;
+    }
+    if (!terminal_is_terminal(1)) return Kind::transcript;
+    const char* term = std::getenv("TERM");
+    return term && std::strcmp(term, "dumb") == 0 ? Kind::transcript : Kind::terminal;
 }
 
 Kind kind() {
@@ -36,10 +45,25 @@ Kind kind() {
         g_present.kind = choose();
         if (g_present.kind != Kind::none && !g_present.exit_hooked) {
             g_present.exit_hooked = true;
+            terminal_ignore_broken_pipe();  // a closed pipe is reported, not a silent death
             platform_on_exit(present_exit);
         }
     }
     return g_present.kind;
+}
+
+// Tests only: VUQ_TEST_HOLD=N stops the program at its Nth cursor placement, once the
+// transcript is out, until a signal ends the process: a fixed moment inside a run to send
+// a signal at.
+void hold_if_asked() {
+    static long target = -2;  // -2: not read yet; -1: no hold
+    static long placements = 0;
+    if (target == -2) {
+        const char* v = std::getenv("VUQ_TEST_HOLD");
+        target = v && *v ? std::strtol(v, nullptr, 10) : -1;
+    }
+    if (target < 1 || ++placements != target) return;
+    for (;;) pause();
 }
 
 // At exit: the transcript flushed, or the last frame drawn and the terminal restored.
@@ -116,6 +140,33 @@ void present_cursor_placed() {
             break;
         default: break;
     }
+    hold_if_asked();
+}
+
+void present_break() {
+    if (kind() == Kind::transcript) transcript_break(g_present.sink);
+}
+
+void present_decide() { kind(); }
+
+bool present_shows() { return g_present.kind != Kind::none; }  // as decided: a handler decides nothing
+
+bool present_on_view() { return present_shows() && terminal_is_terminal(1); }
+
+void present_signal_end(const char* line) {
+    if (g_present.sink) return;  // tests' presenters have no process output to end
+    switch (g_present.kind) {
+        case Kind::terminal: terminal_signal_end(line); break;
+        case Kind::none: break;
+        default: transcript_signal_end(line); break;  // undecided: nothing shown yet
+    }
+}
+
+bool present_write(const char* data, size_t n) {
+    if (stop_output_has_failed()) return false;  // output is lost from the first refusal on
+    if (terminal_write(1, data, n)) return true;
+    stop_output_failed(errno);
+    return false;
 }
 
 void present_cursor_type() {

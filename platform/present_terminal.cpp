@@ -11,8 +11,13 @@
 // a block or not at all as its type says. At exit the last frame stays and the terminal's
 // cursor goes below what the frame shows (or to the hardware cursor, when nothing is
 // below it), with colours and cursor reset.
+//
+// A terminal smaller than 80 x 25 is told about once, on standard error, and shows what
+// fits. With NO_COLOR set (and not empty) no attribute is sent at all: plain text in the
+// terminal's own colours, the cursor placed as always.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/internal.h"
@@ -37,6 +42,7 @@ struct TerminalView {
     int shape;                   // cursor shape last sent (DECSCUSR); -1 none
     uint8_t cursor_col, cursor_row;  // the hardware cursor as last drawn
     uint16_t cursor_type;
+    bool plain;                  // NO_COLOR: no attributes sent
 };
 
 TerminalView g_view{};
@@ -45,7 +51,7 @@ void emit(std::string* sink, const std::string& out) {
     if (sink)
         sink->append(out);
     else
-        terminal_write(1, out.data(), out.size());
+        present_write(out.data(), out.size());
 }
 
 void append_csi(std::string& out, int n, char final) {
@@ -62,8 +68,9 @@ void move_to_row(std::string& out, int r) {
     g_view.row = r;
 }
 
-// SGR for attribute a (starting from the defaults).
+// SGR for attribute a (starting from the defaults); nothing in plain text.
 void append_sgr(std::string& out, uint8_t a, bool mono) {
+    if (g_view.plain) return;
     static constexpr char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};  // PC -> ANSI
     out += "\x1b[0";
     if (mono) {
@@ -82,7 +89,7 @@ void append_sgr(std::string& out, uint8_t a, bool mono) {
 
 // A cell that shows as the terminal's own blank: drawn by erasing, not by writing.
 bool plain_blank(const uint8_t* cell) {
-    return (cell[0] == ' ' || cell[0] == 0) && (cell[1] & 0xF0) == 0;
+    return (cell[0] == ' ' || cell[0] == 0) && (g_view.plain || (cell[1] & 0xF0) == 0);
 }
 
 // Cells of row r up to its last one that is not a plain blank.
@@ -102,7 +109,7 @@ void append_row(std::string& out, const uint8_t* grid, int r) {
         char utf8[3];
         out.append(utf8, static_cast<size_t>(present_cp437_utf8(cell[0], utf8)));
     }
-    if (current != kPlainAttribute) out += "\x1b[0m";
+    if (current != kPlainAttribute && !g_view.plain) out += "\x1b[0m";
     if (n < g_view.columns) out += "\x1b[K";  // not after a full row: it would erase its last cell
 }
 
@@ -134,13 +141,31 @@ void append_cursor(std::string& out) {
     out += "\x1b[?25h";
 }
 
+// Says once, on standard error, that the terminal cannot show the whole screen.
+void warn_small(int columns, int rows) {
+    static bool warned = false;
+    if (warned || (columns >= kColumns && rows >= kRows)) return;
+    warned = true;
+    char line[160];
+    const int n = std::snprintf(line, sizeof line,
+                                "%s: the terminal has %d columns and %d rows, fewer than the screen's "
+                                "80 x 25: only what fits is shown\n",
+                                stop_program_name(), columns, rows);
+    if (n > 0) terminal_write(2, line, std::strlen(line));
+}
+
 void first_use(std::string* sink) {
     int columns = kColumns, rows = kRows;
     if (sink || !terminal_size(1, &columns, &rows)) columns = kColumns, rows = kRows;
     g_view.columns = columns < kColumns ? columns : kColumns;
     g_view.rows = rows;
     g_view.shape = -1;
-    if (!sink) terminal_note_display_changed(1);
+    const char* no_color = std::getenv("NO_COLOR");
+    g_view.plain = no_color && *no_color;
+    if (!sink) {
+        warn_small(columns, rows);
+        terminal_note_display_changed(1);
+    }
 }
 
 // Rows the frame needs: all it had, every row showing something, the cursor's row.
@@ -224,3 +249,27 @@ void terminal_finish(std::string* sink) {
 }
 
 void terminal_reset() { g_view = TerminalView{}; }
+
+// Below the last frame (which stays), then the line. The frame's geometry is read as the
+// last frame left it.
+void terminal_signal_end(const char* line) {
+    char out[32];
+    size_t n = 0;
+    if (g_view.drawn) {
+        int down = g_view.height - 1 - g_view.row;
+        if (down > 0) {  // CSI down B, the number written by hand
+            char digits[12];
+            int d = 0;
+            for (; down > 0 && d < 11; down /= 10) digits[d++] = static_cast<char>('0' + down % 10);
+            out[n++] = '\x1b', out[n++] = '[';
+            while (d > 0) out[n++] = digits[--d];
+            out[n++] = 'B';
+        }
+        out[n++] = '\r', out[n++] = '\n';
+    }
+    terminal_write(1, out, n);
+    size_t len = 0;
+    while (line[len]) ++len;
+    terminal_write(1, line, len);
+    terminal_write(1, "\r\n", 2);
+}

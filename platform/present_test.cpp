@@ -12,6 +12,7 @@
 #include "platform/testing.h"
 #include "screen/print.h"
 #include "screen/screen.h"
+#include "screen/window.h"
 
 namespace {
 
@@ -77,6 +78,23 @@ TEST_F(Presenter, TranscriptIsFlushedWhenTheCursorIsPlacedAndAtExit) {
     scr_track_cursor(1);
 }
 
+// An image (the alarm box) is drawn over the screen, outside the text: what is printed after
+// it starts a new line of the transcript, unless the transcript is at a line's start already.
+TEST_F(Presenter, TextAfterAnImageStartsANewTranscriptLine) {
+    platform_test_set_delay_hook([](unsigned) {});
+    platform_test_present("transcript", &out);
+    const std::vector<ScreenImage> image(kImagePitch * 3, ScreenCell{'#', 0x4F});
+    scr_show_image(image.data(), 0, 0, 9, 2, 10, 5);  // nothing printed yet: no line to end
+    scr_print("Processing:..");
+    scr_show_image(image.data(), 0, 0, 9, 2, 10, 5);
+    scr_print("report\n");
+    scr_show_image(image.data(), 0, 0, 9, 2, 10, 5);
+    scr_print("again");
+    platform_test_present_exit();
+    EXPECT_EQ(out, "Processing:..\nreport\nagain");  // the image itself leaves nothing
+    platform_test_set_delay_hook(nullptr);
+}
+
 TEST_F(Presenter, TerminalFrameShowsGlyphsColoursAndTheCursor) {
     platform_test_present("terminal", &out);
     scr_goto(0, 1);
@@ -93,6 +111,26 @@ TEST_F(Presenter, TerminalFrameShowsGlyphsColoursAndTheCursor) {
     const std::string tail = "\x1b[0m\x1b[?25h\x1b[0 q";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+// NO_COLOR: the same frame as plain text, no attribute sent, the cursor placed as always;
+// blanks in colour are plain blanks then.
+TEST_F(Presenter, TerminalWithNoColorSendsNoAttributes) {
+    setenv("NO_COLOR", "1", 1);
+    platform_test_present("terminal", &out);
+    scr_goto(0, 1);
+    scr_set_attribute(0x9E);
+    scr_print("Hi\xC9   ");
+    scr_set_attribute(0x70);
+    scr_print(" ok");
+    platform_test_present_exit();
+    unsetenv("NO_COLOR");
+    EXPECT_NE(out.find("Hi\u2554    ok\x1b[K"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[10G\x1b[?25h"), std::string::npos) << out;  // the cursor at (9, 1)
+    const std::string tail = "\x1b[0m\x1b[?25h\x1b[0 q";  // the reset of the terminal's modes
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_FALSE(std::regex_search(out.substr(0, out.size() - tail.size()), std::regex("\x1b\\[[0-9;]*m")))
+        << out;
 }
 
 TEST_F(Presenter, TerminalRedrawsOnlyChangedRowsAndFollowsTheCursorType) {

@@ -1,12 +1,16 @@
-// The host terminal: settings saved once, one idempotent restore, full writes.
+// The host terminal: saved settings, one idempotent restore, full writes, the ending signals.
 #include "platform/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "platform/internal.h"
 
 namespace {
 
@@ -32,14 +36,28 @@ bool terminal_size(int fd, int* columns, int* rows) {
     return true;
 }
 
-void terminal_write(int fd, const char* data, size_t n) {
+bool terminal_write(int fd, const char* data, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, data, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+            return false;
+        }
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
         data += w;
         n -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+bool terminal_same_file(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool terminal_save(int fd) {
@@ -62,11 +80,14 @@ void terminal_note_display_changed(int fd) {
 
 namespace {
 
-// Restores the terminal, then lets the signal end the process as it would have (the
-// handler was reset to the default on entry, and the signal is delivered on return).
+// Restores the terminal, says what the run left, then lets the signal end the process as it
+// would have (the handler was reset to the default on entry, and the signal is delivered on
+// return). The record manager's files are left to their own recovery, as after a kill.
 void restore_and_resignal(int sig) {
     const int saved_errno = errno;
     terminal_restore();
+    stop_signal_note(sig);
+    terminal_discard_input();
     raise(sig);
     errno = saved_errno;
 }
@@ -84,10 +105,21 @@ void terminal_catch_signals() {
             continue;
         struct sigaction action{};
         action.sa_handler = restore_and_resignal;
-        sigemptyset(&action.sa_mask);
+        sigemptyset(&action.sa_mask);  // one ending signal at a time: the line is said once
+        for (int other : kSignals) sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESETHAND;
         sigaction(sig, &action, nullptr);
     }
+}
+
+void terminal_ignore_broken_pipe() {
+    static bool ignored = false;
+    if (ignored) return;
+    ignored = true;
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 void terminal_restore() {
@@ -101,4 +133,9 @@ void terminal_restore() {
         static const char reset[] = "\x1b[0m\x1b[?25h\x1b[0 q";
         terminal_write(fd, reset, sizeof reset - 1);
     }
+}
+
+void terminal_discard_input() {
+    if (isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcflush(STDIN_FILENO, TCIFLUSH);
 }

@@ -26,6 +26,10 @@ void platform_test_present(const char* presenter, std::string* sink);
 // ending the process.
 void platform_test_present_exit();
 
+// Tests and fuzz targets only: platform_report_line writes nothing (a fuzzer's thousands of
+// fatal reports would flood standard error).
+void platform_test_quiet_reports(bool quiet);
+
 // Runs `hook` when platform_exit ends the process, before the presenter's last frame (in a
 // death-test child: to examine the grid or files just before the exit).
 void platform_test_on_exit(void (*hook)());

@@ -56,6 +56,7 @@ uint16_t video_cursor_type() { return video().cursor_type; }
 bool video_monochrome() { return video_mode() == 7; }
 
 void platform_video_tap(uint8_t ch) { present_tap(ch); }
+void platform_video_tap_break() { present_break(); }
 
 // Functions 01h (cursor type), 02h and 03h (cursor position of page 0; other pages are
 // not kept: placing does nothing, reading gives (0, 0)) and 0Fh (mode, 80 columns).

@@ -28,12 +28,17 @@ const char* status_text(int status) {
         case kStatusAccessDenied: return "access denied";
         case kStatusDiskFull: return "disk full";
         case kStatusFileInUse: return "file in use";
-        default: return "read or write error";
+        case kStatusIoError: return "read or write error";
+        case kStatusFileExists: return "file exists";
+        default: return nullptr;
     }
 }
 
 int fail(std::string& why, const std::string& path, int status) {
-    if (why.empty()) why = path + ": " + status_text(status);
+    if (!why.empty()) return status;
+    const char* text = status_text(status);
+    // A Create rule broken (22 to 29, 45, 48, 49, 55) is named by its status.
+    why = path + ": " + (text ? text : "refused with status " + std::to_string(status));
     return status;
 }
 
@@ -71,11 +76,18 @@ int copy_rows(Store& s, SqlDatabase& db) {
         std::snprintf(sql, sizeof sql, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)",
                       static_cast<int>(k));
         if (to.prepare(db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        std::string raw;
         while ((rc = from.step()) == SQLITE_ROW) {
+            raw = from.column_blob(3);
+            const uint32_t pos = static_cast<uint32_t>(from.column_int(2));
+            if (s.native) {
+                const int status = shadow_raw_key(s, k, pos, raw);
+                if (status != kStatusOk) return status;
+            }
             to.bind_blob(1, from.column_blob(0));
             to.bind(2, from.column_int(1));
-            to.bind(3, from.column_int(2));
-            to.bind_blob(4, from.column_blob(3));
+            to.bind(3, pos);
+            to.bind_blob(4, raw);
             rc = sql_run(to);
             if (rc != SQLITE_OK) return store_status(rc);
         }
@@ -85,6 +97,8 @@ int copy_rows(Store& s, SqlDatabase& db) {
 }
 
 int write_own(Store& s, const std::string& path) {
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     const std::string temp = path + "-converting";
     const std::vector<uint8_t> create = keys_build_create(s.spec);
     int status = store_create(temp, s.spec, create.data(), create.size(), true);

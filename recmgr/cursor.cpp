@@ -206,6 +206,16 @@ bool lazy(const Store& s, std::string_view data) {
     return data.empty() && s.native;
 }
 
+// The key bytes an index row gives, or, where an imported native entry leaves them empty,
+// the key cut from the record itself.
+std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t* rec, size_t n) {
+    const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
+    if (raw.size() == k.length || !s.native) return std::string(raw);
+    std::string out(k.length, '\0');
+    keys_extract(k, rec, n, reinterpret_cast<uint8_t*>(out.data()));
+    return out;
+}
+
 // Sets the handle onto the entry a Get found, transfers the record and the key.
 int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bool with_record,
          int dir, bool key_only) {
@@ -217,19 +227,26 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     const std::string_view raw = st->column_blob(3);
     int status = kStatusOk;
     if (key_only) {
-        write_key(s, c, key, raw);
+        if (raw.empty() && s.native) {
+            std::string own;  // an imported entry of a native file: the record's own key
+            const int rs = shadow_raw_key(s, static_cast<size_t>(key), e.pos, own);
+            if (rs != kStatusOk) return rs;
+            write_key(s, c, key, own);
+        } else {
+            write_key(s, c, key, raw);
+        }
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
         status = transfer(s, c, bytes, rec.size());
-        write_key(s, c, key, raw);
+        write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
         remember(h, e.pos, bytes, rec.size());
     } else {
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
         if (rs != kStatusOk) return rs;
         status = transfer(s, c, s.record.data(), s.record.size());
-        write_key(s, c, key, keep);
+        write_key(s, c, key, own_key(s, key, keep, s.record.data(), s.record.size()));
         remember(h, e.pos, s.record.data(), s.record.size());
     }
     if (h.live != st) forget_live(h);
@@ -297,9 +314,12 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     if (!valid_key(s, key)) return kStatusInvalidKeyNumber;
     if (!key_fits(s, c, key)) return kStatusKeyBufferTooShort;
     if (s.broken) return kStatusIoError;
+    const int ready = shadow_need_key(s, static_cast<size_t>(key));
+    if (ready != kStatusOk) return ready;
     const Seek seek = seek_of(op);
     const KeySpec& spec = s.spec.keys[static_cast<size_t>(key)];
-    const bool with_record = !key_only;
+    // An unchanged native file has no record rows to join: its records are read by position.
+    const bool with_record = !key_only && s.records_ready;
     SqlStatement* st = nullptr;
     std::string search;
     int64_t from_dup = 0;
@@ -315,7 +335,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         // (the walk "Get Key First, then Get Next"): stepping the joined statement is
         // cheaper than a lookup per record.
         if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
-            h.live_generation == s.generation && (key_only || h.live_has_record)) {
+            h.live_generation == s.generation && (key_only || h.live_has_record || !with_record)) {
             st = h.live;
         } else {
             st = statement(h, seek.kind, key, with_record);
@@ -353,6 +373,8 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
 int cursor_step(Handle& h, RecmgrCall& c, int op) {
     Store& s = *h.store;
     if (s.broken) return kStatusIoError;
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     const int dir = op == kOpStepNext || op == kOpStepFirst ? +1 : -1;
     SqlStatement* st;
     if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.generation) {
@@ -452,7 +474,18 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     }
     status = transfer(s, c, rec.data(), rec.size());
     if (key >= 0) {
-        e.dup = seen ? h.entry.dup : s.seqs[static_cast<size_t>(key)];
+        // The entry the handle stands on (Get Key, then Get Direct of the same record) gives
+        // the tie-breaker; else the record's stored sequence number, or for an unchanged
+        // native file its entry's.
+        const bool on_entry = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
+        if (seen || on_entry) {
+            e.dup = h.entry.dup;
+        } else if (!s.records_ready && s.spec.keys[static_cast<size_t>(key)].duplicates) {
+            const int ds = shadow_dup_of(s, static_cast<size_t>(key), e.ek, pos, e.dup);
+            if (ds != kStatusOk) return ds;
+        } else {
+            e.dup = s.seqs[static_cast<size_t>(key)];
+        }
         e.pos = pos;
         write_key(s, c, key, raw);
         // Already standing there (Get Key, Get Position, Get Direct of the same record):

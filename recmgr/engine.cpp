@@ -21,6 +21,11 @@
 //   overwrite.
 // - Stat writes a zero-length extension name (one NUL byte) into the key buffer; on 22
 //   (buffer too small) nothing is written and the length stays as given.
+// - A native file with an owner name (page 0 keeps its hash) needs one on Open, in the data
+//   buffer (NUL-terminated, 1 to 8 characters, not all blanks): without it the Open gives 51,
+//   or, where the file allows reading without the name, the handle may only read (46 on a
+//   change). The hash's function is not known, so the name given cannot be compared with
+//   it: a name of the right form is accepted.
 // - Version answers 5.10, 'D'.
 // - Lock biases are accepted and never block; Unlock and the owner, directory and index
 //   operations answer 1.
@@ -46,6 +51,7 @@
 
 #include "recmgr/engine.h"
 #include "recmgr/handle.h"
+#include "recmgr/shadow.h"
 
 namespace {
 
@@ -211,6 +217,14 @@ int op_open(RecmgrCall& c) {
         s = fresh.get();
         e.stores.push_back(std::move(fresh));
     }
+    const int access = shadow_owner_access(*s, c.data, c.data ? c.data_length : 0);
+    if (access == kOwnerRefused) {
+        if (s->handles == 0) {
+            store_close(*s);
+            drop_store(s);
+        }
+        return kStatusInvalidOwner;
+    }
     size_t slot = 0;
     while (slot < e.handles.size() && e.handles[slot]->in_use) ++slot;
     if (slot == e.handles.size()) {
@@ -223,7 +237,7 @@ int op_open(RecmgrCall& c) {
     h.generation = gen;
     h.in_use = true;
     h.store = s;
-    h.read_only = mode == kModeReadOnly;
+    h.read_only = mode == kModeReadOnly || access == kOwnerReadOnly;
     ++s->handles;
     if (mode == kModeExclusive) s->exclusive = true;
     // Only the block's first part (the 38 bytes the interrupt entry is given as its "FCB"
@@ -352,6 +366,10 @@ int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
 }
 
 }  // namespace
+
+std::string recmgr_resolve(const std::string& path) {
+    return resolve(path);
+}
 
 int16_t recmgr_call(RecmgrCall& c) {
     // Biases: +100..+400 locks (accepted, one client never waits), +500 and +1000 flags

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr unsigned kPositionBlockSize = 128;
 
@@ -75,6 +76,7 @@ enum RecmgrStatus : int16_t {
     kStatusNullKeyPath = 44,
     kStatusAccessDenied = 46,
     kStatusAutoincrement = 55,
+    kStatusInvalidOwner = 51,
     kStatusFileExists = 59,
     kStatusFileInUse = 85,
 };
@@ -101,8 +103,15 @@ struct RecmgrCall {
 // read that ends in 22, which still transfers what fits.
 int16_t recmgr_call(RecmgrCall& call);
 
+// The file the record manager opens for `path`: absolute, each part that does not exist as
+// written standing for an entry that differs only in letter case. For whole-file
+// operations (convert.h, check.h, the native reader) that must reach the same file.
+std::string recmgr_resolve(const std::string& path);
+
 // Shorthands. `pb` is the caller's position block.
-int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal);
+// `owner`: the file's owner name (a native file that has one needs it), or nullptr.
+int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal,
+                    const char* owner = nullptr);
 int16_t recmgr_close(uint8_t* pb);
 // `spec` is the file-and-key specification block (16-byte file spec, 16 bytes per key
 // segment, then the alternate collating sequence when a key uses it).

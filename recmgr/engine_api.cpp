@@ -22,10 +22,10 @@ uint16_t name_capacity(const char* path) {
 
 }  // namespace
 
-int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode) {
-    uint16_t length = 0;
-    return run(kOpOpen, pb, nullptr, length, reinterpret_cast<uint8_t*>(const_cast<char*>(path)),
-               name_capacity(path), mode);
+int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode, const char* owner) {
+    uint16_t length = owner ? static_cast<uint16_t>(std::strlen(owner) + 1) : 0;
+    return run(kOpOpen, pb, reinterpret_cast<uint8_t*>(const_cast<char*>(owner)), length,
+               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode);
 }
 
 int16_t recmgr_close(uint8_t* pb) {

@@ -23,6 +23,10 @@
 
 namespace {
 
+// Page 0: the owner name's hash and its access code (bit 0: reading needs no name).
+constexpr size_t kOwnerHash = 0x2E, kOwnerMode = 0x37;
+constexpr uint8_t kOwnerReadWithout = 0x01;
+
 struct Identity {
     int64_t size = 0, mtime = 0, ctime = 0, ino = 0, sum = 0;
     bool operator==(const Identity&) const = default;
@@ -71,14 +75,16 @@ bool exists(const std::string& path) {
 // The shadow's database with every side file SQLite or our change log may leave.
 void remove_shadow_files(const std::string& native_path) {
     const std::string shadow = shadow_path(native_path);
-    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating"})
+    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating",
+                               "-creating-journal", "-creating-wal", "-creating-shm"})
         ::unlink((shadow + suffix).c_str());
 }
 
 // A shadow whose files are gone or were never finished leaves only leftovers to remove:
 // a copy that was being made, a native file that was being written.
 void remove_leftovers(const std::string& native_path) {
-    ::unlink((shadow_path(native_path) + "-creating").c_str());
+    const std::string creating = shadow_path(native_path) + "-creating";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((creating + suffix).c_str());
     ::unlink((native_path + "-writing").c_str());
 }
 
@@ -98,6 +104,8 @@ int reopen_native(Store& s) {
     const int status = native_open(*fresh, s.native_path, why);
     if (s.native) native_close(*s.native);
     s.native = fresh;
+    s.native_last_pos = 0;  // its addresses are the old file's
+    s.native_last.clear();
     return status;
 }
 
@@ -145,15 +153,36 @@ int recover_shadow(Store& s) {
     return status;
 }
 
+// True when equal encodings of this key mean equal bytes: then an index entry's bytes are
+// its records' own keys. Otherwise (letter case folded, a collating sequence, bytes after a
+// zstring's end or an lstring's length, numbers with several spellings) the entry holds
+// the bytes of one record of the chain only, and each record's key comes from the record.
+bool exact_bytes(const KeySpec& key) {
+    for (const KeySegment& g : key.segments) {
+        if (g.nocase || g.alternate) return false;
+        switch (g.type) {
+            case kTypeString:
+            case kTypeLogical:
+            case kTypeInteger:
+            case kTypeAutoincrement:
+            case kTypeUnsignedBinary:
+            case kTypeDate:
+            case kTypeTime: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
 // The entries of key k in the order of the file's B-tree, checked against the key's
 // collation as they come: an order the encoding does not keep is damage.
-int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
-               std::vector<std::vector<uint32_t>>& dups) {
+int import_key(Store& s, size_t k) {
     const KeySpec& key = s.spec.keys[k];
+    const bool exact = exact_bytes(key);
     SqlStatement& ins = s.keys[k].insert;
     std::string previous, ek;
     bool first = true;
-    uint32_t counter = 0;
+    int64_t counter = 0;
     int rc = SQLITE_OK;
     std::string why;
     const int status = native_walk_key(
@@ -166,16 +195,10 @@ int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
             }
             first = false;
             previous = ek;
-            int64_t dup = 0;
-            if (key.duplicates) {
-                dup = ++counter;
-                const auto at = std::lower_bound(slots.begin(), slots.end(), address);
-                dups[k][static_cast<size_t>(at - slots.begin())] = counter;
-            }
             ins.bind_blob(1, ek);
-            ins.bind(2, dup);
+            ins.bind(2, key.duplicates ? ++counter : 0);
             ins.bind(3, address);
-            ins.bind_blob(4, raw, key.length);
+            ins.bind_blob(4, raw, exact ? key.length : 0);  // empty: the record's own key
             rc = sql_run(ins);
             return rc == SQLITE_OK;
         },
@@ -184,11 +207,35 @@ int import_key(Store& s, size_t k, const std::vector<uint32_t>& slots,
     return rc == SQLITE_OK ? kStatusOk : rc == SQLITE_CORRUPT ? kStatusIoError : store_status(rc);
 }
 
-int import_records(Store& s, const std::vector<uint32_t>& slots,
-                   const std::vector<std::vector<uint32_t>>& dups) {
-    std::vector<uint8_t> seqs(8 * s.spec.keys.size(), 0);
+// One row per record, with the sequence numbers its duplicate keys' entries got.
+int import_records(Store& s) {
+    std::vector<uint32_t> slots;
+    slots.reserve(s.native->h.records);
+    native_slots(*s.native, [&](uint32_t a) {
+        slots.push_back(a);
+        return true;
+    });
+    const size_t nkeys = s.spec.keys.size();
+    std::vector<std::vector<uint32_t>> dups(nkeys);
+    for (size_t k = 0; k < nkeys; ++k) {
+        if (!s.spec.keys[k].duplicates) continue;
+        dups[k].assign(slots.size(), 0);
+        char sql[64];
+        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d", static_cast<int>(k));
+        SqlStatement st;
+        if (st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            const auto at = std::lower_bound(slots.begin(), slots.end(),
+                                             static_cast<uint32_t>(st.column_int(0)));
+            if (at == slots.end()) return kStatusIoError;
+            dups[k][static_cast<size_t>(at - slots.begin())] = static_cast<uint32_t>(st.column_int(1));
+        }
+        if (rc != SQLITE_DONE) return store_status(rc);
+    }
+    std::vector<uint8_t> seqs(8 * nkeys, 0);
     for (size_t i = 0; i < slots.size(); ++i) {
-        for (size_t k = 0; k < dups.size(); ++k) {
+        for (size_t k = 0; k < nkeys; ++k) {
             const uint64_t v = dups[k].empty() ? 0 : dups[k][i];
             for (int b = 0; b < 8; ++b) seqs[8 * k + b] = static_cast<uint8_t>(v >> (8 * b));
         }
@@ -201,8 +248,9 @@ int import_records(Store& s, const std::vector<uint32_t>& slots,
     return kStatusOk;
 }
 
-// Builds the scratch shadow: our schema in a private temporary database, the indexes in
-// the file's own order, one empty row per record.
+// Builds the scratch shadow: our schema in a private temporary database, filled as the file
+// is used (shadow_need_key, shadow_need_records): a walk along one key imports that key's
+// index only, and records are read from the native file until something needs their rows.
 int import_scratch(Store& s) {
     int rc = s.db.open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (rc == SQLITE_OK) rc = s.db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
@@ -210,29 +258,16 @@ int import_scratch(Store& s) {
     if (rc == SQLITE_OK) rc = store_schema(s.db, h.spec, h.create_buffer.data(), h.create_buffer.size());
     if (rc != SQLITE_OK) return store_status(rc);
     s.path.clear();
-    int status = store_ready(s, false);
+    const int status = store_ready(s, false);
     if (status != kStatusOk) return status;
-    if (s.read_txn) s.db.exec("COMMIT");
-    s.read_txn = false;
-    std::vector<uint32_t> slots;
-    slots.reserve(h.records);
+    s.key_ready.assign(s.spec.keys.size(), 0);
+    s.records_ready = false;
+    uint32_t last = 0;
     native_slots(*s.native, [&](uint32_t a) {
-        slots.push_back(a);
+        last = a;
         return true;
     });
-    std::vector<std::vector<uint32_t>> dups(s.spec.keys.size());
-    for (size_t k = 0; k < dups.size(); ++k)
-        if (s.spec.keys[k].duplicates) dups[k].assign(slots.size(), 0);
-    if (s.db.exec("BEGIN") != SQLITE_OK) return kStatusIoError;
-    for (size_t k = 0; status == kStatusOk && k < s.spec.keys.size(); ++k)
-        status = import_key(s, k, slots, dups);
-    if (status == kStatusOk) status = import_records(s, slots, dups);
-    if (status != kStatusOk || s.db.exec("COMMIT") != SQLITE_OK) {
-        s.db.exec("ROLLBACK");
-        return status != kStatusOk ? status : kStatusIoError;
-    }
-    s.next_pos = slots.empty() ? 1 : slots.back() + 1;
-    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
+    s.next_pos = last + 1;
     return kStatusOk;
 }
 
@@ -270,16 +305,31 @@ int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<u
         const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
         const auto at = std::lower_bound(order.begin(), order.end(), pos);
         if (at == order.end() || *at != pos) return kStatusIoError;
-        const std::string_view raw = st.column_blob(1);
-        if (raw.size() != s.spec.keys[k].length) return kStatusIoError;
-        const int status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
-                                              static_cast<uint32_t>(at - order.begin()));
+        std::string raw(st.column_blob(1));
+        int status = shadow_raw_key(s, k, pos, raw);
+        if (status != kStatusOk) return status;
+        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
+                                    static_cast<uint32_t>(at - order.begin()));
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
 }
 
 }  // namespace
+
+OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n) {
+    if (!s.native) return kOwnerFull;
+    const std::vector<uint8_t>& fcr = s.native->h.fcr;
+    if (fcr.size() < kOwnerMode + 1) return kOwnerFull;
+    bool has_owner = false;
+    for (size_t i = kOwnerHash; i < kOwnerMode; ++i) has_owner |= fcr[i] != 0;
+    if (!has_owner) return kOwnerFull;
+    size_t length = 0, blanks = 0;
+    while (owner && length < n && owner[length] != 0) blanks += owner[length++] == ' ';
+    const bool named = owner && length < n && length >= 1 && length <= 8 && blanks < length;
+    if (named) return kOwnerFull;
+    return fcr[kOwnerMode] & kOwnerReadWithout ? kOwnerReadOnly : kOwnerRefused;
+}
 
 std::string shadow_path(const std::string& native_path) {
     return native_path + "-shadow";
@@ -308,14 +358,77 @@ int shadow_open(Store& s, const std::string& path) {
     return import_scratch(s);
 }
 
+int shadow_need_key(Store& s, size_t k) {
+    if (!s.native || k >= s.key_ready.size() || s.key_ready[k]) return kStatusOk;
+    if (s.broken) return kStatusIoError;
+    const int status = import_key(s, k);
+    // A failed import leaves a part of the index behind: the file is damaged for this open.
+    if (status != kStatusOk) {
+        s.broken = true;
+        return status;
+    }
+    s.key_ready[k] = 1;
+    return kStatusOk;
+}
+
+int shadow_need_records(Store& s) {
+    if (!s.native || s.records_ready) return kStatusOk;
+    for (size_t k = 0; k < s.spec.keys.size(); ++k) {
+        const int status = shadow_need_key(s, k);
+        if (status != kStatusOk) return status;
+    }
+    const int status = import_records(s);
+    if (status != kStatusOk) {
+        s.broken = true;
+        return status;
+    }
+    s.records_ready = true;
+    return kStatusOk;
+}
+
+int shadow_dup_of(Store& s, size_t k, const std::string& ek, uint32_t pos, int64_t& dup) {
+    int status = shadow_need_key(s, k);
+    if (status != kStatusOk) return status;
+    char sql[80];
+    std::snprintf(sql, sizeof sql, "SELECT dup FROM k%d WHERE ek = ?1 AND pos = ?2", static_cast<int>(k));
+    SqlStatement st;
+    if (st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+    st.bind_blob(1, ek);
+    st.bind(2, pos);
+    status = st.step() == SQLITE_ROW ? kStatusOk : kStatusIoError;
+    if (status == kStatusOk) dup = st.column_int(0);
+    return status;
+}
+
 int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out) {
+    // A walk that reads a record's key and then the record reads it once.
+    if (pos == s.native_last_pos && pos != 0) {
+        out = s.native_last;
+        return kStatusOk;
+    }
     std::string why;
     const int status = native_read(*s.native, pos, out, why);
-    return status == kStatusOk ? kStatusOk : kStatusIoError;
+    if (status != kStatusOk) return kStatusIoError;
+    s.native_last = out;
+    s.native_last_pos = pos;
+    return kStatusOk;
+}
+
+int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw) {
+    const KeySpec& key = s.spec.keys[k];
+    if (raw.size() == key.length) return kStatusOk;
+    if (!raw.empty()) return kStatusIoError;
+    const int status = store_read(s, pos);
+    if (status != kStatusOk) return status;
+    raw.resize(key.length);
+    keys_extract(key, s.record.data(), s.record.size(), reinterpret_cast<uint8_t*>(raw.data()));
+    return kStatusOk;
 }
 
 int shadow_promote(Store& s) {
     int status = lock_native(s, LOCK_EX);
+    if (status != kStatusOk) return status;
+    status = shadow_need_records(s);
     if (status != kStatusOk) return status;
     Identity id;
     status = identity_of(s.native_path, id);
@@ -371,6 +484,8 @@ int shadow_promote(Store& s) {
 }
 
 int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like) {
+    const int ready = shadow_need_records(s);
+    if (ready != kStatusOk) return ready;
     SqlStatement count;
     if (count.prepare(s.db.get(), "SELECT count(*) FROM rec") != SQLITE_OK ||
         count.step() != SQLITE_ROW)
@@ -391,6 +506,9 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
         native_write_abort(w);
         return status;
     }
+    // The new file takes the place of the old one with its permissions.
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0) ::chmod(target.c_str(), old.st_mode & 07777);
     if (::rename(target.c_str(), path.c_str()) != 0) {
         ::unlink(target.c_str());
         return errno == ENOSPC ? kStatusDiskFull : kStatusIoError;

@@ -39,8 +39,23 @@ int shadow_open(Store& s, const std::string& path);
 // The file's specification, as its page 0 gives it.
 FileSpec shadow_spec(const Store& s);
 
+// The scratch is filled as the file is used: key k's index (checked against the file's
+// B-tree as it is imported) before the first Get along it, every key and the record rows
+// before a physical step, a change, a conversion. 0, or 2 when the file's tree or chains are
+// damaged (the file then answers 2 for the rest of the open).
+int shadow_need_key(Store& s, size_t k);
+int shadow_need_records(Store& s);
+// The sequence number of the entry of record `pos` in key k (encoded `ek`), for a file whose
+// record rows are not imported yet.
+int shadow_dup_of(Store& s, size_t k, const std::string& ek, uint32_t pos, int64_t& dup);
+
 // Reads the record at `pos` from the native file: 0, or 2 when it cannot be read.
 int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out);
+
+// A key's raw bytes as an index row holds them: `raw` as it is, or, when the row leaves it
+// empty (an imported entry whose bytes may not be this record's own), the key cut from the
+// record at `pos`. 0, or the status of the record's read.
+int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw);
 
 // Before the first change: makes the shadow durable and bound (see above); 85 while another
 // process has the native file open.
@@ -57,6 +72,13 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
 // After the shadow's database has closed: removes a written-back shadow's files, closes the
 // native file.
 void shadow_finish(Store& s);
+
+// What an Open with `owner` (the data buffer, `n` bytes: a NUL-terminated owner name or
+// nothing) may do with the file: a native file with an owner name requires one of the right
+// form (1 to 8 characters, not all blanks), or, when its access code allows reading without
+// it, is read-only without one. Files of our own format have no owner names.
+enum OwnerAccess { kOwnerFull, kOwnerReadOnly, kOwnerRefused };
+OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n);
 
 // The shadow's name beside a native file.
 std::string shadow_path(const std::string& native_path);

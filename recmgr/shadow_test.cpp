@@ -38,23 +38,26 @@ uint32_t position(uint8_t* pb) {
 struct View {
     std::vector<Bytes> records;
     std::vector<uint32_t> positions;
-    std::vector<std::vector<std::pair<size_t, Bytes>>> keys;
+    std::vector<std::vector<size_t>> keys;  // physical indexes in key order
     uint32_t stat_records = 0;
+    int key_mismatches = 0;  // key buffers that were not the record's own key
 };
 
 View view_of(const std::string& name) {
     View v;
     uint8_t pb[kPositionBlockSize];
-    EXPECT_EQ(recmgr_open(pb, name.c_str()), 0) << name;
+    EXPECT_EQ(recmgr_open(pb, name.c_str(), kModeNormal, "SAMPLE"), 0) << name;
     uint8_t stat[4096];
     uint16_t n = sizeof stat;
     EXPECT_EQ(recmgr_stat(pb, stat, n), 0);
     v.stat_records = stat[6] | (stat[7] << 8) | (stat[8] << 16) | (uint32_t(stat[9]) << 24);
     const size_t nkeys = stat[4];
-    std::vector<uint16_t> key_length;
+    // Each key's segments (offset, length): the key buffer a Get returns is the record's own
+    // key, whatever bytes the file's index entry holds.
+    std::vector<std::vector<std::pair<size_t, size_t>>> segments(nkeys);
     for (size_t at = 16, k = 0; k < nkeys && at + 16 <= n; at += 16) {
-        if (key_length.size() == k) key_length.push_back(0);
-        key_length[k] += static_cast<uint16_t>(stat[at + 2] | (stat[at + 3] << 8));
+        segments[k].emplace_back(size_t(stat[at] | (stat[at + 1] << 8)) - 1,
+                                 size_t(stat[at + 2] | (stat[at + 3] << 8)));
         if (!((stat[at + 4] | (stat[at + 5] << 8)) & 0x10)) ++k;
     }
     Bytes rec(65535);
@@ -73,7 +76,10 @@ View view_of(const std::string& name) {
         len = static_cast<uint16_t>(rec.size());
         for (int16_t st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, int8_t(k));
              st == 0; st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
-            v.keys[k].emplace_back(index.at(position(pb)), Bytes(key, key + key_length[k]));
+            Bytes own;
+            for (auto [at, m] : segments[k]) own.insert(own.end(), &rec[at], &rec[at] + m);
+            if (Bytes(key, key + own.size()) != own) ++v.key_mismatches;
+            v.keys[k].push_back(index.at(position(pb)));
             len = static_cast<uint16_t>(rec.size());
         }
     }
@@ -99,10 +105,9 @@ View native_view(const std::string& path) {
     for (size_t i = 0; i < v.positions.size(); ++i) index[v.positions[i]] = i;
     v.keys.resize(f.h.spec.keys.size());
     for (size_t k = 0; k < v.keys.size(); ++k) {
-        const size_t n = f.h.spec.keys[k].length;
         EXPECT_EQ(native_walk_key(f, k,
-                                  [&](const uint8_t* raw, uint32_t a) {
-                                      v.keys[k].emplace_back(index.at(a), Bytes(raw, raw + n));
+                                  [&](const uint8_t*, uint32_t a) {
+                                      v.keys[k].push_back(index.at(a));
                                       return true;
                                   },
                                   why),
@@ -116,6 +121,7 @@ View native_view(const std::string& path) {
 void expect_same(const View& a, const View& b, const std::string& what) {
     EXPECT_EQ(a.stat_records, b.stat_records) << what;
     EXPECT_EQ(a.records, b.records) << what;
+    EXPECT_EQ(a.key_mismatches + b.key_mismatches, 0) << what;
     ASSERT_EQ(a.keys.size(), b.keys.size()) << what;
     for (size_t k = 0; k < a.keys.size(); ++k) EXPECT_EQ(a.keys[k], b.keys[k]) << what << " key " << k;
 }
@@ -159,6 +165,42 @@ TEST(NativeFiles, EverySampleReadsThroughTheRecordManagerAsItsOwnPagesGiveIt) {
         EXPECT_EQ(dir.files().size(), 1u) << "nothing left beside it";
         std::filesystem::remove(name);
     }
+}
+
+TEST(NativeFiles, AnOwnerNameIsNeededWhereTheFileHasOne) {
+    const std::string sample = kSamples + "/F10.DAT";  // an owner name's hash, access code 0
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << kSamples;
+    TempDir dir;
+    std::filesystem::copy_file(sample, "f10.dat");
+    std::filesystem::copy_file(kSamples + "/TESTE.DAT", "teste.dat");  // no owner name
+    struct Row {
+        const char* file;
+        const char* owner;
+        int16_t status;
+    } rows[] = {{"f10.dat", nullptr, kStatusInvalidOwner}, {"f10.dat", "", kStatusInvalidOwner},
+                {"f10.dat", "   ", kStatusInvalidOwner}, {"f10.dat", "TOOLONGNAME", kStatusInvalidOwner},
+                {"f10.dat", "OWNER", 0},                {"teste.dat", nullptr, 0}};
+    for (const Row& r : rows) {
+        uint8_t pb[kPositionBlockSize];
+        EXPECT_EQ(recmgr_open(pb, r.file, kModeNormal, r.owner), r.status)
+            << r.file << " with " << (r.owner ? r.owner : "no name");
+        if (r.status == 0) {
+            EXPECT_EQ(recmgr_close(pb), 0);
+        }
+    }
+    EXPECT_EQ(dir.files().size(), 2u);
+    // Access code 1: reading needs no name, a change without one gives 46.
+    Bytes f = slurp("f10.dat");
+    f[0x37] = 0x01;
+    std::ofstream("f10.dat", std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                                     static_cast<std::streamsize>(f.size()));
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "f10.dat"), 0);
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
+    EXPECT_EQ(recmgr_delete(pb), kStatusAccessDenied);
+    EXPECT_EQ(recmgr_close(pb), 0);
 }
 
 // A small native file of known layout: key 0 unique 4-byte id, key 1 a duplicate byte.
@@ -206,12 +248,15 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
         rec[4] = 9;
         ASSERT_EQ(recmgr_update(pb, rec.data(), kLen), 0);
     }
+    std::filesystem::permissions("hist.dat", std::filesystem::perms(0640));
     const View open_view = view_of("hist.dat");
     ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_TRUE(std::filesystem::exists("hist.dat-shadow")) << "one handle still open";
     ASSERT_EQ(recmgr_close(pb2), 0);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
     EXPECT_EQ(shadow_kind(dir.path() + "/hist.dat"), NativeKind::kNative);
+    EXPECT_EQ(std::filesystem::status("hist.dat").permissions(), std::filesystem::perms(0640))
+        << "the written-back file keeps the old one's permissions";
     int problems = native_check("hist.dat", [](const std::string& line) { ADD_FAILURE() << line; });
     EXPECT_EQ(problems, 0);
     const View native = native_view("hist.dat");
@@ -269,9 +314,11 @@ uint32_t run_and_kill(uint32_t first, std::mt19937& rng) {
         inserter(fds[1], first);
     }
     close(fds[1]);
-    usleep(2000 + rng() % 40000);
-    kill(child, SIGKILL);
+    // At least one insert returns before the kill, so every round has something to lose.
     uint32_t acked = first - 1, id;
+    if (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
+    usleep(rng() % 40000);
+    kill(child, SIGKILL);
     while (read(fds[0], &id, sizeof id) == sizeof id) acked = id;
     close(fds[0]);
     waitpid(child, nullptr, 0);

@@ -607,6 +607,13 @@ void store_drop_db(Store& s) {
 
 int store_read(Store& s, uint32_t pos) {
     if (s.broken) return kStatusIoError;
+    if (s.native && !s.records_ready) {
+        // An unchanged native file: its live slots are its records. The sequence numbers
+        // are not known here (shadow_dup_of finds one when it is needed).
+        if (!native_is_live(*s.native, pos)) return kStatusInvalidRecordAddress;
+        s.seqs.assign(s.spec.keys.size(), 0);
+        return shadow_read(s, pos, s.record);
+    }
     s.get_rec.bind(1, pos);
     const int rc = s.get_rec.step();
     if (rc != SQLITE_ROW) {
@@ -726,6 +733,15 @@ void store_txn_abort(Store& s) {
 int store_counts(Store& s) {
     if (s.counts_generation == s.generation) return kStatusOk;
     if (s.broken) return kStatusIoError;
+    if (s.native && !s.records_ready) {
+        // An unchanged native file: the counts its page 0 keeps (the record count checked
+        // against the data pages at open, each key's against its tree when it is walked).
+        s.record_count = s.native->h.records;
+        s.unique_counts.assign(s.spec.keys.size(), 0);
+        for (size_t k = 0; k < s.unique_counts.size() && k < s.native->h.keys.size(); ++k)
+            s.unique_counts[k] = s.native->h.keys[k].entries;
+        return kStatusOk;
+    }
     auto count = [](SqlStatement& st, uint32_t& out) {
         const int rc = st.step();
         out = rc == SQLITE_ROW ? static_cast<uint32_t>(st.column_int(0)) : 0;

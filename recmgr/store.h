@@ -112,6 +112,10 @@ struct Store {
     std::string native_path;     // the native data file itself
     bool shadow_durable = false;  // the shadow is NAME-shadow, bound to the native file
     bool shadow_done = false;     // written back: the shadow's files go when it closes
+    std::vector<uint8_t> key_ready;      // per key: its index rows are imported
+    bool records_ready = true;           // the record rows are there (a scratch fills them late)
+    uint32_t native_last_pos = 0;        // the native record read last (0: none)
+    std::vector<uint8_t> native_last;    // and its bytes
     // Called before the shadow's connection is replaced: every statement that handles keep
     // on this file must be finalized (the engine sets it).
     void (*release_statements)(Store&) = nullptr;

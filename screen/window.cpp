@@ -73,6 +73,7 @@ void cast_shadow(int column, int row, int right, int bottom) {
 void show(const ScreenImage* image, int left, int top, int right, int bottom, int column,
           int row, bool shadow) {
     scr_set_origin(static_cast<int16_t>(column), static_cast<int16_t>(row));
+    platform_video_tap_break();  // the text after an image is not a continuation of the text before
     const int width = right - left + 1, height = bottom - top + 1;
     if (width <= 0 || height <= 0) return;
     const int screen_right = column + right - left, screen_bottom = row + bottom - top;

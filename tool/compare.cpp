@@ -10,8 +10,9 @@ void tool_compare() {
         do {
             btv_get_absolute(tool_header_buffer, btv_position(), 0);
             btv_push(tool_clean_history);
-            if (!btv_obtain(nullptr, tool_header_buffer, 0, BTV_GET_EQUAL))
-                scr_print("%s\n", reinterpret_cast<const char*>(tool_header_buffer + kHeaderText));
+            const bool found = btv_obtain(nullptr, tool_header_buffer, 0, BTV_GET_EQUAL);
+            if (!found) scr_print("%s\n", reinterpret_cast<const char*>(tool_header_buffer + kHeaderText));
+            if (tool_observer.compared) tool_observer.compared(tool_observer.context, tool_header_buffer, found);
             btv_pop();
         } while (btv_query_np(BTV_GET_NEXT + BTV_KEY_ONLY));
     }

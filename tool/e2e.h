@@ -82,9 +82,10 @@ class E2eBoard {
         return shell(cmd);
     }
 
-    // The records of `file` in key-0 order, through btrutil save.
-    std::vector<std::string> records(const char* file) const {
-        const ToolRun saved = shell(std::string(VUQ_BINARY_DIR "/operator/btrutil save ") + file + " saved.seq >/dev/null");
+    // The records of `file` in key-0 order (or physical order), through btrutil save.
+    std::vector<std::string> records(const char* file, bool physical = false) const {
+        const ToolRun saved = shell(std::string(VUQ_BINARY_DIR "/operator/btrutil save ") + file +
+                                    " saved.seq" + (physical ? " --physical" : "") + " >/dev/null");
         EXPECT_EQ(saved.status, 0) << "btrutil save " << file;
         const std::string seq = read("saved.seq");
         std::filesystem::remove("saved.seq");

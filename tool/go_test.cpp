@@ -65,7 +65,7 @@ TEST(ToolGo, ASecondRunIntoTheSameCleanCopyStopsAtItsFirstInsert) {
     ASSERT_EQ(board.run("/GO").status, 1);
     const ToolRun again = board.run("/GO");
     const std::string report = "BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\"";
-    EXPECT_EQ(again.out, "Processing:" + e2e_fatal(report));
+    EXPECT_EQ(again.out, "Processing:\n" + e2e_fatal(report));  // the alarm on a line of its own
     EXPECT_EQ(again.status, 90);
     EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + report + "\r\n");
     EXPECT_EQ(board.records("VUQMHS.DAT").size(), 2u);  // nothing lost, nothing doubled
@@ -83,7 +83,7 @@ TEST(ToolGo, ACleanCopyThatRefusesTheEntriesLengthStopsTheRun) {
     board.add_messages("PEVMSG.DAT", {e2e_message(1, "Alice", 1, kFlagHasHistory)});
     board.add_history({e2e_entry(1, "one")});
     const ToolRun r = board.run("/GO");
-    EXPECT_EQ(r.out, "Processing:" + e2e_fatal("BTRIEVE INSERT ERROR 22 ON FILE \"vuqmhs.dat\""));
+    EXPECT_EQ(r.out, "Processing:\n" + e2e_fatal("BTRIEVE INSERT ERROR 22 ON FILE \"vuqmhs.dat\""));
     EXPECT_EQ(r.status, 90);
     EXPECT_TRUE(board.records("VUQMHS.DAT").empty());
 }

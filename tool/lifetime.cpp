@@ -46,6 +46,13 @@ int16_t skip_to_next_name() {
     return btv_query(g_scan.skip_key, kKey, BTV_GET_GREATER + BTV_KEY_ONLY);
 }
 
+// Prints a mark for the record, and tells the observer.
+void mark(const uint8_t* record, char mark, int16_t age) {
+    const char text[2] = {mark, 0};
+    scr_print(text);
+    if (tool_observer.marked) tool_observer.marked(tool_observer.context, record, mark, age);
+}
+
 // Marks the record in tool_message_buffer if it is expired; true when the walk goes on by
 // stepping to the next record, false when it skips to the next name.
 bool examine_record() {
@@ -58,11 +65,11 @@ bool examine_record() {
             return true;
         }
         if (g_scan.lifetime < 0 || age <= g_scan.lifetime) return false;
-        if (!(flags & kFlagNoMark)) scr_print("!");
+        if (!(flags & kFlagNoMark)) mark(record, '!', age);
         return true;
     }
     if (age <= kToolAgeLimit) return false;
-    scr_print("*");
+    mark(record, '*', age);
     return true;
 }
 

@@ -1,12 +1,21 @@
-// The run-time start-up: loads the record manager, calls the tool, ends the process.
+// The run-time start-up: checks the machine's settings, loads the record manager, calls the
+// tool, ends the process.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "recmgr/recmgr.h"
 #include "tool/tool.h"
 
 int main(int argc, char** argv) {
+    // A setting that would make the run misleading (a clock that cannot be read, a screen
+    // that cannot be chosen) stops it before anything happens.
+    if (const char* problem = platform_settings_problem()) {
+        std::fprintf(stderr, "vuqmhsfx: %s\n", problem);
+        return 2;
+    }
     // VUQ_RECORD_MANAGER=off starts without the record manager, as on a machine where
     // the operator forgot to load it.
     const char* rm = std::getenv("VUQ_RECORD_MANAGER");

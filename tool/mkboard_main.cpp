@@ -2,6 +2,7 @@
 // the empty template PEVMHS.VIR) in a directory, with realistic, reproducible contents.
 //
 //   mkboard DIR [--messages N] [--history-messages M] [--history H] [--text-size B] [--seed S]
+//               [--force] [--native]
 //
 // N messages in PEVMSG.DAT (default 500): forums ('/' names, each with a settings record
 // whose text gives its lifetime in one of several spellings, or none), private mail to
@@ -9,29 +10,145 @@
 // 0x0002 and 0x0200, now and then a record longer than 16,600 bytes. M records in
 // PEVMHSM.DAT (default N / 10). H history entries (default N): most for messages that are
 // still present, the rest for messages that are gone.
+//
+// DIR is made (with its parents) when it is missing. A board's file already there (any of
+// PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR, VUQMHS.DAT in any letter case) is never
+// replaced unless --force is given: mkboard refuses with status 1 and changes nothing. Bad
+// usage gives status 2 with the usage on standard error; --help prints it and gives 0.
+//
+// With --native the four files are written in the DOS record manager's own 5.x format, as a
+// board keeps them, instead of the record manager's own format.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/machine.h"
+#include "recmgr/convert.h"
+#include "recmgr/engine.h"
 #include "recmgr/recmgr.h"
 #include "tool/board.h"
 #include "util/date.h"
+#include "util/text.h"
 
 namespace {
 
 struct Options {
     const char* dir = nullptr;
     long messages = 500;
-    long history_messages = -1;
-    long history = -1;
+    long history_messages = -1;  // -1: messages / 10
+    long history = -1;           // -1: messages
     long text_size = 600;
-    unsigned long seed = 1;
+    long seed = 1;
+    bool force = false;
+    bool native = false;
+    bool help = false;
 };
+
+// One option: its name, the value it takes (nullptr: a switch), what it does, and the field
+// of Options it sets (a number or a switch).
+struct OptionSpec {
+    const char* name;
+    const char* value;
+    const char* help;
+    long Options::*number;
+    bool Options::*flag;
+};
+
+const OptionSpec kOptions[] = {
+    {"--messages", "N", "messages in PEVMSG.DAT (default 500)", &Options::messages, nullptr},
+    {"--history-messages", "M", "records in PEVMHSM.DAT (default N / 10)", &Options::history_messages,
+     nullptr},
+    {"--history", "H", "entries in PEVMHS.DAT (default N)", &Options::history, nullptr},
+    {"--text-size", "BYTES", "usual length of a message's text (default 600)", &Options::text_size,
+     nullptr},
+    {"--seed", "S", "seed of the generator: the same seed makes the same board (default 1)",
+     &Options::seed, nullptr},
+    {"--force", nullptr, "replace the board files that DIR holds already", nullptr, &Options::force},
+    {"--native", nullptr, "write the files in the DOS record manager's own 5.x format", nullptr,
+     &Options::native},
+    {"--help", nullptr, "print this text and exit", nullptr, &Options::help},
+};
+
+// The files that make a directory a board's: mkboard writes the first four, and an operator's
+// clean copy VUQMHS.DAT shows a board in use.
+const char* const kBoardFiles[] = {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR", "VUQMHS.DAT"};
+
+void usage(std::FILE* out) {
+    std::fprintf(out, "usage: mkboard DIR [OPTION]...\n"
+                      "Makes a demo board (PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR) in DIR,\n"
+                      "making DIR when it is missing. A board file already in DIR is not replaced\n"
+                      "without --force.\n\n");
+    for (const OptionSpec& o : kOptions) {
+        const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        std::fprintf(out, "  %-24s %s\n", left.c_str(), o.help);
+    }
+}
+
+const OptionSpec* find_option(const std::string& name) {
+    for (const OptionSpec& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// A count: decimal digits only, at most a billion.
+bool parse_number(const char* text, long* out) {
+    if (!*text) return false;
+    long n = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000000) return false;
+        n = n * 10 + (*p - '0');
+    }
+    if (n > 1000000000) return false;
+    *out = n;
+    return true;
+}
+
+// False, with `why` saying what is wrong, for an unknown option, a missing or bad value, a
+// second DIR or none.
+bool parse(int argc, char** argv, Options& o, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.empty() || a[0] != '-' || a == "-") {
+            if (o.dir) return why = "a second DIR: " + a, false;
+            o.dir = argv[i];
+            continue;
+        }
+        const size_t eq = a.find('=');
+        const OptionSpec* spec = find_option(a.substr(0, eq));
+        if (!spec) return why = "unknown option " + a, false;
+        if (!spec->value) {
+            if (eq != std::string::npos) return why = std::string(spec->name) + " takes no value", false;
+            o.*(spec->flag) = true;
+            continue;
+        }
+        const char* value = eq != std::string::npos ? argv[i] + eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (!value || !parse_number(value, &(o.*(spec->number))))
+            return why = std::string(spec->name) + " takes a count", false;
+    }
+    if (o.help) return true;
+    if (!o.dir) return why = "no DIR given", false;
+    if (o.history_messages < 0) o.history_messages = o.messages / 10;
+    if (o.history < 0) o.history = o.messages;
+    return true;
+}
+
+// The board files that the current directory holds, as spelt there.
+std::vector<std::string> board_files_present() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* board_file : kBoardFiles)
+            if (text_same_nocase(name.c_str(), board_file)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 // splitmix64: a small generator whose sequence is the same on every host.
 struct Random {
@@ -88,38 +205,6 @@ std::string words(Random& rng, long bytes) {
 
 uint16_t random_time(Random& rng) {
     return static_cast<uint16_t>((rng.below(24) << 11) | (rng.below(60) << 5) | rng.below(30));
-}
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](long& out) {
-            if (i + 1 >= argc) return false;
-            char* end;
-            out = std::strtol(argv[++i], &end, 10);
-            return *end == 0 && out >= 0;
-        };
-        long seed = 0;
-        if (a == "--messages") {
-            if (!value(o.messages)) return false;
-        } else if (a == "--history-messages") {
-            if (!value(o.history_messages)) return false;
-        } else if (a == "--history") {
-            if (!value(o.history)) return false;
-        } else if (a == "--text-size") {
-            if (!value(o.text_size)) return false;
-        } else if (a == "--seed") {
-            if (!value(seed)) return false;
-            o.seed = static_cast<unsigned long>(seed);
-        } else if (!o.dir && a[0] != '-') {
-            o.dir = argv[i];
-        } else {
-            return false;
-        }
-    }
-    if (o.history_messages < 0) o.history_messages = o.messages / 10;
-    if (o.history < 0) o.history = o.messages;
-    return o.dir != nullptr;
 }
 
 struct Generator {
@@ -204,24 +289,68 @@ struct Generator {
     }
 };
 
+// Makes DIR and enters it; false (with a message) when it cannot.
+bool enter(const char* dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) std::filesystem::current_path(dir, ec);
+    if (ec) std::fprintf(stderr, "mkboard: cannot make or enter %s: %s\n", dir, ec.message().c_str());
+    return !ec;
+}
+
+// Refuses (with the names) when the directory holds a board file and --force is not given.
+bool may_write(const Options& o) {
+    const std::vector<std::string> present = board_files_present();
+    if (present.empty()) return true;
+    std::string names;
+    for (const std::string& n : present) names += (names.empty() ? "" : ", ") + n;
+    if (!o.force) {
+        std::fprintf(stderr, "mkboard: %s holds a board already (%s); nothing was changed. "
+                             "Give --force to replace it.\n", o.dir, names.c_str());
+        return false;
+    }
+    for (const std::string& n : present)
+        if (text_same_nocase(n.c_str(), "VUQMHS.DAT"))
+            std::fprintf(stderr, "mkboard: %s/%s is the old board's clean copy, left as it was: copy "
+                                 "PEVMHS.VIR over it before /GO\n", o.dir, n.c_str());
+    return true;
+}
+
+// Rewrites each board file in native format (written aside, then renamed over it).
+bool make_native() {
+    recmgr_stop();
+    for (const char* name : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR"}) {
+        const std::string temp = std::string(name) + "-native";
+        std::string why;
+        if (recmgr_convert(name, temp, RecmgrFormat::kNative, why) != 0 ||
+            std::rename(temp.c_str(), name) != 0) {
+            std::fprintf(stderr, "mkboard: %s: %s\n", name, why.empty() ? "cannot rewrite" : why.c_str());
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: mkboard DIR [--messages N] [--history-messages M] [--history H] "
-                     "[--text-size BYTES] [--seed S]\n");
+    std::string why;
+    if (!parse(argc, argv, o, why)) {
+        std::fprintf(stderr, "mkboard: %s\n", why.c_str());
+        usage(stderr);
         return 2;
     }
-    if (chdir(o.dir) != 0) {
-        std::fprintf(stderr, "mkboard: cannot enter %s\n", o.dir);
-        return 2;
+    if (o.help) {
+        usage(stdout);
+        return 0;
     }
+    if (!enter(o.dir) || !may_write(o)) return 1;
     recmgr_install();
     Generator g;
     g.o = o;
-    g.rng = Random{o.seed};
+    g.rng = Random{static_cast<uint64_t>(o.seed)};
     g.today = date_day_number(date_today());
     board_create("PEVMSG.DAT", BoardFile::kMessages);
     board_create("PEVMHSM.DAT", BoardFile::kMessages);
@@ -239,7 +368,8 @@ int main(int argc, char** argv) {
         BoardWriter out("PEVMHS.DAT");
         g.history(out);
     }
-    std::printf("mkboard: %s: %ld messages, %ld in PEVMHSM.DAT, %ld history entries\n", o.dir, o.messages,
-                o.history_messages, o.history);
+    if (o.native && !make_native()) platform_exit(1);
+    std::printf("mkboard: %s: %ld messages, %ld in PEVMHSM.DAT, %ld history entries%s\n", o.dir,
+                o.messages, o.history_messages, o.history, o.native ? " (native 5.x files)" : "");
     platform_exit(0);
 }

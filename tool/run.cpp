@@ -1,6 +1,7 @@
 // The command path of the run driver: buffers, the four files, one job, closing.
 #include "btrieve/btrieve.h"
 #include "fatal/mem.h"
+#include "platform/host.h"
 #include "screen/print.h"
 #include "tool/records.h"
 #include "tool/tool.h"
@@ -16,7 +17,15 @@ BtrieveFile* tool_history_messages = nullptr;
 BtrieveFile* tool_history = nullptr;
 BtrieveFile* tool_clean_history = nullptr;
 
+ToolObserver tool_observer = {};
+
 namespace {
+
+// What a run stopped from outside (a signal, output that cannot be written) leaves behind.
+constexpr const char* kGoStopNote =
+    "VUQMHS.DAT holds only the entries written so far; copy pevmhs.vir vuqmhs.dat again before "
+    "the next /GO.";
+constexpr const char* kReadStopNote = "nothing was changed.";
 
 void open_files() {
     tool_messages = btv_open("pevmsg.dat", kMessageLength);
@@ -36,6 +45,7 @@ void close_files() {
 }  // namespace
 
 int tool_run(const char* option) {
+    platform_set_stop_note(text_same_nocase(option, "/GO") ? kGoStopNote : kReadStopNote);
     tool_message_buffer = static_cast<uint8_t*>(mem_alloc_zero(kMessageLength + 1));
     open_files();
     if (text_same_nocase(option, "/GO")) {

@@ -28,6 +28,11 @@ extern BtrieveFile* tool_clean_history;     // VUQMHS.DAT
 // found in PEVMHS.DAT into VUQMHS.DAT. A "." every 100 records.
 void tool_rebuild(BtrieveFile* file, int16_t selector);
 
+// /GO's rule: true when the entry of the message `record` (read from the file of
+// `selector`) is looked up and copied: a PEVMSG.DAT record with flag 0x0200, or any
+// PEVMHSM.DAT record. `record` holds at least kMessageFlags + 2 bytes.
+bool tool_rebuild_selects(const uint8_t* record, int16_t selector);
+
 // /COMPARE: prints the text of every PEVMHS.DAT entry that VUQMHS.DAT lacks, in key order.
 void tool_compare();
 
@@ -39,6 +44,23 @@ void tool_lifetime_scan(int16_t count_only);
 // 32-bit long (out of range: the nearest end), low 16 bits; `default_lifetime` when the
 // key word is not there.
 int16_t tool_read_lifetime(const char* key_word, int16_t default_lifetime);
+
+// What the jobs tell a program built on them (the operator's vuqboard) as they go. Each
+// hook is called between the job's own record-manager calls and makes none on the job's
+// files, so the jobs' calls, screen output and results are the tool's whatever the hooks
+// do; every hook is null in the tool.
+struct ToolObserver {
+    void* context;  // passed to every hook
+    // /GO: a record of the walked file (selector 0: PEVMSG.DAT, 1: PEVMHSM.DAT) was read into
+    // tool_message_buffer; `selected`: /GO's rule looked its entry up; `copied`: the entry
+    // was found and inserted into VUQMHS.DAT.
+    void (*rebuilt)(void* context, const uint8_t* record, int16_t selector, bool selected, bool copied);
+    // /COMPARE: the PEVMHS.DAT entry in tool_header_buffer was looked up in VUQMHS.DAT.
+    void (*compared)(void* context, const uint8_t* entry, bool found);
+    // /TIME: the record in tool_message_buffer, `age` days old, got `mark` ('!' or '*').
+    void (*marked)(void* context, const uint8_t* record, char mark, int16_t age);
+};
+extern ToolObserver tool_observer;
 
 // The lifetime in force before the first settings record of a /TIME walk: the default
 // lifetime of a forum whose settings record says nothing.

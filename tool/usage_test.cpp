@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/pty.h"
+
 namespace {
 
 const char kUsage[] =
@@ -62,52 +64,6 @@ TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
         EXPECT_EQ(r.status, 0) << "arguments: " << args;
         EXPECT_EQ(files, 0) << "arguments: " << args;  // no file touched or created
     }
-}
-
-// Just enough of a terminal to replay what the presenter sends: text, CR, LF, and the
-// sequences CUU, CUD, CHA and EL; colours, cursor shape and visibility are ignored.
-struct Terminal {
-    std::vector<std::string> rows;
-    size_t x = 0, y = 0;
-};
-
-Terminal play(const std::string& bytes) {
-    Terminal t;
-    auto row = [&t]() -> std::string& {
-        if (t.rows.size() <= t.y) t.rows.resize(t.y + 1);
-        return t.rows[t.y];
-    };
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            t.x = 0;
-        } else if (c == '\n') {
-            ++t.y;
-            row();
-        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            size_t j = i + 2, n = 0;
-            while (j < bytes.size() && (bytes[j] == '?' || bytes[j] == ' ' ||
-                                        (bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-                if (bytes[j] >= '0' && bytes[j] <= '9') n = n * 10 + static_cast<size_t>(bytes[j] - '0');
-                ++j;
-            }
-            if (j >= bytes.size()) break;
-            switch (bytes[j]) {
-                case 'A': t.y = n > t.y ? 0 : t.y - n; break;
-                case 'B': t.y += n; break;
-                case 'G': t.x = n ? n - 1 : 0; break;
-                case 'K': if (row().size() > t.x) row().resize(t.x); break;
-                default: break;  // m, h, l, q
-            }
-            i = j;
-        } else if (static_cast<unsigned char>(c) >= 0x20) {
-            std::string& r = row();
-            if (r.size() <= t.x) r.resize(t.x + 1, ' ');
-            r[t.x++] = c;
-        }
-    }
-    row();
-    return t;
 }
 
 // At a terminal (a pseudo-terminal here, VUQ_SCREEN unset) the frame shows the same seven

@@ -109,6 +109,7 @@ constexpr size_t kFcrOwnerMode = 0x37;
 constexpr size_t kFcrVariable = 0x38;
 constexpr size_t kFcrVarListEmpty = 0x39;
 constexpr size_t kFcrVarList = 0x3A;
+constexpr size_t kFcrAcsName = 0x3C;
 constexpr size_t kFcrVersion = 0x4A;
 constexpr size_t kFcrPrealloc = 0x48;
 constexpr size_t kFcrFileFlags = 0x106;

@@ -33,12 +33,14 @@ NativeKind native_sniff(const uint8_t* head, size_t n);
 
 // One key as page 0 describes it (the fields the walks and the writer need).
 struct NativeKey {
-    uint32_t root = 0;        // root index page (0xFFFFFFFF or 0: empty tree, see the reader)
+    uint32_t root = 0;        // root index page (0: no tree; an empty key has a root page
+                              // with no entries, link B 0)
     uint32_t entries = 0;     // index entries: distinct values (duplicates) or records
     uint16_t entry_size = 0;  // E: key length + 8 (unique) or + 12 (duplicates)
     uint16_t pair_offset = 0; // duplicates: offset in the slot of this key's 8-byte pair
     uint16_t key_length = 0;  // raw key bytes in an entry
     uint16_t max_entries = 0; // key block +0x0E as stored
+    uint16_t min_entries = 0; // key block +0x10 as stored
     bool duplicates = false;  // entries carry a first and a last record (duplicate chains)
     bool supplemental = false;  // key flag 0x0080 (no pair in the slots)
 };
@@ -126,13 +128,17 @@ int native_walk_key(NativeFile& f, size_t k,
 // btrutil check: every inconsistency of the file at `path`, one line each, passed to
 // `report` (page 0, data pages, deleted chain, free-page list, variable pages, every key's
 // tree, duplicate chains, each entry's key against its record, counts). Returns the number
-// of problems found (0: the file is sound); a file that native_open refuses as not native
-// gives one line and returns 1.
+// of problems found (0: the file is sound), one line each; a file that native_open refuses
+// as not native gives one line more for the refusal (1 when page 0 showed nothing else).
 int native_check(const std::string& path, const std::function<void(const std::string&)>& report);
 
 // btrutil recover: every readable record of a damaged file, from the data pages alone (no
 // index used), in slot order. `skipped` counts the pages that could not be read as data
-// pages. Returns 0, or 12/30/46 when the file cannot be read at all (with `why`).
+// pages (a wrong page number in the header, a read error, pages page 0 announces past the
+// end of a cut file). Returns 0, or 12/30/46 when the file cannot be read at all, or 2 when
+// page 0 itself is too damaged to find the slots (with `why`). On 0, `why` is empty or
+// says that the deleted-record chain was damaged and the records were told from the
+// deleted slots by their content (a record zero after its first 4 bytes is then lost).
 int native_recover(const std::string& path,
                    const std::function<void(const uint8_t* record, size_t n)>& each,
                    uint32_t& skipped, std::string& why);

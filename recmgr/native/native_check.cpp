@@ -16,6 +16,9 @@ using namespace native_format;
 
 namespace {
 
+// Records missing from an index listed one by one; the rest are counted on one line.
+constexpr size_t kListed = 5;
+
 // What a page was found to be, for the claims check.
 enum class Owner : uint8_t { kNone, kData, kAcs, kIndex, kFree, kVariable };
 
@@ -82,6 +85,41 @@ void check_deleted_slots(Check& c) {
     }
 }
 
+// A record left out of a duplicate key has that key's pair all zero.
+void check_unused_pairs(Check& c, uint32_t page, uint32_t slot, uint32_t mask) {
+    NativeFile& f = c.f;
+    for (size_t k = 0; c.keys_ok && k < f.h.keys.size(); ++k) {
+        const NativeKey& key = f.h.keys[k];
+        if (!key.duplicates || key.supplemental || (mask >> k & 1)) continue;
+        const uint8_t* bytes = native_page(f, page);
+        if (bytes == nullptr) return;
+        const uint8_t* pair = bytes + 6 + slot * uint32_t{f.h.slot_length} + key.pair_offset;
+        if (std::any_of(pair, pair + kPairSize, [](uint8_t b) { return b != 0; }))
+            problem(c, native_text("page %u: key %zu: record 0x%08X has a null key but a "
+                                   "duplicate pair that is not zero",
+                                   page, k, native_slot_address(f, page, slot)));
+    }
+}
+
+// Page 0's fields the reader itself does not need: each key block's page capacities, the
+// collating sequence's name beside its page.
+void check_fcr_fields(Check& c) {
+    const NativeHeader& h = c.f.h;
+    for (size_t k = 0; k < h.keys.size(); ++k) {
+        const NativeKey& key = h.keys[k];
+        const uint32_t most = (h.page_size - 12u) / key.entry_size;
+        if (key.max_entries != most || key.min_entries != most / 2)
+            problem(c, native_text("page 0: key %zu: %u to %u entries per index page, %u to %u "
+                                   "for entries of %u bytes",
+                                   k, key.min_entries, key.max_entries, most / 2, most,
+                                   key.entry_size));
+    }
+    if (h.has_acs && !h.acs_page.empty() &&
+        !std::equal(h.fcr.begin() + kFcrAcsName, h.fcr.begin() + kFcrAcsName + 8,
+                    h.acs_page.begin() + kAcsBlock + 1))
+        problem(c, "page 0: the collating sequence's name differs from page 1's");
+}
+
 // Reads every live record once: damage, fragments shared between records, null keys.
 void check_records(Check& c) {
     NativeFile& f = c.f;
@@ -111,6 +149,7 @@ void check_records(Check& c) {
                 if (!keys_is_null(key, raw.data())) mask |= 1u << k;
             }
             c.records.emplace_back(address, mask);
+            check_unused_pairs(c, page, s, mask);
         }
     }
 }
@@ -122,8 +161,9 @@ void check_free_pages(Check& c) {
     uint32_t page = f.h.free_pages, from = 0;
     while (page != kNone) {
         if (page == 0 || page >= f.h.pages || seen[page]) {
-            problem(c, native_text("page %u: the free-page list reaches page %u (%s)", from, page,
-                                   page != 0 && page < f.h.pages ? "met twice" : "not in the file"));
+            problem(c,
+                    native_text("page %u: the free-page list reaches page %u (%s)", from, page,
+                                page != 0 && page < f.h.pages ? "met twice" : "not in the file"));
             return;
         }
         seen[page] = true;
@@ -195,8 +235,8 @@ void check_variable_pages(Check& c) {
         const uint8_t* bytes = native_page(f, n);
         if (bytes == nullptr) continue;
         if (!on_list[n] && get32hl(bytes + kVarNext) != kNone)
-            problem(c, native_text("page %u: a free-space link, but the page is not on the list",
-                                   n));
+            problem(c,
+                    native_text("page %u: a free-space link, but the page is not on the list", n));
         check_variable_page(c, n, bytes);
     }
 }
@@ -207,7 +247,9 @@ void check_key(Check& c, size_t k) {
     NativeFile& f = c.f;
     const KeySpec& key = f.h.spec.keys[k];
     NativeWalkObserver observer;
-    observer.index_page = [&](uint32_t page) { claim(c, page, Owner::kIndex, static_cast<int>(k)); };
+    observer.index_page = [&](uint32_t page) {
+        claim(c, page, Owner::kIndex, static_cast<int>(k));
+    };
     std::string previous;
     bool first = true;
     std::vector<uint8_t> record, raw(key.length);
@@ -233,9 +275,14 @@ void check_key(Check& c, size_t k) {
     };
     native_walk(f, k, each, c.issues, &observer);
     std::sort(walked.begin(), walked.end());
+    size_t missing = 0;
     for (const auto& [address, mask] : c.records)
-        if ((mask >> k & 1) && !std::binary_search(walked.begin(), walked.end(), address))
+        if ((mask >> k & 1) && !std::binary_search(walked.begin(), walked.end(), address) &&
+            ++missing <= kListed)
             problem(c, native_text("key %zu: record 0x%08X is missing from the index", k, address));
+    if (missing > kListed)
+        problem(c, native_text("key %zu: %zu more records are missing from the index", k,
+                               missing - kListed));
 }
 
 void check_claims(Check& c) {
@@ -258,19 +305,23 @@ int native_check(const std::string& path, const std::function<void(const std::st
         return c.issues.count;
     }
     if (st == kNativeOk) st = native_load_keys(c.f, c.issues, why);
-    if (st != kNativeOk && st != kNativeDamaged) {
+    if (st != kNativeOk && st != kNativeDamaged) {  // refused (after what page 0 showed)
         report(why);
         native_close(c.f);
-        return 1;
+        return c.issues.count + 1;
     }
     c.keys_ok = st == kNativeOk;
+    if (c.keys_ok) check_fcr_fields(c);
     c.owner.assign(c.f.h.pages, Owner::kNone);
     c.index_key.assign(c.f.h.pages, -1);
     native_scan_pages(c.f, c.issues);
     native_check_last_page(c.f, c.issues);
     for (uint32_t page : c.f.data_pages) claim(c, page, Owner::kData);
     if (c.f.h.has_acs && c.f.h.pages > 1) claim(c, 1, Owner::kAcs);
-    if (native_load_deleted(c.f, c.issues) == kNativeOk) check_deleted_slots(c);
+    if (native_load_deleted(c.f, c.issues) == kNativeOk)
+        check_deleted_slots(c);
+    else
+        native_live_by_content(c.f);  // the rest is checked against the records that remain
     native_count_live(c.f, c.issues);
     check_records(c);
     check_free_pages(c);

@@ -88,12 +88,16 @@ uint32_t pairs_start(const NativeHeader& h) {
     return at;
 }
 
-// The layout checks of page 0 that the rest of the reader relies on. Every failure is
-// fatal: without them no slot or page can be found.
-int check_layout(NativeFile& f, NativeIssues& issues) {
-    const NativeHeader& h = f.h;
+// The layout checks of page 0 that the rest of the reader relies on: without them no page
+// or slot can be found, so each failure ends the open. With `any_size` (recovery) the
+// file's whole pages are used, whatever page 0 announces.
+int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
+    NativeHeader& h = f.h;
+    if (any_size)
+        h.pages = static_cast<uint32_t>(
+            std::min<uint64_t>(f.size / h.page_size, 0xFFFFFFFFull / h.page_size));
     const uint64_t announced = uint64_t{h.pages} * h.page_size;
-    if (h.pages == 0 || announced != f.size) {
+    if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
         return kNativeDamaged;
@@ -104,34 +108,43 @@ int check_layout(NativeFile& f, NativeIssues& issues) {
     }
     if (h.slot_length < kPointerSize || h.slot_length > h.page_size - 6u ||
         h.slot_length < pairs_start(h)) {
-        issues.add(native_text("page 0: slot length %u does not fit record length %u and page "
-                               "size %u",
-                               h.slot_length, h.fixed_part, h.page_size));
-        return kNativeDamaged;
-    }
-    const uint32_t room = h.page_size - 6u;
-    if (h.last_data_page != 0 &&
-        (h.last_data_page >= h.pages || h.last_free > room ||
-         (room - h.last_free) % h.slot_length != 0 ||
-         (room - h.last_free) / h.slot_length > h.slots_per_page)) {
-        issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
-                               "whole slots of %u bytes",
-                               h.last_data_page, h.last_free, h.slot_length));
+        issues.add(
+            native_text("page 0: slot length %u does not fit record length %u and page "
+                        "size %u",
+                        h.slot_length, h.fixed_part, h.page_size));
         return kNativeDamaged;
     }
     const uint8_t* fcr = h.fcr.data();
     const bool flag_variable = (h.file_flags & kFileVariable) != 0;
-    if (flag_variable != h.variable || (h.variable && fcr[kFcrVariable] != 0xFF &&
-                                        fcr[kFcrVariable] != kVariableTruncating)) {
-        issues.add(native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
-                               "0x%04X",
-                               fcr[kFcrVariable], h.file_flags));
+    const bool flag_truncating = (h.file_flags & kFileBlankTruncation) != 0;
+    if (flag_variable != h.variable ||
+        (h.variable && fcr[kFcrVariable] != 0xFF && fcr[kFcrVariable] != kVariableTruncating) ||
+        (h.variable && flag_truncating != h.blank_truncation)) {
+        issues.add(
+            native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
+                        "0x%04X",
+                        fcr[kFcrVariable], h.file_flags));
         return kNativeDamaged;
     }
-    if (get16(fcr + kFcrTransaction) != 0) {
-        issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)");
-        return kNativeDamaged;
+    return kNativeOk;
+}
+
+// Page 0's fields that a check or a recovery can go on past: the last data page (then
+// taken as full) and an unfinished transaction.
+int check_state(NativeHeader& h, NativeIssues& issues) {
+    const uint32_t room = h.page_size - 6u;
+    if (h.last_data_page != 0 && (h.last_data_page >= h.pages || h.last_free > room ||
+                                  (room - h.last_free) % h.slot_length != 0 ||
+                                  (room - h.last_free) / h.slot_length > h.slots_per_page)) {
+        if (!issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
+                                    "whole slots of %u bytes",
+                                    h.last_data_page, h.last_free, h.slot_length)))
+            return kNativeDamaged;
+        h.last_data_page = 0;
     }
+    if (get16(h.fcr.data() + kFcrTransaction) != 0 &&
+        !issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)"))
+        return kNativeDamaged;
     return kNativeOk;
 }
 
@@ -144,8 +157,8 @@ NativeKind native_sniff(const uint8_t* head, size_t n) {
     return NativeKind::kNone;
 }
 
-int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues,
-                    std::string& why) {
+int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues, std::string& why,
+                    bool any_size) {
     native_reset(f);
     f.path = path;
     const std::string name = native_base_name(path);
@@ -169,9 +182,10 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     const NativeKind kind = native_sniff(head, n);
     if (kind == NativeKind::kLater) {
         const uint16_t version = n >= kSniffBytes ? get16(head + kFcrVersion) : 0;
-        why = name + native_text(": Btrieve 6.x or later format (version word 0x%04X), not "
-                                 "supported",
-                                 version);
+        why = name + native_text(
+                         ": Btrieve 6.x or later format (version word 0x%04X), not "
+                         "supported",
+                         version);
         return kNativeRefused;
     }
     if (kind == NativeKind::kNone) {
@@ -196,7 +210,8 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
         return kNativeDamaged;
     }
     read_fields(f.h);
-    return check_layout(f, issues);
+    if (int st = check_layout(f, issues, any_size)) return st;
+    return check_state(f.h, issues);
 }
 
 namespace {
@@ -216,9 +231,10 @@ int find_blocks(const NativeHeader& h, size_t keys, std::vector<KeyBlocks>& out,
         while (more) {
             const size_t at = kFcrKeyTable + kKeyBlockSize * block;
             if (block >= kMaxSegments || at + kKeyBlockSize > h.page_size) {
-                issues.add(native_text("page 0: the key table runs past %zu segments or the "
-                                       "page (key %zu)",
-                                       kMaxSegments, k));
+                issues.add(
+                    native_text("page 0: the key table runs past %zu segments or the "
+                                "page (key %zu)",
+                                kMaxSegments, k));
                 return kNativeDamaged;
             }
             more = (get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
@@ -274,7 +290,8 @@ std::vector<uint8_t> create_from_table(const NativeHeader& h, size_t keys, size_
         o[10] = b[kKeyType];
         o[11] = b[kKeyNull];
     }
-    if (with_acs) std::memcpy(c.data() + c.size() - kAcsSize, h.acs_page.data() + kAcsBlock, kAcsSize);
+    if (with_acs)
+        std::memcpy(c.data() + c.size() - kAcsSize, h.acs_page.data() + kAcsBlock, kAcsSize);
     return c;
 }
 
@@ -286,7 +303,8 @@ int load_acs(NativeFile& f, NativeIssues& issues) {
         issues.add("page 1: the alternate collating sequence cannot be read");
         return kNativeDamaged;
     }
-    if (get16(h.acs_page.data() + 2) != 1 || (get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
+    if (get16(h.acs_page.data() + 2) != 1 ||
+        (get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
         h.acs_page[kAcsBlock] != kAcsSignature) {
         issues.add("page 1: not an alternate collating sequence (no 0xAC signature)");
         return kNativeDamaged;
@@ -311,9 +329,10 @@ int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
     }
     if (key.duplicates && !key.supplemental &&
         (key.pair_offset < pairs_start(h) || key.pair_offset + kPairSize > h.slot_length)) {
-        issues.add(native_text("page 0: key %zu: duplicate pair at slot offset %u is outside "
-                               "the slot's %u bytes",
-                               k, key.pair_offset, h.slot_length));
+        issues.add(
+            native_text("page 0: key %zu: duplicate pair at slot offset %u is outside "
+                        "the slot's %u bytes",
+                        k, key.pair_offset, h.slot_length));
         return kNativeDamaged;
     }
     return kNativeOk;
@@ -344,6 +363,7 @@ NativeKey read_key(const uint8_t* b) {
     key.pair_offset = get16(b + kKeyPairOffset);
     key.key_length = get16(b + kKeyLength);
     key.max_entries = get16(b + kKeyMaxEntries);
+    key.min_entries = get16(b + kKeyMinEntries);
     key.duplicates = (get16(b + kKeyFlags) & kKeyDuplicates) != 0;
     key.supplemental = (get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
                        get16(b + kKeySupplemental) == kSupplementalMark;
@@ -386,9 +406,10 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
     for (size_t k = 0; k < keys; ++k) h.keys.push_back(read_key(block_at(h, blocks[k].first)));
     for (size_t k = 0; k < keys; ++k) {
         if (h.keys[k].duplicates && h.keys[k].supplemental) {
-            why = name + native_text(": key %zu is a supplemental index with duplicates, not "
-                                     "supported",
-                                     k);
+            why = name + native_text(
+                             ": key %zu is a supplemental index with duplicates, not "
+                             "supported",
+                             k);
             return kNativeRefused;
         }
         if (int st = check_key(h, k, issues)) return st;

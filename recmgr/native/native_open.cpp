@@ -158,15 +158,16 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
     while (at != kNone) {
         uint32_t page = 0, slot = 0;
         if (!native_slot_of(f, at, page, slot)) {
-            issues.add(native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
-                                   "slot of a data page",
-                                   from, at));
+            issues.add(
+                native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
+                            "slot of a data page",
+                            from, at));
             return kNativeDamaged;
         }
         const uint64_t i = native_slot_index(f, page, slot);
         if (!native_bit(f.live, i)) {
-            issues.add(native_text("page %u: the deleted-record chain meets slot 0x%08X twice",
-                                   page, at));
+            issues.add(
+                native_text("page %u: the deleted-record chain meets slot 0x%08X twice", page, at));
             return kNativeDamaged;
         }
         native_set_bit(f.live, i, false);
@@ -179,6 +180,20 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
         at = get32hl(bytes + (at % f.h.page_size));
     }
     return kNativeOk;
+}
+
+void native_live_by_content(NativeFile& f) {
+    std::fill(f.live.begin(), f.live.end(), 0);
+    for (uint32_t page : f.data_pages) {
+        const uint8_t* bytes = native_page(f, page);
+        if (bytes == nullptr) continue;
+        const uint32_t n = native_used_slots(f, page);
+        for (uint32_t s = 0; s < n; ++s) {
+            const uint8_t* slot = bytes + 6 + s * uint32_t{f.h.slot_length};
+            if (std::any_of(slot + 4, slot + f.h.slot_length, [](uint8_t b) { return b != 0; }))
+                native_set_bit(f.live, native_slot_index(f, page, s), true);
+        }
+    }
 }
 
 int native_count_live(NativeFile& f, NativeIssues& issues) {

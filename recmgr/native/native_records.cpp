@@ -43,16 +43,19 @@ std::string locate(const uint8_t* bytes, uint32_t page, uint32_t p, uint8_t inde
     out.end = end & 0x7FFFu;
     const uint32_t limit = p - 2 * (k + 1);
     if (end == kFragmentFreed || out.start < kVarData || out.end < out.start || out.end > limit)
-        return native_text("page %u: fragment %u at offsets 0x%X..0x%X is outside the page's "
-                           "data (0x%X..0x%X)",
-                           page, index, out.start, out.end, uint32_t{kVarData}, limit);
+        return native_text(
+            "page %u: fragment %u at offsets 0x%X..0x%X is outside the page's "
+            "data (0x%X..0x%X)",
+            page, index, out.start, out.end, uint32_t{kVarData}, limit);
     if (out.chained && out.end - out.start < kPointerSize)
         return native_text("page %u: fragment %u is too short for its chain pointer", page, index);
     return "";
 }
 
 // Appends the chain that starts at `pointer` to `out`; "" or what is wrong.
-std::string read_chain(NativeFile& f, const uint8_t* pointer, size_t limit,
+// `from` is the page of the slot that holds the pointer; messages name the page whose
+// pointer is wrong.
+std::string read_chain(NativeFile& f, uint32_t from, const uint8_t* pointer, size_t limit,
                        std::vector<uint8_t>& out, const NativeFragmentUse* use) {
     std::unordered_set<uint32_t> seen;
     uint8_t next[kPointerSize];
@@ -60,16 +63,17 @@ std::string read_chain(NativeFile& f, const uint8_t* pointer, size_t limit,
     for (size_t steps = 0;; ++steps) {
         const VarPointer at = get_var_pointer(next);
         if (steps == kMaxChainFragments)
-            return native_text("page %u: a fragment chain longer than %zu fragments", at.page,
+            return native_text("page %u: a fragment chain longer than %zu fragments", from,
                                kMaxChainFragments);
         if (at.page == 0 || at.page >= f.h.pages)
             return native_text("page %u: a fragment pointer to page %u, past the file's %u pages",
-                               at.page, at.page, f.h.pages);
+                               from, at.page, f.h.pages);
         if (!seen.insert(at.page << 8 | at.fragment).second)
-            return native_text("page %u: the fragment chain loops back to fragment %u", at.page,
-                               at.fragment);
+            return native_text("page %u: the fragment chain loops back to page %u fragment %u",
+                               from, at.page, at.fragment);
         if (native_is_data_page(f, at.page))
-            return native_text("page %u: a fragment pointer leads to a data page", at.page);
+            return native_text("page %u: a fragment pointer to page %u, a data page", from,
+                               at.page);
         const uint8_t* bytes = native_page(f, at.page);
         if (bytes == nullptr) return native_text("page %u: cannot be read", at.page);
         if (get16(bytes + 2) != (at.page & 0xFFFF))
@@ -78,16 +82,17 @@ std::string read_chain(NativeFile& f, const uint8_t* pointer, size_t limit,
         std::string wrong = locate(bytes, at.page, f.h.page_size, at.fragment, frag);
         if (!wrong.empty()) return wrong;
         if (use) (*use)(at.page, at.fragment);
-        uint32_t from = frag.start;
+        uint32_t start = frag.start;
         if (frag.chained) {
-            std::memcpy(next, bytes + from, kPointerSize);
-            from += kPointerSize;
+            std::memcpy(next, bytes + start, kPointerSize);
+            start += kPointerSize;
         }
-        if (out.size() + (frag.end - from) > limit)
+        if (out.size() + (frag.end - start) > limit)
             return native_text("page %u: the fragments add up to more than %zu bytes", at.page,
                                limit);
-        out.insert(out.end(), bytes + from, bytes + frag.end);
+        out.insert(out.end(), bytes + start, bytes + frag.end);
         if (!frag.chained) return "";
+        from = at.page;
     }
 }
 
@@ -138,24 +143,25 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             wrong = native_text("page %u: slot %u has no compressed-record marker", page, slot);
         } else {
             std::vector<uint8_t> image;
-            wrong = read_chain(f, s.data(), kMaxImage, image, use);
+            wrong = read_chain(f, page, s.data(), kMaxImage, image, use);
             if (wrong.empty()) wrong = expand(image, page, record);
             if (wrong.empty() && record.size() < h.fixed_part)
-                wrong = native_text("page %u: slot %u expands to %zu bytes, fewer than the fixed "
-                                    "part's %u",
-                                    page, slot, record.size(), h.fixed_part);
+                wrong = native_text(
+                    "page %u: slot %u expands to %zu bytes, fewer than the fixed "
+                    "part's %u",
+                    page, slot, record.size(), h.fixed_part);
         }
     } else {
         record.assign(s.begin(), s.begin() + h.logical_length);
         if (h.variable) {
             const uint8_t* pointer = s.data() + h.logical_length;
             if (!is_none_pointer(pointer))
-                wrong = read_chain(f, pointer, kNativeMaxRecord - record.size(), record, use);
+                wrong = read_chain(f, page, pointer, kNativeMaxRecord - record.size(), record, use);
             if (wrong.empty() && h.blank_truncation) {
                 const size_t blanks = get16(pointer + kPointerSize);
                 if (record.size() + blanks > kNativeMaxRecord)
-                    wrong = native_text("page %u: slot %u restores %zu blanks past %zu bytes",
-                                        page, slot, blanks, kNativeMaxRecord);
+                    wrong = native_text("page %u: slot %u restores %zu blanks past %zu bytes", page,
+                                        slot, blanks, kNativeMaxRecord);
                 else
                     record.insert(record.end(), blanks, ' ');
             }

@@ -20,9 +20,9 @@ enum class Next { kGo, kSkip, kStop };
 struct Frame {
     uint32_t page;
     std::vector<uint8_t> bytes;
-    uint32_t n;     // entries
+    uint32_t n;  // entries
     bool leaf;
-    uint32_t pos;   // leaf: next entry; interior: 2i = child i, 2i + 1 = entry i
+    uint32_t pos;  // leaf: next entry; interior: 2i = child i, 2i + 1 = entry i
     int depth;
 };
 
@@ -75,8 +75,7 @@ void check_links(Walk& w, const Frame& fr) {
         for (uint32_t i = 0; i + 1 < fr.n && !wrong; ++i)
             if (entry_link(fr, w, i) != kNone) wrong = "a leaf entry with a child link";
     }
-    if (wrong)
-        w.issues.add(native_text("page %u: key %zu: %s", fr.page, w.k, wrong));
+    if (wrong) w.issues.add(native_text("page %u: key %zu: %s", fr.page, w.k, wrong));
 }
 
 // Reads index page `page` (reached from `from`) into a frame, with its checks.
@@ -87,17 +86,17 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
                                       "pages",
                                       from, w.k, page, h.pages));
     if (w.pages_seen[page])
-        return problem(w, native_text("page %u: key %zu: index page met twice (from page %u)",
-                                      page, w.k, from));
+        return problem(w, native_text("page %u: key %zu: index page met twice (from page %u)", page,
+                                      w.k, from));
     w.pages_seen[page] = true;
     if (depth >= kMaxDepth)
-        return problem(w, native_text("page %u: key %zu: the index is deeper than %d levels",
-                                      page, w.k, kMaxDepth));
+        return problem(w, native_text("page %u: key %zu: the index is deeper than %d levels", page,
+                                      w.k, kMaxDepth));
     const uint8_t* bytes = native_page(w.f, page);
     if (bytes == nullptr) return problem(w, native_text("page %u: cannot be read", page));
     if (get16(bytes + 2) != (page & 0xFFFF) || (get16(bytes + kPageUsage) & kDataPageBit))
-        return problem(w, native_text("page %u: key %zu: not an index page (from page %u)", page,
-                                      w.k, from));
+        return problem(
+            w, native_text("page %u: key %zu: not an index page (from page %u)", page, w.k, from));
     if (w.observer && w.observer->index_page) w.observer->index_page(page);
     out.page = page;
     out.bytes.assign(bytes, bytes + h.page_size);
@@ -109,8 +108,8 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
                                       "page",
                                       page, w.k, out.n, w.key.entry_size));
     if (out.n == 0 && depth > 0)
-        return problem(w, native_text("page %u: key %zu: an empty index page below the root",
-                                      page, w.k));
+        return problem(
+            w, native_text("page %u: key %zu: an empty index page below the root", page, w.k));
     out.leaf = out.n == 0 || get32hl(bytes + kIndexLinkB) == kNone;
     if (w.issues.collecting()) check_links(w, out);
     if (out.leaf && out.n > 0) {
@@ -132,8 +131,8 @@ Next record(Walk& w, const uint8_t* raw, uint32_t address, uint32_t page) {
                                       page, w.k, address));
     const uint64_t i = native_slot_index(w.f, dp, slot);
     if (native_bit(w.records_seen, i))
-        return problem(w, native_text("page %u: key %zu: record 0x%08X is in the index twice",
-                                      page, w.k, address));
+        return problem(w, native_text("page %u: key %zu: record 0x%08X is in the index twice", page,
+                                      w.k, address));
     native_set_bit(w.records_seen, i, true);
     if (!w.each(raw, address)) {
         w.stopped = true;
@@ -225,8 +224,8 @@ int native_walk(NativeFile& f, size_t k,
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};
     if (key.root == 0) {
         if (key.entries == 0) return kNativeOk;
-        return issues.add(native_text("page 0: key %zu has %u entries but no root page", k,
-                                      key.entries))
+        return issues.add(
+                   native_text("page 0: key %zu has %u entries but no root page", k, key.entries))
                    ? kNativeOk
                    : kNativeDamaged;
     }

@@ -45,9 +45,10 @@ constexpr size_t kNativeMaxRecord = 65535;
 
 // Opening, in steps (native_open.cpp, native_header.cpp). Each returns a status; with
 // collecting issues a problem it can go on from is reported and the step goes on.
-//   open the descriptor and read page 0: 12/46, 30 refusals (with `why`), 2 damage;
-int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues,
-                    std::string& why);
+//   open the descriptor and read page 0: 12/46, 30 refusals (with `why`), 2 damage; with
+//   `any_size` the file's whole pages are taken whatever page 0 announces (recovery);
+int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues, std::string& why,
+                    bool any_size = false);
 //   the key table into h.keys, h.spec and h.create_buffer (and the ACS page);
 int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why);
 //   every page header: data pages and the live slots of their used parts;
@@ -57,6 +58,10 @@ int native_check_last_page(NativeFile& f, NativeIssues& issues);
 //   the deleted-record chain off the live slots; then the live count against page 0.
 int native_load_deleted(NativeFile& f, NativeIssues& issues);
 int native_count_live(NativeFile& f, NativeIssues& issues);
+// When the deleted chain is damaged: live slots told by their content, every used slot whose
+// bytes after the first 4 (a deleted slot's link) are not all zero. Deleted slots are zeroed
+// there; a live record that is all zero past its first 4 bytes is taken for deleted.
+void native_live_by_content(NativeFile& f);
 
 // Slots.
 bool native_is_data_page(const NativeFile& f, uint32_t page);
@@ -93,7 +98,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
 // What the tree walk tells native_check besides the entries.
 struct NativeWalkObserver {
     std::function<void(uint32_t page)> index_page;  // every index page reached
-    std::function<void()> entry_start;               // before each entry's records
+    std::function<void()> entry_start;              // before each entry's records
 };
 
 // The walk of key `k` with a choice of issues (native_walk_key is the strict one).

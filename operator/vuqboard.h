@@ -1,0 +1,173 @@
+// vuqboard, the operator's safe clean-up of a board: what its modules share.
+//
+// vuqboard_dir.cpp      the board's directory: names in any letter case, synced copies, the swap
+// vuqboard_files.cpp    the board's files through the record manager: shapes, walks, leftovers
+// vuqboard_keys.cpp     key-0 values of messages and entries, and /GO's verdict on an entry
+// vuqboard_jobs.cpp     the tool's jobs run in-process, a failure coming back as an error
+// vuqboard_progress.cpp the progress line on a terminal
+// vuqboard_clean.cpp    `vuqboard clean`
+// vuqboard_report.cpp   `vuqboard report`
+//
+// Every failure is one message in plain words ("PEVMHS.DAT: file not found") that the
+// caller prints on standard error; nothing here prints it itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "recmgr/keys.h"
+#include "tool/tool.h"
+
+// --- The board's directory (vuqboard_dir.cpp) -------------------------------------------
+
+// The board's file names as DOS spelt them; on disk they may be in any letter case.
+constexpr const char* kVqbMessages = "PEVMSG.DAT";
+constexpr const char* kVqbHistoryMessages = "PEVMHSM.DAT";
+constexpr const char* kVqbHistory = "PEVMHS.DAT";
+constexpr const char* kVqbTemplate = "PEVMHS.VIR";
+constexpr const char* kVqbClean = "VUQMHS.DAT";
+
+// Finds `name` in the current directory without regard to letter case. Returns true with
+// `found` set to the name on disk (or "" when there is none); false with `error` when two
+// entries differ only in case or the entry is not an ordinary file.
+bool vqb_find(const char* name, std::string& found, std::string& error);
+
+// Copies `from` to a new `to` (replaced when it exists) and syncs it to the disk.
+bool vqb_copy_synced(const std::string& from, const std::string& to, std::string& error);
+// Syncs a file's data, or the current directory's entries (path "."), to the disk.
+bool vqb_sync(const std::string& path, std::string& error);
+// A second name `to` for `from` (link(2)); `exists` tells a refusal because `to` exists.
+bool vqb_link(const std::string& from, const std::string& to, bool& exists, std::string& error);
+// rename(2): `to` is replaced in one step.
+bool vqb_rename(const std::string& from, const std::string& to, std::string& error);
+// Removes a file; a missing one is no error.
+void vqb_remove(const std::string& path);
+// A fresh private directory under $TMPDIR (or /tmp); "" with `error` when none can be made.
+std::string vqb_scratch_dir(std::string& error);
+// Removes a directory and everything in it.
+void vqb_remove_tree(const std::string& dir);
+// The errno text of the last failed call, for messages.
+std::string vqb_errno_text();
+
+// --- The board's files through the record manager (vuqboard_files.cpp) ------------------
+
+// A file's shape as Stat reports it.
+struct VqbShape {
+    FileSpec spec;         // record length, page size, flags, keys
+    uint32_t records = 0;  // records at the time of the Stat
+};
+
+// Stat of `path` opened read-only. Returns true, or false with `error` ("PEVMHS.VIR: not
+// a record manager file (status 30)").
+bool vqb_shape(const std::string& path, VqbShape& shape, std::string& error);
+
+// "" when `b` has `a`'s record length and keys; else the first difference, as a message
+// about b ("PEVMHS.VIR: record length 300 differs from PEVMHS.DAT's 338").
+std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a, const std::string& b_name,
+                                 const VqbShape& b);
+
+// Calls `each` with every record of `path` (read-only, in physical order) and its length;
+// `each` returns false to stop. Records of up to 65,535 bytes arrive whole. Returns true,
+// or false with `error`.
+bool vqb_each_record(const std::string& path, const std::function<bool(const uint8_t*, uint16_t)>& each,
+                     std::string& error);
+
+// True when every record of `clean` is also, byte for byte, in `history` (found by key 0).
+// `entries` gets the number of records of `clean`. False with `error` when a file cannot
+// be read or a record is not in `history` (then `why` says which).
+bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries, std::string& why,
+                   std::string& error);
+
+// Deletes the first record of `path` in key-0 order (tests: an incomplete copy).
+bool vqb_drop_first(const std::string& path, std::string& error);
+
+// --- Key-0 values and /GO's verdict on an entry (vuqboard_keys.cpp) ---------------------
+
+// What becomes of a history entry under /GO's rule.
+enum class VqbFate {
+    kKept,        // a message that /GO's rule selects has its key
+    kNotFlagged,  // only PEVMSG.DAT messages without flag 0x0200 have its key
+    kNoMessage,   // no message of either file has its key
+};
+
+// The key-0 values of the board's messages, compared as key 0 of the history compares them
+// (the record manager's key encoding: letter case folded where the key folds it, and so on).
+struct VqbKeys {
+    FileSpec history;                          // the history's file specification
+    std::unordered_set<std::string> selected;  // encoded keys of the messages /GO selects
+    std::unordered_set<std::string> others;    // of the messages it does not
+};
+
+// The history's key-0 length in bytes (0 for a file without keys).
+uint16_t vqb_key_length(const VqbKeys& keys);
+// Adds a message record of `selector`'s file (0: PEVMSG.DAT, 1: PEVMHSM.DAT); its first
+// key-0-length bytes are the key, as /GO looks it up.
+void vqb_keys_add(VqbKeys& keys, const uint8_t* record, int16_t selector);
+// /GO's verdict on a history entry (its first key-0-length bytes).
+VqbFate vqb_keys_fate(const VqbKeys& keys, const uint8_t* entry);
+
+// --- The tool's jobs in-process (vuqboard_jobs.cpp) -------------------------------------
+
+// The outcome of one job run.
+struct VqbJob {
+    bool ok = false;       // the job ran to its end
+    std::string message;   // a failure: the fatal report's text ("BTRIEVE INSERT ERROR 18 ON FILE ...")
+    int16_t status = 0;    // a failure: the record manager's last status
+};
+
+// Runs the tool's command `option` ("/GO", "/COMPARE") as the tool runs it (tool_run: the
+// four files opened and closed, the job between them) in the current directory, with
+// `observer`'s hooks. A fatal report comes back as a failure: every file is then closed
+// through the record manager. The library can recover from one failure per process only,
+// so after a failure the caller runs no further job.
+VqbJob vqb_run_tool(const char* option, const ToolObserver& observer);
+
+// Runs /TIME's scan on PEVMSG.DAT alone, opened read-only, with `observer`'s hooks.
+VqbJob vqb_run_time_scan(const ToolObserver& observer);
+
+// --- The progress line (vuqboard_progress.cpp) ------------------------------------------
+
+// A line on standard error, redrawn in place (\r) with counts and a rate, when standard
+// error is a terminal; nothing at all when it is not. First shown once a run has taken
+// kVqbProgressDelayMs, then redrawn at most every kVqbProgressIntervalMs.
+constexpr int64_t kVqbProgressDelayMs = 500;
+constexpr int64_t kVqbProgressIntervalMs = 250;
+
+struct VqbProgress {
+    bool on = false;         // the line is shown at all
+    int64_t start_ms = 0;    // when the phase began
+    int64_t next_ms = 0;     // earliest time of the next redraw
+    size_t shown = 0;        // characters of the line now on the terminal (0: none)
+    std::string* sink = nullptr;  // tests: the output goes here instead of standard error
+};
+
+// Milliseconds of the monotonic clock.
+int64_t vqb_now_ms();
+// Starts a phase: `on` when standard error is a terminal (vqb_progress_terminal()).
+void vqb_progress_start(VqbProgress& p, bool on, int64_t now_ms);
+bool vqb_progress_terminal();
+// Shows "<what>: <count> <unit>, <extra>, <rate> <unit>/s" when due. Cheap when not.
+void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count, const char* unit,
+                       const std::string& extra = "");
+// Clears the line, if one is shown.
+void vqb_progress_end(VqbProgress& p);
+
+// --- The commands -----------------------------------------------------------------------
+
+// Exit statuses of the program.
+constexpr int kVqbExitOk = 0;
+constexpr int kVqbExitFailed = 1;
+constexpr int kVqbExitUsage = 2;
+
+// `vuqboard clean DIR [--dry-run]`: the summary on `out`, messages on `err`.
+int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err);
+// `vuqboard report DIR [--csv]`.
+int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err);
+
+// A step of clean at which a test may have the program kill itself: with the environment
+// setting VUQBOARD_TEST_KILL_AT=N, the Nth step ends the process by SIGKILL. Tests only.
+void vqb_step(const char* name);

@@ -1,0 +1,107 @@
+// vuqboard: the operator's program for a board's clean-up (clean) and its figures (report).
+//
+// Exit status: 0 on success, 1 when the command failed (a message on standard error says
+// why), 2 for a bad command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "operator/vuqboard.h"
+#include "platform/machine.h"
+#include "recmgr/recmgr.h"
+
+namespace {
+
+constexpr const char* kVersion = "vuqboard 1.0";
+
+const char kHelp[] =
+    "Usage: vuqboard clean [DIR] [--dry-run]\n"
+    "       vuqboard report [DIR] [--csv]\n"
+    "       vuqboard --help | --version\n"
+    "\n"
+    "The operator's program for a board's message base in DIR (default: the current\n"
+    "directory); file names are found in any letter case.\n"
+    "\n"
+    "  clean [DIR] [--dry-run]\n"
+    "      Cleans the header history PEVMHS.DAT in one safe step: checks that PEVMSG.DAT,\n"
+    "      PEVMHSM.DAT, PEVMHS.DAT and the empty template PEVMHS.VIR are there and that\n"
+    "      the template has PEVMHS.DAT's record length and keys; makes VUQMHS.DAT from\n"
+    "      the template (an existing VUQMHS.DAT is replaced only when it is a leftover of\n"
+    "      an earlier run: PEVMHS.DAT's shape, every entry also in PEVMHS.DAT); runs /GO;\n"
+    "      checks, as /COMPARE does, that every entry /GO keeps is in VUQMHS.DAT; keeps\n"
+    "      PEVMHS.DAT as PEVMHS.DAT.YYYY-MM-DD-HHMM.bak (never over an existing file) and\n"
+    "      renames VUQMHS.DAT into its place. At the first problem it stops before the\n"
+    "      swap and the board is as it was. Prints a summary: entries read, kept and\n"
+    "      dropped (no message, message not flagged), and the time taken.\n"
+    "      --dry-run  does all of it on a scratch copy of the files in a temporary\n"
+    "                 directory; nothing of the board is changed.\n"
+    "  report [DIR] [--csv]\n"
+    "      Counts the messages (forum and private), the header entries and the entries\n"
+    "      without a message, and lists what /TIME would mark: message number, name,\n"
+    "      age in days and the mark (! or *). Changes nothing.\n"
+    "      --csv      the same as CSV (RFC 4180).\n"
+    "\n"
+    "  -h, --help     this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure (a message on standard error says why),\n"
+    "2 on bad usage. On a terminal, long runs show their progress on standard error.\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "vuqboard: %s\nTry 'vuqboard --help'.\n", why.c_str());
+    return kVqbExitUsage;
+}
+
+struct CommandLine {
+    std::string command;
+    std::string dir = ".";
+    bool dir_given = false;
+    bool dry_run = false;
+    bool csv = false;
+};
+
+// Parses the arguments after the program name; 0 when they make a command, -1 when help
+// or the version was printed, else the usage status.
+int parse(const std::vector<std::string>& args, CommandLine& c) {
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("%s\n", kVersion);
+            return -1;
+        }
+    if (args.empty()) return usage("no command given");
+    c.command = args[0];
+    if (c.command != "clean" && c.command != "report") return usage("unknown command '" + c.command + "'");
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--dry-run" && c.command == "clean") c.dry_run = true;
+        else if (a == "--csv" && c.command == "report") c.csv = true;
+        else if (a.size() > 1 && a[0] == '-') return usage("unknown option '" + a + "' for " + c.command);
+        else if (c.dir_given) return usage("more than one directory given");
+        else c.dir = a, c.dir_given = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine c;
+    const int parsed = parse(std::vector<std::string>(argv + 1, argv + argc), c);
+    if (parsed != 0) return parsed < 0 ? kVqbExitOk : parsed;
+    // The jobs' own screen output goes nowhere: vuqboard speaks on stdout and stderr.
+    setenv("VUQ_SCREEN", "none", 1);
+    recmgr_install();
+    const int status = c.command == "clean" ? vqb_clean(c.dir, c.dry_run, stdout, stderr)
+                                            : vqb_report(c.dir, c.csv, stdout, stderr);
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "vuqboard: standard output: write error\n");
+        platform_exit(kVqbExitFailed);
+    }
+    platform_exit(status);
+}

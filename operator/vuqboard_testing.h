@@ -1,0 +1,264 @@
+// Tests only: vuqboard (and the tool, mkboard) run as subprocesses with stdout and stderr
+// apart, a board directory's every file by SHA-256, records read back through the record
+// manager, and a small tmpfs where the machine lets a test mount one.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recmgr/engine.h"
+#include "tool/e2e.h"
+
+namespace vqbtest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kVuqboard = VUQ_BINARY_DIR "/operator/vuqboard";
+inline const std::string kTool = VUQ_BINARY_DIR "/tool/vuqmhsfx";
+inline const std::string kMkboard = VUQ_BINARY_DIR "/tool/mkboard";
+
+struct Result {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, or 0
+    std::string out, err;
+};
+
+// Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.
+// `kill_after_ms` >= 0 sends SIGKILL after that many milliseconds (if it still runs);
+// `file_limit` > 0 limits the size of every file the program writes (RLIMIT_FSIZE, with
+// SIGXFSZ ignored: a write past it fails with EFBIG).
+inline Result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& env = {}, int kill_after_ms = -1, long file_limit = 0) {
+    int out_pipe[2], err_pipe[2];
+    Result r;
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("VUQ_CLOCK", kE2eClock, 1);
+        unsetenv("VUQ_SCREEN");
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (file_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]), close(err_pipe[1]);
+    const auto start = std::chrono::steady_clock::now();
+    bool killed = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        int wait_ms = 100;
+        if (kill_after_ms >= 0 && !killed) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start).count();
+            if (elapsed >= kill_after_ms) {
+                kill(pid, SIGKILL);
+                killed = true;
+            } else {
+                wait_ms = static_cast<int>(kill_after_ms - elapsed);
+            }
+        }
+        if (poll(fds, 2, wait_ms) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
+    return r;
+}
+
+inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env = {}, int kill_after_ms = -1, long file_limit = 0) {
+    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit);
+}
+
+// SHA-256 (FIPS 180-4) of `data`, as 64 hexadecimal digits.
+inline std::string sha256(const std::string& data) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::string m = data;
+    const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+    m += '\x80';
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; --i) m += static_cast<char>(bits >> (8 * i));
+    auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (size_t at = 0; at < m.size(); at += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = static_cast<uint32_t>(static_cast<uint8_t>(m[at + 4 * i])) << 24 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(m[at + 4 * i + 1])) << 16 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(m[at + 4 * i + 2])) << 8 |
+                   static_cast<uint8_t>(m[at + 4 * i + 3]);
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+        }
+        const uint32_t add[8] = {a, b, c, d, e, f, g, hh};
+        for (int i = 0; i < 8; ++i) h[i] += add[i];
+    }
+    char hex[65];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
+    return std::string(hex, 64);
+}
+
+inline std::string read_file(const std::string& path) { return E2eBoard::read(path); }
+
+// Every entry of `dir`: a file's SHA-256, "<dir>" for a directory.
+using Snapshot = std::map<std::string, std::string>;
+inline Snapshot snapshot(const std::string& dir) {
+    Snapshot s;
+    for (const auto& e : fs::directory_iterator(dir))
+        s[e.path().filename()] = e.is_directory() ? "<dir>" : sha256(read_file(e.path()));
+    return s;
+}
+
+// The records of `path` in the order of `key`, read through the record manager.
+inline std::vector<std::string> records(const std::string& path, int key = 0) {
+    std::vector<std::string> out;
+    uint8_t pb[kPositionBlockSize] = {};
+    if (recmgr_open(pb, path.c_str(), kModeReadOnly) != 0) {
+        ADD_FAILURE() << path << " does not open";
+        return out;
+    }
+    std::vector<uint8_t> rec(65535);
+    uint8_t k[256] = {};
+    for (uint16_t op = kOpGetFirst;; op = kOpGetNext) {
+        uint16_t length = 65535;
+        if (recmgr_get(pb, op, rec.data(), length, k, sizeof k, static_cast<int8_t>(key)) != 0) break;
+        out.emplace_back(reinterpret_cast<const char*>(rec.data()), length);
+    }
+    recmgr_close(pb);
+    return out;
+}
+
+// Copies every ordinary file of `from` into `to`.
+inline void copy_files(const std::string& from, const std::string& to) {
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+// A fresh empty directory, removed with its contents at the end.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/vuqboard-test-XXXXXX";
+        EXPECT_NE(mkdtemp(tmpl), nullptr);
+        path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A tmpfs of `kb` kilobytes, where the machine lets the test mount one (root, or a
+// namespace that allows it); mounted() tells.
+class Tmpfs {
+  public:
+    explicit Tmpfs(unsigned kb) {
+        const std::string options = "size=" + std::to_string(kb) + "k";
+        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    // Makes the file system read-only: no file can be made, changed or removed in it.
+    bool remount_read_only() {
+        return mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    ScratchDir dir_;
+    bool mounted_ = false;
+};
+
+inline std::string here() { return fs::current_path(); }
+
+inline std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A small board whose every entry has a known fate under /GO's rule:
+//   entry 1  kept         PEVMSG.DAT message 1 has flag 0x0200
+//   entry 2  not flagged  PEVMSG.DAT message 2 lacks it
+//   entry 4  kept         PEVMSG.DAT message 4 has it
+//   entry 10 kept         PEVMHSM.DAT message 10 (any flags)
+//   entry 98, 99          no message
+// PEVMSG.DAT message 3 has the flag but no entry.
+inline const std::vector<std::vector<uint8_t>> kEntries = {e2e_entry(1, "one"),   e2e_entry(2, "two"),
+                                                    e2e_entry(4, "four"),  e2e_entry(10, "ten"),
+                                                    e2e_entry(98, "gone"), e2e_entry(99, "gone too")};
+
+inline void make_small_board(E2eBoard& board) {
+    board.create(false);
+    board.add_messages("PEVMSG.DAT", {e2e_message(1, "/General", 5, kFlagHasHistory), e2e_message(2, "/General", 4),
+                                      e2e_message(3, "Alice", 3, kFlagHasHistory),
+                                      e2e_message(4, "Bob", 2, kFlagHasHistory)});
+    board.add_messages("PEVMHSM.DAT", {e2e_message(10, "Carol", 1)});
+    board.add_history(kEntries);
+}
+
+}  // namespace vqbtest

@@ -1,0 +1,455 @@
+// Native files: the writer's begin, records, finish and abort; page 0 and the data pages.
+//
+// Page 0 as the writer sets it (format.h has the meanings); every byte not listed is the
+// template's: the rewritten file's page 0, else zero.
+//   OFFSET WIDTH WRITTEN
+//   0x00   4     0
+//   0x04   2     usage counter: the template's when 2..0x8000, else 2 (pages carry it - 1)
+//   0x06   2     format word: the template's; else 0x0500 compressed, 0x0400 when a segment
+//                has an extended type, 0x0300
+//   0x08   2     P
+//   0x0A   2     0
+//   0x0C   4     FFFFFFFF: no free pages
+//   0x10   4     FFFFFFFF: no deleted slots
+//   0x14   2     number of keys
+//   0x16   2     fixed part (0 in compressed files)
+//   0x18   2     L
+//   0x1A   4     hl: records
+//   0x20   4     last data page (u16), then 0
+//   0x24   2     1: no extension file
+//   0x26   4     hl: pages
+//   0x2A   2     free bytes on the last data page
+//   0x2C   2     0: no transaction
+//   0x2E   10    owner hash and mode: the template's
+//   0x38   1     0xFF variable, 0xFD variable with blank truncation, 0 fixed
+//   0x39   1     with variable pages: 0xFF when 0x3A = 0xFFFF, else 0; 0 without
+//   0x3A   2     with variable pages: the free-space list's first page (0xFFFF empty); 0
+//   0x3C   8     with an ACS page: its name; else the template's
+//   0x48   2     preallocated pages: the template's, else the spec's with flag 0x0004
+//   0x70   1     0: closed
+//   0x106  2     file flags (the spec's)
+//   0x108  2     with variable pages: the free-space threshold, the template's, else P/20,
+//                P/10, P/5 or 3P/10 by file flag bits 6-7; 0 without
+//   0x10C  2     1 with an ACS page, else 0
+//   0x10E  2     compressed files: the fixed part, else 0
+//   0x110  30n   key blocks, every described field; a key's first block alone carries
+//                root (its high word at +0x00, 0xFF00 instead for a supplemental index),
+//                entries, length, E, maximum, minimum and pair offset. Undescribed
+//                bytes (+0x18..+0x1B) are the template's when it has as many segments.
+// "With variable pages": variable-length or compressed files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "recmgr/native/format.h"
+#include "recmgr/native/writer.h"
+
+using namespace native_format;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 2;
+constexpr int kDiskFull = 18;
+constexpr int kBadLength = 22;
+constexpr size_t kMaxRecord = 65535;
+constexpr uint64_t kMaxFileBytes = 0x100000000ull;  // record addresses are 32-bit offsets
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int errno_status() {
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kDiskFull : kFailed;
+}
+
+size_t segment_count(const FileSpec& s) {
+    return keys_segment_count(s);
+}
+
+bool has_extended_type(const FileSpec& s) {
+    for (const KeySpec& k : s.keys)
+        for (const KeySegment& g : k.segments)
+            if (g.flags & kKeyExtendedType) return true;
+    return false;
+}
+
+// The slot layout and each key's entry geometry; "" or why the file cannot be written.
+std::string plan_layout(NativeWriter& w) {
+    const FileSpec& s = w.spec;
+    const uint32_t p = s.page_size;
+    if (p < 512 || p > 4096 || p % 512 != 0) return "page size not a multiple of 512 up to 4096";
+    if (s.key_only) return "key-only files are not written";
+    if (s.keys.size() > kMaxKeys || segment_count(s) > kMaxSegments ||
+        kFcrKeyTable + kKeyBlockSize * segment_count(s) > p)
+        return "the key table does not fit page 0";
+    w.page_size = s.page_size;
+    w.fixed = s.record_length;
+    w.compressed = (s.file_flags & kFileCompression) != 0;
+    w.variable = s.variable;
+    w.blank_count = w.variable && !w.compressed && (s.file_flags & kFileBlankTruncation);
+    uint32_t at = w.compressed ? kPointerSize + 1
+                               : w.fixed + (w.variable ? kPointerSize : 0) +
+                                     (w.blank_count ? kBlankCountSize : 0);
+    if (w.fixed == 0) return "a record length of 0";
+    for (const KeySpec& k : s.keys) {
+        NativeKeyLayout l;
+        l.supplemental = (k.segments[0].flags & kKeyRepeatDuplicates) != 0;
+        if (l.supplemental && k.duplicates)
+            return "supplemental indexes with duplicates are not written";
+        l.key_length = k.length;
+        l.duplicates = k.duplicates;
+        l.entry_size = static_cast<uint16_t>(k.length + (k.duplicates ? 12 : 8));
+        l.max_entries = static_cast<uint16_t>((p - kIndexEntries + 4) / l.entry_size);
+        l.min_entries = static_cast<uint16_t>(l.max_entries / 2);
+        l.fill = static_cast<uint16_t>((p - kIndexEntries) / l.entry_size);
+        if (l.max_entries < 2) return "an index page would hold fewer than 2 entries";
+        if (l.fill == 0) l.fill = l.max_entries;
+        if (k.duplicates) {
+            l.pair_offset = static_cast<uint16_t>(at);
+            at += kPairSize;
+        }
+        w.keys.push_back(l);
+    }
+    if (at > p - kPageHeader) return "a record slot longer than a page";
+    w.slot_length = static_cast<uint16_t>(at);
+    w.slots_per_page = (p - kPageHeader) / at;
+    return "";
+}
+
+// Page numbers of the data pages; "" or why they do not fit the format.
+std::string plan_pages(NativeWriter& w) {
+    w.first_data = w.acs_page ? 2 : 1;
+    const uint32_t n = w.count == 0 ? 1 : (w.count - 1) / w.slots_per_page + 1;
+    w.data_pages = n;
+    if (uint64_t{w.first_data} + n - 1 > 0xFFFF)
+        return "more data pages than page 0 can name (65,535)";
+    if ((uint64_t{w.first_data} + n) * w.page_size > kMaxFileBytes)
+        return "the data pages would pass the 4 GB that record addresses reach";
+    w.next_page = w.first_data + n;
+    return "";
+}
+
+// The usage counter page 0 carries (pages carry it - 1).
+uint16_t usage_counter(const NativeHeader* like) {
+    if (like == nullptr || like->fcr.size() < kFcrKeyTable) return 2;
+    const uint16_t c = get16(like->fcr.data() + 0x04);
+    return c >= 2 && c <= 0x8000 ? c : 2;
+}
+
+// Page 0's template: the rewritten file's page 0 with its key table cleared unless the new
+// one has as many segments (so each block's undescribed bytes survive), else zeros.
+void make_template(NativeWriter& w, const NativeHeader* like) {
+    w.fcr.assign(w.page_size, 0);
+    if (like == nullptr) return;
+    const size_t n = std::min(like->fcr.size(), w.fcr.size());
+    std::memcpy(w.fcr.data(), like->fcr.data(), n);
+    const size_t old_segments = segment_count(like->spec);
+    if (old_segments != segment_count(w.spec)) {
+        const size_t end = std::min(n, kFcrKeyTable + kKeyBlockSize * old_segments);
+        if (end > kFcrKeyTable) std::memset(w.fcr.data() + kFcrKeyTable, 0, end - kFcrKeyTable);
+    }
+}
+
+// The free-space threshold of variable pages: the template's, else from the file flags.
+uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
+    if (!w.variable && !w.compressed) return 0;
+    if (like != nullptr && (like->variable || like->compressed) && like->fcr.size() >= kFcrKeyTable)
+        return get16(like->fcr.data() + kFcrThreshold);
+    static constexpr uint16_t kPercent[] = {5, 10, 20, 30};
+    return static_cast<uint16_t>(w.page_size * kPercent[(w.spec.file_flags >> 6) & 3] / 100);
+}
+
+// Page 1: the rewritten file's ACS page, or a fresh one, with the spec's ACS block.
+int write_acs_page(NativeWriter& w, const NativeHeader* like) {
+    std::vector<uint8_t> page(w.page_size, 0);
+    if (like != nullptr && !like->acs_page.empty())
+        std::memcpy(page.data(), like->acs_page.data(),
+                    std::min(page.size(), like->acs_page.size()));
+    else
+        native_writer_header(w, page.data(), 1, false);
+    put32hl(page.data(), 1);
+    put16(page.data() + kPageUsage, get16(page.data() + kPageUsage) & 0x7FFF);
+    if (w.spec.has_acs) std::memcpy(page.data() + kAcsBlock, w.spec.acs.data(), kAcsSize);
+    std::memcpy(w.fcr.data() + 0x3C, page.data() + kAcsBlock + 1, 8);
+    return native_writer_put(w, page.data(), page.size(), w.page_size);
+}
+
+// Every data page is full but the last: writes the page being filled.
+int flush_data_page(NativeWriter& w) {
+    const uint32_t index = w.written == 0 ? 0 : (w.written - 1) / w.slots_per_page;
+    return native_writer_put(w, w.data.data(), w.data.size(),
+                             uint64_t{w.first_data + index} * w.page_size);
+}
+
+// After the last record: the last data page (an empty one for no records), the last
+// variable page.
+int end_records(NativeWriter& w) {
+    if (w.records_done) return kOk;
+    if (w.written < w.count)
+        return native_writer_fail(w, kFailed,
+                                  "only " + std::to_string(w.written) + " of the " +
+                                      std::to_string(w.count) + " records announced were given");
+    if (w.count == 0) {
+        std::fill(w.data.begin(), w.data.end(), 0);
+        native_writer_header(w, w.data.data(), w.first_data, true);
+        if (int st = flush_data_page(w)) return st;
+    }
+    if (int st = native_var_close(w)) return st;
+    w.records_done = true;
+    return kOk;
+}
+
+// The slot of the next record into the data page buffer; 0 or a status.
+int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
+    const uint32_t s = w.written % w.slots_per_page;
+    if (s == 0) {
+        std::fill(w.data.begin(), w.data.end(), 0);
+        native_writer_header(w, w.data.data(), w.first_data + w.written / w.slots_per_page, true);
+    }
+    uint8_t* slot = w.data.data() + kPageHeader + size_t{s} * w.slot_length;
+    if (w.compressed) {
+        native_compress(record, n, w.image);
+        if (int st = native_var_store(w, w.image.data(), w.image.size(), slot)) return st;
+        slot[kPointerSize] = kCompressedMarker;
+    } else {
+        std::memcpy(slot, record, w.fixed);
+        if (w.variable)
+            if (int st = native_var_store(w, record + w.fixed, n - w.fixed, slot + w.fixed))
+                return st;
+        // A blank count of 0: the record is stored as given, trailing blanks and all.
+    }
+    ++w.written;
+    if (s + 1 == w.slots_per_page || w.written == w.count) return flush_data_page(w);
+    return kOk;
+}
+
+void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
+    const NativeKeyLayout& l = w.keys[k];
+    const uint16_t high = l.supplemental ? kSupplementalMark : static_cast<uint16_t>(l.root >> 16);
+    put16(b + kKeySupplemental, first ? high : 0);
+    put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
+    put16(b + kKeyEntriesHigh, first ? static_cast<uint16_t>(l.entries >> 16) : 0);
+    put16(b + kKeyEntries, first ? static_cast<uint16_t>(l.entries) : 0);
+    put16(b + kKeyFlags, g.flags);
+    put16(b + kKeyLength, first ? l.key_length : 0);
+    put16(b + kKeyEntrySize, first ? l.entry_size : 0);
+    put16(b + kKeyMaxEntries, first ? l.max_entries : 0);
+    put16(b + kKeyMinEntries, first ? l.min_entries : 0);
+    put16(b + kKeyPairOffset, first && l.duplicates ? l.pair_offset : 0);
+    put16(b + kKeyPosition, static_cast<uint16_t>(g.position - 1));
+    put16(b + kKeySegmentLength, g.length);
+    b[kKeyType] = g.extended_type;
+    b[kKeyNull] = g.null_value;
+}
+
+// Page 0's fields, over the template.
+void fill_fcr(NativeWriter& w) {
+    uint8_t* f = w.fcr.data();
+    put32hl(f, 0);
+    put32hl(f + kFcrFreePages, kNone);
+    put32hl(f + kFcrDeleted, kNone);
+    put16(f + kFcrPageSize, w.page_size);
+    put16(f + 0x0A, 0);
+    put16(f + kFcrKeys, static_cast<uint16_t>(w.spec.keys.size()));
+    put16(f + kFcrLogical, w.compressed ? 0 : w.fixed);
+    put16(f + kFcrPhysical, w.slot_length);
+    put32hl(f + kFcrRecords, w.count);
+    const uint32_t last = w.first_data + w.data_pages - 1;
+    const uint32_t on_last = w.count - (w.data_pages - 1) * w.slots_per_page;
+    put16(f + kFcrLastDataPage, static_cast<uint16_t>(last));
+    put16(f + kFcrLastDataPage + 2, 0);
+    put16(f + kFcrExtension, 1);
+    put32hl(f + kFcrPages, w.next_page);
+    put16(f + kFcrLastFree,
+          static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+    put16(f + kFcrTransaction, 0);
+    f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
+    const bool var_pages = w.variable || w.compressed;
+    f[kFcrVarListEmpty] = var_pages && w.var_list_head == 0xFFFF ? 0xFF : 0;
+    put16(f + kFcrVarList, var_pages ? static_cast<uint16_t>(w.var_list_head) : 0);
+    f[0x70] = 0;
+    put16(f + kFcrFileFlags, w.spec.file_flags);
+    put16(f + kFcrThreshold, w.threshold);
+    put16(f + kFcrHasAcs, w.acs_page ? 1 : 0);
+    put16(f + kFcrFixedPart, w.compressed ? w.fixed : 0);
+    size_t block = 0;
+    for (size_t k = 0; k < w.spec.keys.size(); ++k)
+        for (size_t s = 0; s < w.spec.keys[k].segments.size(); ++s, ++block)
+            put_key_block(w, k, w.spec.keys[k].segments[s], s == 0,
+                          f + kFcrKeyTable + kKeyBlockSize * block);
+}
+
+// Checks the spec against the format and a template, opens the file, writes the ACS page.
+int start(NativeWriter& w, const NativeHeader* like) {
+    if (like != nullptr && !like->fcr.empty() &&
+        (like->format == kFormatEncrypted ||
+         (like->fcr.size() > kFcrOwnerMode && (like->fcr[kFcrOwnerMode] & kOwnerEncrypted))))
+        return native_writer_fail(w, kFailed, "encrypted files are not written");
+    std::string wrong = plan_layout(w);
+    w.acs_page = w.spec.has_acs || (like != nullptr && like->has_acs && !like->acs_page.empty());
+    if (wrong.empty()) wrong = plan_pages(w);
+    if (!wrong.empty()) return native_writer_fail(w, kFailed, wrong);
+    w.usage = static_cast<uint16_t>(usage_counter(like) - 1);
+    w.threshold = var_threshold(w, like);
+    make_template(w, like);
+    put16(w.fcr.data() + 0x04, usage_counter(like));
+    if (like == nullptr) {
+        const bool ext = has_extended_type(w.spec);
+        put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
+                                         : ext        ? kFormatExtended
+                                                      : kFormatPlain);
+        if (w.spec.file_flags & kFilePreallocate)
+            put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
+    }
+    w.data.assign(w.page_size, 0);
+    w.fd = ::open(w.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (w.fd < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
+    w.created = true;
+    if (w.acs_page) return write_acs_page(w, like);
+    return kOk;
+}
+
+}  // namespace
+
+int native_writer_fail(NativeWriter& w, int status, const std::string& what) {
+    if (w.failed == 0) {
+        w.failed = status;
+        w.why = w.name + ": " + what;
+    }
+    return w.failed;
+}
+
+int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset) {
+    if (w.failed) return w.failed;
+    while (n > 0) {
+        const ssize_t put = ::pwrite(w.fd, bytes, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
+        if (put == 0) return native_writer_fail(w, kFailed, "a write wrote nothing");
+        bytes += put;
+        n -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return kOk;
+}
+
+int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
+    if (w.failed) return w.failed;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | pair[i];
+    w.pairs.emplace_back(offset, v);
+    constexpr size_t kPairBatch = 1 << 16;  // 1 MB of patches at most
+    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kOk;
+}
+
+int native_writer_flush_pairs(NativeWriter& w) {
+    if (w.failed) return w.failed;
+    std::sort(w.pairs.begin(), w.pairs.end());
+    std::vector<uint8_t> page(w.page_size);
+    for (size_t i = 0; i < w.pairs.size();) {
+        const uint64_t at = w.pairs[i].first / w.page_size * w.page_size;
+        ssize_t got;
+        do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(page.size()))
+            return native_writer_fail(w, kFailed, got < 0 ? std::strerror(errno) : "a data page read short");
+        for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
+            for (int b = 0; b < 8; ++b)
+                page[w.pairs[i].first - at + b] = static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+        if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
+    }
+    w.pairs.clear();
+    return kOk;
+}
+
+uint32_t native_writer_page(NativeWriter& w) {
+    if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
+        native_writer_fail(w, kFailed, "the file would pass the 4 GB that record addresses reach");
+        return 0;
+    }
+    return w.next_page++;
+}
+
+void native_writer_header(const NativeWriter& w, uint8_t* page, uint32_t number, bool data) {
+    put32hl(page, number);
+    put16(page + kPageUsage, static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
+}
+
+uint32_t native_writer_address(const NativeWriter& w, uint32_t i) {
+    const uint32_t page = w.first_data + i / w.slots_per_page;
+    return page * uint32_t{w.page_size} + kPageHeader + (i % w.slots_per_page) * w.slot_length;
+}
+
+int native_write_begin(NativeWriterHandle& out, const std::string& path, const FileSpec& spec,
+                       uint32_t record_count, const NativeHeader* like, std::string& why) {
+    out.w = nullptr;
+    if (like != nullptr && like->fcr.size() < kFcrKeyTable) like = nullptr;  // no page 0 to keep
+    auto* w = new NativeWriter;
+    w->path = path;
+    w->name = base_name(path);
+    w->spec = spec;
+    w->count = record_count;
+    if (int st = start(*w, like)) {
+        why = w->why;
+        NativeWriterHandle h{w};
+        native_write_abort(h);
+        return st;
+    }
+    out.w = w;
+    return kOk;
+}
+
+int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) {
+    NativeWriter& w = *h.w;
+    if (w.failed) return w.failed;
+    if (w.written == w.count)
+        return native_writer_fail(
+            w, kFailed, "more records than the " + std::to_string(w.count) + " announced");
+    if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
+    return store_record(w, record, n);
+}
+
+int native_write_entry(NativeWriterHandle& h, size_t k, const uint8_t* raw, uint32_t record) {
+    NativeWriter& w = *h.w;
+    if (w.failed) return w.failed;
+    if (int st = end_records(w)) return st;
+    return native_tree_entry(w, k, raw, record);
+}
+
+int native_write_finish(NativeWriterHandle& h, std::string& why) {
+    NativeWriter& w = *h.w;
+    int st = w.failed;
+    if (st == kOk) st = end_records(w);
+    if (st == kOk) st = native_tree_finish(w);
+    if (st == kOk) st = native_writer_flush_pairs(w);
+    if (st == kOk) {
+        fill_fcr(w);
+        st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
+    }
+    if (st == kOk && ::fsync(w.fd) != 0)
+        st = native_writer_fail(w, errno_status(), std::strerror(errno));
+    if (st == kOk && ::close(w.fd) != 0) {
+        w.fd = -1;
+        st = native_writer_fail(w, errno_status(), std::strerror(errno));
+    }
+    if (st != kOk) {
+        why = w.why;
+        return st;
+    }
+    delete h.w;
+    h.w = nullptr;
+    return kOk;
+}
+
+void native_write_abort(NativeWriterHandle& h) {
+    if (h.w == nullptr) return;
+    if (h.w->fd >= 0) ::close(h.w->fd);
+    if (h.w->created) ::unlink(h.w->path.c_str());
+    delete h.w;
+    h.w = nullptr;
+}

@@ -1,0 +1,112 @@
+// Tests only: a program of the build run as a child process, its standard output and error
+// each read from a pipe of their own (or standard output sent to a file, a closed pipe or
+// the same pipe as standard error), with a signal sent at a moment its output shows.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct ChildRun {
+    std::string out;  // standard output (when it was a pipe of its own)
+    std::string err;  // standard error
+    int status = -1;  // exit status; -1 when a signal ended the child
+    int signal = 0;   // the signal that ended it; 0 when it exited
+};
+
+enum class ChildOut { kPipe, kClosedPipe, kFile, kSameAsErr };
+
+struct ChildSpec {
+    std::vector<std::string> args;  // the program (a path) first
+    std::vector<std::string> env;   // NAME=VALUE settings added to (or replacing) the inherited ones
+    ChildOut out = ChildOut::kPipe;
+    std::string out_file;           // for kFile ("/dev/full")
+    std::string signal_when;        // once standard output holds this text ...
+    int signal = 0;                 // ... this signal is sent to the child
+    int seconds = 60;               // a child still running then is killed (status -1, signal 9)
+};
+
+// The inherited environment with `extra` laid over it.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& setting : extra) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        env.push_back(setting);
+    }
+    return env;
+}
+
+inline ChildRun child_run(const ChildSpec& spec) {
+    ChildRun run;
+    std::vector<std::string> env = child_environment(spec.env);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out[2] = {-1, -1}, err[2];
+    EXPECT_EQ(pipe(err), 0);
+    if (spec.out != ChildOut::kFile && spec.out != ChildOut::kSameAsErr) {
+        EXPECT_EQ(pipe(out), 0);
+    }
+    if (spec.out == ChildOut::kClosedPipe) close(out[0]), out[0] = -1;  // nobody will read it
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);  // as from a shell
+        int target = out[1];
+        if (spec.out == ChildOut::kFile) target = open(spec.out_file.c_str(), O_WRONLY);
+        if (spec.out == ChildOut::kSameAsErr) target = err[1];
+        dup2(target, 1);
+        dup2(err[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err[1]);
+    if (out[1] >= 0) close(out[1]);
+    bool signalled = spec.signal == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.seconds);
+    int open_fds = (out[0] >= 0) + 1;
+    while (open_fds > 0) {
+        pollfd fds[2] = {{err[0], POLLIN, 0}, {out[0], POLLIN, 0}};
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? run.err : run.out).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                (i == 0 ? err[0] : out[0]) = -1;
+                --open_fds;
+            }
+        }
+        if (!signalled && run.out.find(spec.signal_when) != std::string::npos) {
+            kill(pid, spec.signal);
+            signalled = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    for (int fd : {err[0], out[0]})
+        if (fd >= 0) close(fd);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    return run;
+}
