@@ -271,6 +271,12 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     return status;
 }
 
+// Whether store_read gives a record's sequence numbers: an unchanged native file's records
+// carry none (its entries' tie-breakers are only in its index).
+bool seqs_known(const Store& s) {
+    return !s.native || s.records_ready;
+}
+
 // A Get Next or Previous that lands on the record of the entry it started from: after a
 // change, that record may have moved to its new key since (another position block updated
 // it, or this one with no key number); so it has, when the record now has the row's key.
@@ -281,7 +287,7 @@ bool moved_there(Handle& h, int key, std::string_view ek, int64_t dup) {
     std::string own;
     return store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), own,
                         nullptr) &&
-           own == ek && s.seqs[static_cast<size_t>(key)] == dup;
+           own == ek && (!seqs_known(s) || s.seqs[static_cast<size_t>(key)] == dup);
 }
 
 // Checks the row a Get found against where it must lie (see the top of the file): 0, or 2
@@ -462,11 +468,11 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     const bool has_key =
         key >= 0 && store_key_of(s, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw);
     // The record of the entry this handle stands on, the file unchanged since: it has that
-    // entry's key and tie-breaker, or the index is damaged.
+    // entry's key and tie-breaker (where the record carries one), or the index is damaged.
     if (key >= 0 && h.has_entry && h.path == key && h.entry.pos == pos &&
         h.entry_generation == s.generation &&
         (!has_key || e.ek != h.entry.ek ||
-         (!seen && s.seqs[static_cast<size_t>(key)] != h.entry.dup)))
+         (!seen && seqs_known(s) && s.seqs[static_cast<size_t>(key)] != h.entry.dup)))
         return damaged(h, nullptr);
     if (key >= 0 && !has_key) {
         transfer(s, c, rec.data(), rec.size());

@@ -236,7 +236,7 @@ TEST(Walks, TheNativeSamplesAreWalkedToTheirEndsAlongEveryKey) {
             for (; st == 0; ++n) {
                 uint32_t pos = 0;
                 ASSERT_EQ(f.position(pos), 0);
-                ASSERT_EQ(f.direct(pos, k, out, 65535), 0);
+                ASSERT_EQ(f.direct(pos, k, out, 65535), 0) << "key " << int(k) << ", entry " << n;
                 st = f.get(kOpGetNext, k, out, 65535);
             }
             EXPECT_EQ(st, 9) << "key " << int(k) << " after " << n;
