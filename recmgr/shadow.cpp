@@ -182,7 +182,8 @@ int import_key(Store& s, size_t k) {
     const KeySpec& key = s.spec.keys[k];
     const bool exact = exact_bytes(key);
     SqlStatement& ins = s.keys[k].insert;
-    std::string previous, ek;
+    const uint8_t* acs = s.spec.has_acs ? s.spec.acs.data() : nullptr;
+    std::string previous(key.encoded_length, '\0'), ek(key.encoded_length, '\0');
     bool first = true;
     int64_t counter = 0;
     int rc = SQLITE_OK;
@@ -190,14 +191,14 @@ int import_key(Store& s, size_t k) {
     const int status = native_walk_key(
         *s.native, k,
         [&](const uint8_t* raw, uint32_t address) {
-            ek = keys_encode(s.spec, k, raw);
+            keys_encode(key, acs, raw, reinterpret_cast<uint8_t*>(ek.data()));
             if (!first && (ek < previous || (!key.duplicates && ek == previous))) {
                 rc = SQLITE_CORRUPT;
                 return false;
             }
             first = false;
-            previous = ek;
-            ins.bind_blob(1, ek);
+            previous.swap(ek);
+            ins.bind_blob(1, previous);  // this entry's encoding, kept as the next one's previous
             ins.bind(2, key.duplicates ? ++counter : 0);
             ins.bind(3, address);
             ins.bind_blob(4, raw, exact ? key.length : 0);  // empty: the record's own key
