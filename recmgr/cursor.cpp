@@ -10,6 +10,21 @@
 //   buffer; the data buffer gets as much as the rules for variable-length records allow.
 // - A Get whose key buffer is missing or smaller than the key gives 21 before anything.
 // - Steps destroy the logical currency (a Get Next after any Step gives 8).
+//
+// Walks are checked as they go, against what the handle already holds (no lookups, no
+// sets that grow with the file): a row that a sound file cannot give is damage, and the
+// file gives 2 from then on (see damaged()). A Get Next (Previous) lands strictly after
+// (before) the entry it starts from, in (encoded key, tie-breaker) order, and on another
+// record than that entry's (a record has one entry per key); Get Greater, Less and the
+// others land on the right side of the searched value; a Step lands strictly after
+// (before) the physical position; a Get Direct of the record whose entry the handle stands
+// on, while the file is unchanged, finds that entry's key in the record. So a walk of Get
+// Next (Previous), with Get Position and Get Direct of each record found between the
+// steps, moves strictly one way through a finite index and ends, on any file. Without the
+// last check an entry whose key bytes were changed in place led that walk back to itself
+// for ever: Get Direct set the currency to the record's real key, before the entry, and
+// the next Get Next found the entry again.
+#include <cstdint>
 #include <cstring>
 
 #include "recmgr/handle.h"
@@ -80,6 +95,45 @@ void forget_live(Handle& h) {
 void forget_plive(Handle& h) {
     if (h.plive) h.plive->reset();
     h.plive = nullptr;
+}
+
+// Marks the file damaged and gives 2. Every later call on the file gives 2 until it is
+// closed: a caller that meets the damage may go on from elsewhere (Get Greater past the
+// place, Get First, Get Direct) and would meet the same circle or a wrong answer again, and
+// a change built on an index known to be wrong would carry the damage on into the change
+// log and the next fold (a session's changes stay in its log, for the next open).
+int damaged(Handle& h, SqlStatement* st) {
+    if (st) {
+        if (st == h.live) h.live = nullptr;
+        if (st == h.plive) h.plive = nullptr;
+        st->reset();
+    }
+    h.store->broken = true;
+    return kStatusIoError;
+}
+
+// A record position as a row gives it: 1 .. 2^32 - 1 in a sound file, 0 for anything else.
+uint32_t row_position(int64_t v) {
+    return v > 0 && v <= static_cast<int64_t>(UINT32_MAX) ? static_cast<uint32_t>(v) : 0;
+}
+
+// The columns of the index row a Get found, each read once (every column call costs).
+struct Row {
+    std::string_view ek;
+    int64_t dup;
+    uint32_t pos;  // 0: out of range, damage
+};
+
+Row read_row(SqlStatement* st) {
+    return {st->column_blob(0), st->column_int(1), row_position(st->column_int(2))};
+}
+
+// Order of index rows: by encoded key, bytes compared as memcmp does and a prefix first
+// (as SQLite orders blobs), then by tie-breaker. Negative, 0 or positive.
+int entry_order(std::string_view ek, int64_t dup, std::string_view other_ek, int64_t other_dup) {
+    const int c = ek.compare(other_ek);
+    if (c != 0) return c;
+    return (dup > other_dup) - (dup < other_dup);
 }
 
 void put_u32(uint8_t* p, uint32_t v) {
@@ -163,14 +217,13 @@ std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t
 }
 
 // Sets the handle onto the entry a Get found, transfers the record and the key.
-int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, int dir,
-         bool key_only) {
+int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bool with_record,
+         int dir, bool key_only) {
     Store& s = *h.store;
     IndexEntry e;
-    const std::string_view ek = st->column_blob(0);
-    e.ek.assign(ek.data(), ek.size());
-    e.dup = st->column_int(1);
-    e.pos = static_cast<uint32_t>(st->column_int(2));
+    e.ek.assign(row.ek.data(), row.ek.size());
+    e.dup = row.dup;
+    e.pos = row.pos;
     const std::string_view raw = st->column_blob(3);
     int status = kStatusOk;
     if (key_only) {
@@ -206,6 +259,7 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, 
     h.path = key;
     h.has_entry = true;
     h.entry = std::move(e);
+    h.entry_generation = s.generation;
     h.pending7 = false;
     h.cur = h.entry.pos;
     h.cur_valid = true;
@@ -215,6 +269,47 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, bool with_record, 
         forget_plive(h);
     }
     return status;
+}
+
+// Whether store_read gives a record's sequence numbers: an unchanged native file's records
+// carry none (its entries' tie-breakers are only in its index).
+bool seqs_known(const Store& s) {
+    return !s.native || s.records_ready;
+}
+
+// A Get Next or Previous that lands on the record of the entry it started from: after a
+// change, that record may have moved to its new key since (another position block updated
+// it, or this one with no key number); so it has, when the record now has the row's key.
+bool moved_there(Handle& h, int key, std::string_view ek, int64_t dup) {
+    Store& s = *h.store;
+    if (h.entry_generation == s.generation) return false;
+    if (store_read(s, h.entry.pos) != kStatusOk) return false;
+    std::string own;
+    return store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), own,
+                        nullptr) &&
+           own == ek && (!seqs_known(s) || s.seqs[static_cast<size_t>(key)] == dup);
+}
+
+// Checks the row a Get found against where it must lie (see the top of the file): 0, or 2
+// with the file marked damaged. `search` is the encoded search value; `from_dup` the
+// tie-breaker a Get Next or Previous starts from.
+int check_row(Handle& h, int op, int key, SqlStatement* st, const Row& row, std::string_view search,
+              int64_t from_dup) {
+    const std::string_view ek = row.ek;
+    bool ok = row.pos != 0;
+    switch (op) {
+        case kOpGetNext: ok = ok && entry_order(ek, row.dup, h.entry.ek, from_dup) > 0; break;
+        case kOpGetPrevious: ok = ok && entry_order(ek, row.dup, h.entry.ek, from_dup) < 0; break;
+        case kOpGetEqual:
+        case kOpGetGreaterOrEqual: ok = ok && ek.compare(search) >= 0; break;
+        case kOpGetGreater: ok = ok && ek.compare(search) > 0; break;
+        case kOpGetLessOrEqual: ok = ok && ek.compare(search) <= 0; break;
+        case kOpGetLess: ok = ok && ek.compare(search) < 0; break;
+        default: break;  // First, Last
+    }
+    if (ok && (op == kOpGetNext || op == kOpGetPrevious) && row.pos == h.entry.pos)
+        ok = moved_there(h, key, ek, row.dup);
+    return ok ? kStatusOk : damaged(h, st);
 }
 
 }  // namespace
@@ -233,6 +328,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     const bool with_record = !key_only && s.records_ready;
     SqlStatement* st = nullptr;
     std::string search;
+    int64_t from_dup = 0;
     if (op == kOpGetNext || op == kOpGetPrevious) {
         if (h.path < 0 || !h.has_entry) return kStatusInvalidPositioning;
         if (key != h.path || h.pending7) {
@@ -240,6 +336,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
             return kStatusDifferentKeyNumber;
         }
         const bool skip_duplicates = key_only && spec.duplicates;
+        from_dup = skip_duplicates ? (seek.dir > 0 ? INT64_MAX : INT64_MIN) : h.entry.dup;
         // A live statement without the record is re-seeked once by a Get that wants it
         // (the walk "Get Key First, then Get Next"): stepping the joined statement is
         // cheaper than a lookup per record.
@@ -250,7 +347,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
             st = statement(h, seek.kind, key, with_record);
             if (!st) return kStatusIoError;
             st->bind_blob_copy(1, h.entry.ek);
-            st->bind(2, skip_duplicates ? (seek.dir > 0 ? INT64_MAX : INT64_MIN) : h.entry.dup);
+            st->bind(2, from_dup);
         }
     } else {
         st = statement(h, seek.kind, key, with_record);
@@ -268,12 +365,15 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         if (rc != SQLITE_DONE) return store_status(rc);
         return seek.equal ? kStatusKeyNotFound : kStatusEndOfFile;
     }
-    if (seek.equal && st->column_blob(0) != std::string_view(search)) {
+    const Row row = read_row(st);
+    const int checked = check_row(h, op, key, st, row, search, from_dup);
+    if (checked != kStatusOk) return checked;
+    if (seek.equal && row.ek != std::string_view(search)) {
         if (st == h.live) h.live = nullptr;
         st->reset();
         return kStatusKeyNotFound;
     }
-    return land(h, c, key, st, has_record, seek.dir, key_only);
+    return land(h, c, key, st, row, has_record, seek.dir, key_only);
 }
 
 int cursor_step(Handle& h, RecmgrCall& c, int op) {
@@ -302,7 +402,10 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
         st->reset();
         return rc == SQLITE_DONE ? kStatusEndOfFile : store_status(rc);
     }
-    const uint32_t pos = static_cast<uint32_t>(st->column_int(0));
+    const uint32_t pos = row_position(st->column_int(0));
+    const uint32_t from = op == kOpStepFirst ? 0 : h.ppos;
+    if (pos == 0 || (op != kOpStepLast && (dir > 0 ? pos <= from : pos >= from)))
+        return damaged(h, st);
     std::string_view rec = st->column_blob(1);
     if (lazy(s, rec)) {
         const int rs = shadow_read(s, pos, s.record);
@@ -362,7 +465,16 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     const std::vector<uint8_t>& rec = seen ? h.seen : s.record;
     IndexEntry e;
     std::string raw;
-    if (key >= 0 && !store_key_of(s, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw)) {
+    const bool has_key =
+        key >= 0 && store_key_of(s, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw);
+    // The record of the entry this handle stands on, the file unchanged since: it has that
+    // entry's key and tie-breaker (where the record carries one), or the index is damaged.
+    if (key >= 0 && h.has_entry && h.path == key && h.entry.pos == pos &&
+        h.entry_generation == s.generation &&
+        (!has_key || e.ek != h.entry.ek ||
+         (!seen && seqs_known(s) && s.seqs[static_cast<size_t>(key)] != h.entry.dup)))
+        return damaged(h, nullptr);
+    if (key >= 0 && !has_key) {
         transfer(s, c, rec.data(), rec.size());
         return kStatusNullKeyPath;
     }
@@ -390,6 +502,7 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         h.path = key;
         h.has_entry = true;
         h.entry = std::move(e);
+        h.entry_generation = s.generation;
     } else {
         forget_live(h);
         h.path = -1;
@@ -435,6 +548,7 @@ void follow(Handle& h, int key, uint32_t pos, const uint8_t* rec, size_t n, Recm
         e.dup = s.seqs[static_cast<size_t>(key)];
         e.pos = pos;
         h.entry = std::move(e);
+        h.entry_generation = s.generation;
         write_key(s, c, key, raw);
     }
     h.pending7 = false;

@@ -16,6 +16,12 @@
 // the next Get Next (or Step Next) in the same direction is one sqlite3_step. Any change to
 // the file resets every live statement (store_stop_steps) and bumps the file's generation;
 // a cursor whose generation is old re-seeks from its entry.
+//
+// Walks are checked as they go (cursor.cpp): a Get Next (Previous) lands strictly after
+// (before) the entry it starts from and on another record, a Step strictly after (before)
+// the physical position, and, while the file is unchanged, the record of the entry a
+// handle stands on has that entry's key. Anything else is a damaged file: 2, for the rest
+// of the open.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +62,7 @@ struct Handle {
     int path = -1;
     bool has_entry = false;
     IndexEntry entry;
+    uint64_t entry_generation = 0;  // the file's generation when `entry` was taken
     bool pending7 = false;
     // current record
     bool cur_valid = false;

@@ -123,19 +123,33 @@ int read_binding(Store& s, Identity& id) {
     return kStatusOk;
 }
 
+// True when a shadow, or what making one or writing one back leaves, lies beside the file.
+bool shadow_traces(const std::string& native_path) {
+    const std::string shadow = shadow_path(native_path);
+    for (const char* suffix : {"", "-changes", "-wal", "-journal", "-creating", "-creating-journal"})
+        if (exists(shadow + suffix)) return true;
+    return exists(native_path + "-writing");
+}
+
 // A shadow left by a process that ended before its write-back: written back when it is
-// still bound to the native file, discarded when the native file was replaced. Runs under
-// the exclusive lock; a shadow that cannot be read fails closed (2) and stays.
+// still bound to the native file, discarded when the native file was replaced. Everything
+// is judged under the exclusive lock, so nothing of a live writer's is touched (85 while
+// another process has the file open); a shadow that cannot be read fails closed (2) and
+// stays.
 int recover_shadow(Store& s) {
-    remove_leftovers(s.native_path);
+    if (!shadow_traces(s.native_path)) return kStatusOk;
     const std::string shadow = shadow_path(s.native_path);
-    if (!exists(shadow)) {
-        remove_shadow_files(s.native_path);
-        return kStatusOk;
-    }
-    if (!s.writable) return kStatusOk;  // nothing can be written here; the file is served as it is
+    // A shadow may hold acknowledged changes that only a write-back can bring into the file:
+    // where nothing can be written, the file is not served without them (46).
+    if (!s.writable) return exists(shadow) ? kStatusAccessDenied : kStatusOk;
     int status = lock_native(s, LOCK_EX);
     if (status != kStatusOk) return status;
+    remove_leftovers(s.native_path);
+    if (!exists(shadow)) {
+        remove_shadow_files(s.native_path);
+        ::flock(s.lock_fd, LOCK_UN);
+        return kStatusOk;
+    }
     s.path = shadow;
     s.shadow_durable = true;
     status = store_open_db(s);
@@ -180,7 +194,8 @@ int import_key(Store& s, size_t k) {
     const KeySpec& key = s.spec.keys[k];
     const bool exact = exact_bytes(key);
     SqlStatement& ins = s.keys[k].insert;
-    std::string previous, ek;
+    const uint8_t* acs = s.spec.has_acs ? s.spec.acs.data() : nullptr;
+    std::string previous(key.encoded_length, '\0'), ek(key.encoded_length, '\0');
     bool first = true;
     int64_t counter = 0;
     int rc = SQLITE_OK;
@@ -188,14 +203,14 @@ int import_key(Store& s, size_t k) {
     const int status = native_walk_key(
         *s.native, k,
         [&](const uint8_t* raw, uint32_t address) {
-            ek = keys_encode(s.spec, k, raw);
+            keys_encode(key, acs, raw, reinterpret_cast<uint8_t*>(ek.data()));
             if (!first && (ek < previous || (!key.duplicates && ek == previous))) {
                 rc = SQLITE_CORRUPT;
                 return false;
             }
             first = false;
-            previous = ek;
-            ins.bind_blob(1, ek);
+            previous.swap(ek);
+            ins.bind_blob(1, previous);  // this entry's encoding, kept as the next one's previous
             ins.bind(2, key.duplicates ? ++counter : 0);
             ins.bind(3, address);
             ins.bind_blob(4, raw, exact ? key.length : 0);  // empty: the record's own key

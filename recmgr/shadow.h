@@ -17,7 +17,8 @@
 // At the next open after a kill, a shadow still bound to its native file holds changes not
 // yet written back: it is written back first. A shadow whose native file was replaced (the
 // empty template copied over it, as operators do after a killed run) is discarded. A shadow
-// that cannot be read fails the open with 2 and stays, so nothing acknowledged is dropped.
+// that cannot be read fails the open with 2 and stays, so nothing acknowledged is dropped;
+// so does one beside a file that cannot be written (46).
 #pragma once
 
 #include <cstdint>

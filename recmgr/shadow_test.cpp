@@ -390,6 +390,36 @@ TEST(NativeFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
     EXPECT_EQ(native_view("vuqmhs.dat").records.size(), 1u);
 }
 
+TEST(NativeFiles, AnOpenNeverTouchesTheShadowOfAWriterThatIsStillAtWork) {
+    TempDir dir;
+    make_native("vuqmhs.dat");
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        uint8_t pb[kPositionBlockSize];
+        Bytes r = entry(1, 1);
+        char c = recmgr_open(pb, "vuqmhs.dat") == 0 && recmgr_insert(pb, r.data(), kLen, 0) == 0 ? 'o' : 'x';
+        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+        _exit(recmgr_close(pb) == 0 ? 0 : 2);
+    }
+    char c = 0;
+    ASSERT_EQ(read(go[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    ASSERT_TRUE(std::filesystem::exists("vuqmhs.dat-shadow"));
+    uint8_t pb[kPositionBlockSize];
+    EXPECT_EQ(recmgr_open(pb, "vuqmhs.dat"), kStatusFileInUse);
+    EXPECT_TRUE(std::filesystem::exists("vuqmhs.dat-shadow")) << "the live writer's shadow stays";
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's close";
+    EXPECT_EQ(native_view("vuqmhs.dat").records.size(), 1u);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"vuqmhs.dat"});
+}
+
 TEST(NativeFiles, ReadOnlyOpenRefusesChangesAndLeavesTheBytes) {
     TempDir dir;
     make_native("f.dat");

@@ -77,7 +77,7 @@ struct Store {
     bool writable = false;  // file and folder can be written
     bool read_txn = false;  // a read transaction is held (no session)
     bool session = false;   // a write session runs: WAL, write transaction, change log
-    bool broken = false;    // a failed recovery: every further call on the file gives 2
+    bool broken = false;    // a failed recovery, or damage a walk met: every further call gives 2
     ChangeLog log;
     uint64_t log_id = 0;            // meta.log_id
     uint64_t applied = 0;           // meta.applied: frames up to here are committed
