@@ -17,8 +17,8 @@
 //   another (an advisory lock on the file: shared by every opener, exclusive for -4), and
 //   makes other opens give 85. A file that cannot be written opens as if read-only.
 //   A file that is not a regular file, or not one of ours, gives 30.
-// - Create over a file that this process holds open gives 85. Key numbers other than -1
-//   overwrite.
+// - Create over a file that any process holds open gives 85 (this process: its own table;
+//   another: the open lock). Key numbers other than -1 overwrite.
 // - Stat writes a zero-length extension name (one NUL byte) into the key buffer; on 22
 //   (buffer too small) nothing is written and the length stays as given.
 // - A native file with an owner name (page 0 keeps its hash) needs one on Open, in the data
