@@ -349,16 +349,23 @@ std::vector<uint32_t> ids(Btr& f) {
 
 // Inside a transaction a change fails halfway when the page cache spills and the write
 // fails. The transaction is then over: its earlier changes are undone, later changes are
-// refused (36), End Transaction says it aborted (74), and nothing of it reaches the file.
+// refused (36), End Transaction says it aborted (74), and nothing of it reaches the file,
+// nor the other file the transaction changed.
 TEST(Fault, AChangeThatFailsInsideATransactionAbortsIt) {
     install_shim();
     TempDir dir;
     ASSERT_EQ(create("t.dat", create_buffer(8, {{{1, 4, 0}}}, kFileVariable, 4096)), 0);
-    Btr f;
+    ASSERT_EQ(create("u.dat", create_buffer(kLen, {{{1, 4, 0}}})), 0);
+    Btr f, other;
     ASSERT_EQ(f.open("t.dat"), 0);
+    ASSERT_EQ(other.open("u.dat"), 0);
     Bytes before = big(1);
     ASSERT_EQ(f.insert(before), 0);
+    Bytes kept = rec(1, 'k');
+    ASSERT_EQ(other.insert(kept), 0);
     ASSERT_EQ(f.call(kOpBeginTransaction, nullptr, 0, nullptr, 0), 0);
+    Bytes undone = rec(2, 'x');
+    ASSERT_EQ(other.insert(undone), 0);
     g_hit = false;
     g_left = 0;  // the first write the transaction makes (a spill of the page cache) fails
     int16_t st = 0;
@@ -372,8 +379,12 @@ TEST(Fault, AChangeThatFailsInsideATransactionAbortsIt) {
     EXPECT_TRUE(st == kStatusDiskFull || st == kStatusIoError) << st;
     Bytes after = big(id);
     EXPECT_EQ(f.insert(after), 36) << "a change after the failure";
+    Bytes also = rec(3, 'x');
+    EXPECT_EQ(other.insert(also), 36) << "a change to the other file after the failure";
     EXPECT_EQ(f.call(kOpEndTransaction, nullptr, 0, nullptr, 0), 74);
     EXPECT_EQ(ids(f), std::vector<uint32_t>{1});
+    EXPECT_EQ(contents(other, kLen), (std::map<uint32_t, Bytes>{{1, kept}}));
+    ASSERT_EQ(other.close(), 0);
     Bytes next = big(5000);
     EXPECT_EQ(f.insert(next), 0) << "outside a transaction, changes go on";
     ASSERT_EQ(f.close(), 0);
