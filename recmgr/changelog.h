@@ -51,9 +51,13 @@ std::string changelog_path(const std::string& data_path);
 
 // Creates (or empties) the log with its header. Returns 0 or a record-manager status.
 int changelog_create(ChangeLog& log, const std::string& path, uint64_t id);
-// Appends one frame. When the reserve must grow and cannot (18 disk full, 2 I/O), nothing
+// Appends one frame. The log keeps reserved, past its frames, the room the fold that
+// commits them needs; when the reserve must grow and cannot (18 disk full, 2 I/O), nothing
 // is appended.
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n);
+// Gives back the reserve past the frames, so that the fold that commits them has the
+// room it was held for. The frames stay; the next append reserves again.
+int changelog_release(ChangeLog& log);
 // Empties the log back to its header (after the database has committed every frame).
 int changelog_truncate(ChangeLog& log);
 // Closes the log; with `remove`, deletes the side file as well.
