@@ -23,9 +23,11 @@ constexpr uint64_t kFirstReserve = 4u << 20;
 // The least step a reserve is taken in when the wanted one does not fit.
 constexpr uint64_t kStep = 64u << 10;
 // Room the log keeps reserved past its frames for the fold that commits them: the fold
-// writes the changed pages to the WAL and then into the database (measured: about 2.6
-// bytes of each for a byte of frames when inserting), so that space is held before a
-// change is acknowledged and handed over (changelog_release) when the fold runs.
+// writes the changed pages to the WAL and then into the database (an estimate: for
+// inserts, a byte of frames becomes somewhat more than a byte of new pages, written twice),
+// so that space is held before a change is acknowledged and handed over
+// (changelog_release) when the fold runs. Changes that dirty many pages each can need more:
+// such a fold fails with 18 and keeps every frame (store.cpp).
 constexpr uint64_t kFoldFactor = 3;
 constexpr uint64_t kFoldMinimum = 64u << 10;
 // A frame longer than this is damage, not data (a change carries at most one record).
