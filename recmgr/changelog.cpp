@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,16 @@ constexpr uint64_t kFirstReserve = 4u << 20;
 // all its changes, so no smaller bound holds; a damaged length fails the bounds check or
 // the checksum.
 constexpr uint64_t kMaxBody = 0xFFFFFFFFu - kFrameHeaderSize;
+// The least step a reserve is taken in when the wanted one does not fit.
+constexpr uint64_t kStep = 64u << 10;
+// Room the log keeps reserved past its frames for the fold that commits them: the fold
+// writes the changed pages to the WAL and then into the database (an estimate: for
+// inserts, a byte of frames becomes somewhat more than a byte of new pages, written twice),
+// so that space is held before a change is acknowledged and handed over
+// (changelog_release) when the fold runs. Changes that dirty many pages each can need more:
+// such a fold fails with 18 and keeps every frame (store.cpp).
+constexpr uint64_t kFoldFactor = 3;
+constexpr uint64_t kFoldMinimum = 64u << 10;
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -57,6 +69,30 @@ int reserve(ChangeLog& log, uint64_t capacity) {
     log.map = static_cast<uint8_t*>(m);
     log.capacity = capacity;
     return kStatusOk;
+}
+
+uint64_t round_up(uint64_t n) {
+    return (n + kStep - 1) / kStep * kStep;
+}
+
+// The file's size needed for `frames_end` bytes of frames and the fold that commits them.
+uint64_t needed(uint64_t frames_end) {
+    return round_up(frames_end + kFoldFactor * (frames_end - kHeaderSize) + kFoldMinimum);
+}
+
+// Reserves `wanted` bytes, or just `need` when that much does not fit: a nearly full disk
+// still takes every change it has room for.
+// A reserve ahead that would take more than half the free space takes only what is needed,
+// leaving the rest to the database, its WAL and the other files being written.
+int reserve_fitting(ChangeLog& log, uint64_t wanted, uint64_t need) {
+    struct statvfs v {};
+    if (need < wanted && ::fstatvfs(log.fd, &v) == 0) {
+        const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+        if (wanted > log.capacity && wanted - log.capacity > avail / 2) wanted = need;
+    }
+    int status = reserve(log, wanted);
+    if (status == kStatusDiskFull && need < wanted) status = reserve(log, need);
+    return status;
 }
 
 // The frames behind the append point are not touched again in this session: their whole
@@ -113,7 +149,7 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
     if (fd < 0) return status_of_errno(errno);
     log.fd = fd;
     log.path = path;
-    const int status = reserve(log, kFirstReserve);
+    const int status = reserve_fitting(log, kFirstReserve, needed(kHeaderSize));
     if (status != kStatusOk) {
         changelog_close(log, true);
         return status;
@@ -127,13 +163,14 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
 }
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
-    if (!log.map) return kStatusIoError;
+    if (log.fd < 0 || !log.map) return kStatusIoError;
     if (n > kMaxBody) return kStatusDiskFull;  // the length field cannot say it
-    const uint64_t need = log.size + kFrameHeaderSize + n;
+    const uint64_t end = log.size + kFrameHeaderSize + n;
+    const uint64_t need = needed(end);
     if (need > log.capacity) {
-        uint64_t grown = log.capacity * 2;
+        uint64_t grown = std::max<uint64_t>(log.capacity * 2, kFirstReserve);
         while (grown < need) grown *= 2;
-        const int status = reserve(log, grown);
+        const int status = reserve_fitting(log, grown, need);
         if (status != kStatusOk) return status;
     }
     uint8_t* f = log.map + log.size;
@@ -141,23 +178,46 @@ int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n
     put_u64(f + 8, seq);
     put_u32(f + 4, frame_crc(log.id, f + 8, 8 + n));
     put_u32(f, static_cast<uint32_t>(n));
-    log.size = need;
+    log.size = end;
     ++log.frames;
     release_behind(log);
     return kStatusOk;
 }
 
+int changelog_release(ChangeLog& log) {
+    if (!log.map) return kStatusOk;  // nothing reserved
+    const uint64_t keep = round_up(log.size);
+    if (keep >= log.capacity) return kStatusOk;
+    // The mapping shrinks first: no page past the file's end stays mapped.
+    void* m = ::mremap(log.map, log.capacity, keep, 0);
+    if (m == MAP_FAILED) return status_of_errno(errno);
+    log.map = static_cast<uint8_t*>(m);
+    log.capacity = keep;
+    if (log.released > keep) log.released = keep;
+    if (::ftruncate(log.fd, static_cast<off_t>(keep)) != 0) return status_of_errno(errno);
+    return kStatusOk;
+}
+
 int changelog_truncate(ChangeLog& log) {
-    if (!log.map) return kStatusIoError;
+    if (log.fd < 0) return kStatusIoError;
     // Cutting the file drops the old frames' blocks; reserving again gives zeros behind the
-    // header, so no earlier frame can follow the next one.
-    if (::ftruncate(log.fd, static_cast<off_t>(kHeaderSize)) != 0) return status_of_errno(errno);
-    const int e = ::posix_fallocate(log.fd, 0, static_cast<off_t>(log.capacity));
-    if (e != 0) {
+    // header, so no earlier frame can follow the next one. When the old reserve no longer
+    // fits (the fold took the space), the log keeps what does; the next change that needs
+    // more gets 18.
+    if (log.map) ::munmap(log.map, log.capacity);
+    log.map = nullptr;
+    const uint64_t wanted = std::max(log.capacity, kFirstReserve);
+    log.capacity = 0;
+    if (::ftruncate(log.fd, static_cast<off_t>(kHeaderSize)) != 0) {
         changelog_close(log, false);
-        return status_of_errno(e);
+        return status_of_errno(errno);
     }
     log.size = kHeaderSize;
+    log.frames = 0;
+    log.released = 0;
+    // Without a reserve the log stays open, header only: the next append tries again.
+    const int status = reserve_fitting(log, wanted, needed(kHeaderSize));
+    if (status != kStatusOk) return status;
     log.frames = 0;
     log.released = 0;
     return kStatusOk;

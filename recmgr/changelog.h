@@ -51,10 +51,14 @@ std::string changelog_path(const std::string& data_path);
 
 // Creates (or empties) the log with its header. Returns 0 or a record-manager status.
 int changelog_create(ChangeLog& log, const std::string& path, uint64_t id);
-// Appends one frame, of any length up to 4 GB less its header (a whole transaction). When
-// the reserve must grow and cannot (18 disk full, 2 I/O), or the body is longer (18),
-// nothing is appended.
+// Appends one frame, of any length up to 4 GB less its header (a whole transaction). The
+// log keeps reserved, past its frames, the room the fold that commits them needs; when the
+// reserve must grow and cannot (18 disk full, 2 I/O), or the body is longer (18), nothing
+// is appended.
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n);
+// Gives back the reserve past the frames, so that the fold that commits them has the
+// room it was held for. The frames stay; the next append reserves again.
+int changelog_release(ChangeLog& log);
 // Empties the log back to its header (after the database has committed every frame).
 int changelog_truncate(ChangeLog& log);
 // Closes the log; with `remove`, deletes the side file as well.

@@ -245,6 +245,15 @@ void recover(Store& s) {
     s.applied = committed;  // replayed frames are not committed yet
 }
 
+// The status of a failed write: SQLite reports some writes that found no room (growing its
+// shared-memory index, a sync) as I/O errors; the system's error tells them apart.
+int write_status(Store& s, int rc) {
+    const int e = sqlite3_system_errno(s.db.get());
+    if ((rc & 0xFF) == SQLITE_IOERR && (e == ENOSPC || e == EDQUOT || e == EFBIG))
+        return kStatusDiskFull;
+    return store_status(rc);
+}
+
 // The session id is committed through the rollback journal, straight into the file, before
 // the database goes to WAL: a WAL file is only ever non-empty while a fold commits, so a
 // stale one left by a kill cannot carry anything into a file copied over this one.
@@ -258,7 +267,7 @@ int start_session(Store& s) {
         return status;
     };
     int rc = s.db.exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return fail(store_status(rc));
+    if (rc != SQLITE_OK) return fail(write_status(s, rc));
     const uint64_t id = random_id();
     SqlStatement st;
     rc = st.prepare(s.db.get(),
@@ -268,20 +277,20 @@ int start_session(Store& s) {
         rc = sql_run(st);
     }
     if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
-    if (rc != SQLITE_OK) return fail(store_status(rc));
+    if (rc != SQLITE_OK) return fail(write_status(s, rc));
     s.log_id = id;
     s.applied = 0;
     s.next_seq = 1;
     ++s.epoch;
     s.dup_counter = 0;
     rc = s.db.exec("PRAGMA journal_mode=WAL");
-    if (rc != SQLITE_OK) return fail(store_status(rc));
+    if (rc != SQLITE_OK) return fail(write_status(s, rc));
     const int status = changelog_create(s.log, changelog_path(s.path), id);
     if (status != kStatusOk) return fail(status);
     rc = s.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
         changelog_close(s.log, true);
-        return fail(store_status(rc));
+        return fail(write_status(s, rc));
     }
     s.session = true;
     balance_caches();
@@ -289,14 +298,18 @@ int start_session(Store& s) {
 }
 
 // Commits the session's transaction and empties the log.
+// The log's reserve goes first: it was held for this. When the commit still fails, the
+// frames are all in the log and back in the transaction (recover), and the status says so.
 int fold(Store& s) {
     store_stop_steps(s);
+    changelog_release(s.log);
     s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
     int rc = sql_run(s.set_applied);
     if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
     if (rc != SQLITE_OK) {
+        const int status = write_status(s, rc);
         recover(s);
-        return store_status(rc);
+        return status;
     }
     s.applied = s.next_seq - 1;
     s.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the WAL is empty again between folds
@@ -317,8 +330,9 @@ int commit_change(Store& s) {
     if (rc == SQLITE_CONSTRAINT && s.body[0] == kChangeInsert)
         return kStatusDuplicateKey;  // the one insert, undone
     if (rc != SQLITE_OK) {
+        const int status = write_status(s, rc);
         recover(s);
-        return store_status(rc);
+        return status;
     }
     if (s.txn) {
         s.txn_body.insert(s.txn_body.end(), s.body.begin(), s.body.end());
@@ -330,7 +344,6 @@ int commit_change(Store& s) {
         return status;
     }
     ++s.next_seq;
-    if (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes) fold(s);
     if (++s.changes_since_balance >= kBalanceChanges) {
         s.changes_since_balance = 0;
         balance_caches();
@@ -346,6 +359,10 @@ int begin_change(Store& s) {
         if (status != kStatusOk) return status;
     }
     if (!s.session) return start_session(s);
+    // A fold that is due runs before the next change, not after the last one: a fold the
+    // disk has no room for then refuses that change with 18 instead of going unreported
+    // behind one already acknowledged.
+    if (!s.txn && (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes)) return fold(s);
     return kStatusOk;
 }
 
@@ -623,6 +640,7 @@ int store_close(Store& s) {
     if (s.session) {
         int rc = SQLITE_IOERR;
         if (!s.broken) {
+            changelog_release(s.log);  // the room held for this fold
             s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
             rc = sql_run(s.set_applied);
             if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
@@ -636,7 +654,7 @@ int store_close(Store& s) {
         } else {
             s.db.exec("ROLLBACK");  // the log keeps every change for the next open
             changelog_close(s.log, false);
-            status = rc == SQLITE_OK ? kStatusIoError : store_status(rc);
+            status = rc == SQLITE_OK ? kStatusIoError : write_status(s, rc);
         }
         s.session = false;
     } else if (s.read_txn) {
@@ -780,7 +798,6 @@ int store_txn_end(Store& s) {
         return status;
     }
     ++s.next_seq;
-    if (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes) fold(s);
     return kStatusOk;
 }
 

@@ -18,8 +18,9 @@
 // session id into meta (through the rollback journal), switches the database to WAL, opens
 // the change log and keeps one write transaction open. Each change is applied inside that
 // transaction and appended to the log as one frame (one write()), then the call returns:
-// a killed process loses nothing, the next open replays the log. Every kFoldFrames frames
-// (and at close) the transaction is committed with a full sync, the WAL checkpointed and
+// a killed process loses nothing, the next open replays the log. After every kFoldFrames
+// frames (before the next change, which a fold without room refuses with 18) and at close,
+// the log gives back the room it held for the fold and the transaction is committed with a full sync, the WAL checkpointed and
 // emptied, and the log emptied; so outside a fold the WAL holds no committed frame (pages
 // the small page cache spills mid-transaction are uncommitted frames, which recovery
 // ignores), and a stale side file cannot reach a file copied over this one (the log

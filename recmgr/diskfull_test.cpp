@@ -1,0 +1,154 @@
+// Full disk: on a small file system filled up to a chosen amount of free space, a child
+// inserts until it is refused; every refusal must be 18, every acknowledged insert must be
+// there when the file is opened again with room, and a close that cannot fold says 18.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "recmgr/recmgr_testing.h"
+#include "recmgr/store.h"
+
+namespace {
+
+using namespace rmtest;
+
+constexpr uint16_t kLen = 338;
+const char* const kFile = "full.dat";
+constexpr uint32_t kMaxInserts = 30000;  // enough to pass the log's first reserve
+
+Bytes entry(uint32_t id) {
+    Bytes r(kLen, 0);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+    r[4] = static_cast<uint8_t>(id % 7);
+    for (size_t i = 5; i < kLen; ++i) r[i] = static_cast<uint8_t>(id * 31 + i);
+    return r;
+}
+
+Bytes spec() {
+    return create_buffer(kLen, {{{1, 4, 0, 14}}, {{5, 1, 0x01, 14}}});
+}
+
+// What the child saw: how many inserts returned 0, the status that ended them (0 when it
+// stopped at kMaxInserts), and the status of its close.
+struct Outcome {
+    uint32_t acked = 0;
+    int32_t refused = 0;
+    int32_t closed = -1;
+};
+
+[[noreturn]] void inserter(int fd, uint64_t fold_frames) {
+    alarm(120);  // a child that no longer gets anywhere fails the case, not the whole run
+    if (fold_frames) store_test_set_fold_frames(fold_frames);
+    Outcome o;
+    uint8_t pb[kPositionBlockSize];
+    o.refused = recmgr_open(pb, kFile);
+    if (o.refused == 0) {
+        for (uint32_t id = 1; id <= kMaxInserts; ++id) {
+            Bytes r = entry(id);
+            o.refused = recmgr_insert(pb, r.data(), kLen, 0);
+            if (o.refused != 0) break;
+            o.acked = id;
+            if (write(fd, &id, sizeof id) != sizeof id) _exit(5);
+        }
+        o.closed = recmgr_close(pb);
+    }
+    const uint32_t end = 0;
+    if (write(fd, &end, sizeof end) != sizeof end || write(fd, &o, sizeof o) != sizeof o) _exit(5);
+    _exit(0);
+}
+
+Outcome run_child(uint64_t fold_frames) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        inserter(fds[1], fold_frames);
+    }
+    close(fds[1]);
+    Outcome o;
+    uint32_t id = 0, last = 0;
+    while (read(fds[0], &id, sizeof id) == sizeof id && id != 0) last = id;
+    const bool whole = read(fds[0], &o, sizeof o) == sizeof o;
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child died";
+    if (!whole) o.acked = last;  // the ids it had reported are acknowledged all the same
+    return o;
+}
+
+// Takes all but `free_kb` of the file system's free space with a ballast file.
+bool leave_free(const std::string& ballast, uint64_t free_kb) {
+    struct statvfs v {};
+    if (statvfs(".", &v) != 0) return false;
+    const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+    if (avail < free_kb * 1024) return false;
+    const int fd = ::open(ballast.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const uint64_t take = avail - free_kb * 1024;
+    const bool ok = take == 0 || posix_fallocate(fd, 0, static_cast<off_t>(take)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+struct Case {
+    uint64_t free_kb;
+    uint64_t fold_frames;  // 0: the normal folding
+    bool some_fit;         // at least one insert fits in that much space
+};
+
+// Around the log's first reserve (4 MiB), its growth to 8 MiB, the WAL and the database
+// growth of the fold (about as much again as the log holds), and a fold mid-session.
+const Case kCases[] = {
+    {0, 0, false},        {8, 0, false},          {64, 0, false},        {256, 0, true},
+    {1024, 0, true},      {4096 - 64, 0, true},   {4096, 0, true},       {4096 + 16, 0, true},
+    {4096 + 256, 0, true}, {4096 + 2048, 0, true}, {8192, 0, true},      {8192 + 256, 0, true},
+    {12288, 0, true},     {2048, 2000, true},     {6144, 2000, true},
+};
+
+TEST(DiskFull, EveryRefusalIs18AndNoAcknowledgedInsertIsLost) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("free KB " + std::to_string(c.free_kb) + ", fold every " +
+                     std::to_string(c.fold_frames));
+        TempDir dir;
+        ASSERT_EQ(::mkdir("fs", 0755), 0);
+        if (mount("tmpfs", "fs", "tmpfs", 0, "size=65536k") != 0) {
+            GTEST_SKIP() << "this machine does not let the test mount a small file system";
+        }
+        ASSERT_EQ(chdir("fs"), 0);
+        ASSERT_EQ(create(kFile, spec()), 0);
+        ASSERT_TRUE(leave_free("ballast", c.free_kb));
+        const Outcome o = run_child(c.fold_frames);
+        EXPECT_TRUE(o.refused == 0 || o.refused == kStatusDiskFull) << "refused " << o.refused;
+        EXPECT_TRUE(o.closed == 0 || o.closed == kStatusDiskFull || o.closed == -1)
+            << "close " << o.closed;
+        if (c.some_fit) {
+            EXPECT_GT(o.acked, 0u) << "an insert that fits succeeds";
+        }
+        ::unlink("ballast");  // room again
+
+        uint8_t pb[kPositionBlockSize];
+        ASSERT_EQ(recmgr_open(pb, kFile), 0);
+        Bytes out(kLen);
+        uint16_t len = kLen;
+        uint32_t count = 0;
+        for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
+             st = recmgr_step(pb, kOpStepNext, out.data(), len)) {
+            ++count;
+            ASSERT_EQ(out, entry(count));
+        }
+        EXPECT_EQ(count, o.acked) << "every acknowledged insert and no refused one";
+        ASSERT_EQ(recmgr_close(pb), 0);
+        EXPECT_EQ(integrity(kFile), "ok");
+        ASSERT_EQ(chdir(".."), 0);
+        umount2("fs", MNT_DETACH);
+    }
+}
+
+}  // namespace
