@@ -37,7 +37,7 @@ NativeKind shadow_kind(const std::string& path);
 // 0, or the status of the first failure (12, 30, 46, 2, 85).
 int shadow_open(Store& s, const std::string& path);
 
-// The file's specification, as its page 0 gives it.
+// The file's description (record length, keys), as its page 0 gives it.
 FileSpec shadow_spec(const Store& s);
 
 // The scratch is filled as the file is used: key k's index (checked against the file's

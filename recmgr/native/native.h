@@ -144,9 +144,10 @@ int native_recover(const std::string& path,
                    uint32_t& skipped, std::string& why);
 
 // The writer: a whole new file, written in three phases.
-//   1. native_write_begin: the path (created or truncated), the specification, the number
-//      of records to come, and optionally the header of the file being rewritten (its page 0
-//      bytes and ACS page are kept: owner hash and mode, format word, unknown fields).
+//   1. native_write_begin: the path (created or truncated), the file description
+//      (FileSpec), the number of records to come, and optionally the header of the file
+//      being rewritten (its page 0 bytes and ACS page are kept: owner hash and mode, format
+//      word, unknown fields).
 //   2. native_write_record, once per record in physical order (record i, from 0).
 //   3. native_write_entry for key 0, then key 1, ...: each key's entries in key order, one
 //      call per record that has the key (records whose key is null are left out); equal

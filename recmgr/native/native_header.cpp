@@ -300,7 +300,7 @@ int load_acs(NativeFile& f, NativeIssues& issues) {
     return kNativeOk;
 }
 
-// A key's first block against the spec: key length, entry size, pair offset.
+// A key's first block against the file description: key length, entry size, pair offset.
 int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
     const NativeKey& key = h.keys[k];
     const KeySpec& spec = h.spec.keys[k];

@@ -25,9 +25,9 @@
 //   0x39   1     with variable pages: 0xFF when 0x3A = 0xFFFF, else 0; 0 without
 //   0x3A   2     with variable pages: the free-space list's first page (0xFFFF empty); 0
 //   0x3C   8     with an ACS page: its name; else the template's
-//   0x48   2     preallocated pages: the template's, else the spec's with flag 0x0004
+//   0x48   2     preallocated pages: the template's, else the description's with flag 0x0004
 //   0x70   1     0: closed
-//   0x106  2     file flags (the spec's)
+//   0x106  2     file flags (the description's)
 //   0x108  2     with variable pages: the free-space threshold, the template's, else P/20,
 //                P/10, P/5 or 3P/10 by file flag bits 6-7; 0 without
 //   0x10C  2     1 with an ACS page, else 0
@@ -164,7 +164,7 @@ uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
     return static_cast<uint16_t>(w.page_size * kPercent[(w.spec.file_flags >> 6) & 3] / 100);
 }
 
-// Page 1: the rewritten file's ACS page, or a fresh one, with the spec's ACS block.
+// Page 1: the rewritten file's ACS page, or a fresh one, with the description's ACS block.
 int write_acs_page(NativeWriter& w, const NativeHeader* like) {
     std::vector<uint8_t> page(w.page_size, 0);
     if (like != nullptr && !like->acs_page.empty())
@@ -284,7 +284,8 @@ void fill_fcr(NativeWriter& w) {
                           f + kFcrKeyTable + kKeyBlockSize * block);
 }
 
-// Checks the spec against the format and a template, opens the file, writes the ACS page.
+// Checks the file description against the format and a template, opens the file, writes
+// the ACS page.
 int start(NativeWriter& w, const NativeHeader* like) {
     if (like != nullptr && !like->fcr.empty() &&
         (like->format == kFormatEncrypted ||
