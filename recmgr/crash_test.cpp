@@ -144,16 +144,10 @@ TEST(Crash, AKilledProcessKeepsALargeTransactionWhole) {
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped with " << WEXITSTATUS(wstatus);
-    uint8_t pb[kPositionBlockSize];
-    ASSERT_EQ(recmgr_open(pb, kFile), 0);
-    Bytes out(kBig);
-    uint16_t len = kBig;
-    uint32_t count = 0;
-    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
-         st = recmgr_step(pb, kOpStepNext, out.data(), len))
-        EXPECT_TRUE(out == big(++count)) << "record " << count;
-    EXPECT_EQ(count, 21u);
-    ASSERT_EQ(recmgr_close(pb), 0);
+    const std::vector<Bytes> kept = stored_records(kFile, kBig);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(kept[i] == big(static_cast<uint32_t>(i + 1))) << "record " << i + 1;
+    EXPECT_EQ(kept.size(), 21u);
     EXPECT_EQ(integrity(kFile), "ok");
 }
 
@@ -187,15 +181,9 @@ TEST(Crash, ForkedChildThatExitsLeavesItsParentsFilesAlone) {
     }
     ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(integrity(kFile), "ok");
-    ASSERT_EQ(recmgr_open(pb, kFile), 0);
-    Bytes out(kLen);
-    uint16_t len = kLen;
-    uint32_t count = 0;
-    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
-         st = recmgr_step(pb, kOpStepNext, out.data(), len))
-        EXPECT_EQ(out, entry(++count));
-    EXPECT_EQ(count, 20u);
-    ASSERT_EQ(recmgr_close(pb), 0);
+    const std::vector<Bytes> kept = stored_records(kFile, kLen);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+    EXPECT_EQ(kept.size(), 20u);
 }
 
 TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
@@ -222,20 +210,12 @@ TEST(Crash, FullDiskRefusesTheChangeAndKeepsEveryEarlierOne) {
     waitpid(child, &wstatus, 0);
     ASSERT_TRUE(WIFEXITED(wstatus));
     ASSERT_GE(WEXITSTATUS(wstatus), 100) << "status " << WEXITSTATUS(wstatus);
-    uint8_t pb[kPositionBlockSize];
-    ASSERT_EQ(recmgr_open(pb, kFile), 0);
-    Bytes out(kLen);
-    uint16_t len = kLen;
-    uint32_t count = 0;
-    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
-         st = recmgr_step(pb, kOpStepNext, out.data(), len)) {
-        ++count;
-        ASSERT_EQ(out, entry(count));
-    }
+    const std::vector<Bytes> kept = stored_records(kFile, kLen);
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+    const uint32_t count = static_cast<uint32_t>(kept.size());
     EXPECT_GT(count, 100u);
     EXPECT_EQ((count + 1) % 100, static_cast<uint32_t>(WEXITSTATUS(wstatus) - 100))
         << "the refused one is absent";
-    ASSERT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(integrity(kFile), "ok");
 }
 
@@ -284,16 +264,9 @@ TEST(Crash, AFailedChangeWhoseLogCannotBeReadKeepsEveryAcknowledgedOne) {
     EXPECT_EQ(report[1], kStatusDiskFull);
     EXPECT_EQ(report[2], kStatusIoError) << "the file is marked damaged";
     EXPECT_EQ(report[3], kStatusIoError) << "its close cannot succeed";
-    uint8_t pb[kPositionBlockSize];
-    ASSERT_EQ(recmgr_open(pb, kFile), 0);
-    Bytes out(kLen);
-    uint16_t len = kLen;
-    int32_t count = 0;
-    for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
-         st = recmgr_step(pb, kOpStepNext, out.data(), len))
-        ASSERT_EQ(out, entry(static_cast<uint32_t>(++count)));
-    EXPECT_EQ(count, report[0]) << "every acknowledged insert, and only those";
-    ASSERT_EQ(recmgr_close(pb), 0);
+    const std::vector<Bytes> kept = stored_records(kFile, kLen);
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+    EXPECT_EQ(static_cast<int32_t>(kept.size()), report[0]) << "every acknowledged insert, and only those";
     EXPECT_EQ(integrity(kFile), "ok");
 }
 

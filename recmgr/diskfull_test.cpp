@@ -133,18 +133,9 @@ TEST(DiskFull, EveryRefusalIs18AndNoAcknowledgedInsertIsLost) {
         }
         ::unlink("ballast");  // room again
 
-        uint8_t pb[kPositionBlockSize];
-        ASSERT_EQ(recmgr_open(pb, kFile), 0);
-        Bytes out(kLen);
-        uint16_t len = kLen;
-        uint32_t count = 0;
-        for (int16_t st = recmgr_step(pb, kOpStepFirst, out.data(), len); st == 0;
-             st = recmgr_step(pb, kOpStepNext, out.data(), len)) {
-            ++count;
-            ASSERT_EQ(out, entry(count));
-        }
-        EXPECT_EQ(count, o.acked) << "every acknowledged insert and no refused one";
-        ASSERT_EQ(recmgr_close(pb), 0);
+        const std::vector<Bytes> kept = stored_records(kFile, kLen);
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+        EXPECT_EQ(kept.size(), o.acked) << "every acknowledged insert and no refused one";
         EXPECT_EQ(integrity(kFile), "ok");
         ASSERT_EQ(chdir(".."), 0);
         umount2("fs", MNT_DETACH);

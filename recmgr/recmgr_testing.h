@@ -193,6 +193,23 @@ inline int16_t create(const char* name, const Bytes& spec, int8_t mode = -1) {
     return b.call(kOpCreate, copy.data(), static_cast<uint16_t>(copy.size()), n.data(), mode);
 }
 
+// Every record of the file `name` in physical order (Step First, then Step Next), read
+// through a buffer of `capacity` bytes; the file is opened and closed around it.
+inline std::vector<Bytes> stored_records(const char* name, uint16_t capacity) {
+    std::vector<Bytes> out;
+    uint8_t pb[kPositionBlockSize];
+    EXPECT_EQ(recmgr_open(pb, name), 0) << name;
+    Bytes buf(capacity);
+    uint16_t len = capacity;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, buf.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, buf.data(), len)) {
+        out.emplace_back(buf.begin(), buf.begin() + len);
+        len = capacity;
+    }
+    EXPECT_EQ(recmgr_close(pb), 0) << name;
+    return out;
+}
+
 // A record of `length` bytes starting with `text`, the rest blanks.
 inline Bytes record(const std::string& text, size_t length) {
     Bytes r(length, ' ');

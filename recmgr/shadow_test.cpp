@@ -362,29 +362,55 @@ TEST(NativeFiles, ATemplateCopiedOverAKilledFileDiscardsItsShadow) {
     EXPECT_EQ(dir.files().size(), 2u) << "the shadow is gone";
 }
 
+// Another process that opens vuqmhs.dat (and, with `insert`, changes it), then holds it
+// open until release(); its close's result is what end() returns.
+class Holder {
+  public:
+    explicit Holder(bool insert) {
+        EXPECT_EQ(pipe(go_), 0);
+        EXPECT_EQ(pipe(done_), 0);
+        child_ = fork();
+        if (child_ == 0) {
+            alarm(60);  // never outlives a parent that stopped short of telling it to end
+            uint8_t pb[kPositionBlockSize];
+            Bytes r = entry(1, 1);
+            const bool ok = recmgr_open(pb, "vuqmhs.dat") == 0 &&
+                            (!insert || recmgr_insert(pb, r.data(), kLen, 0) == 0);
+            char c = ok ? 'o' : 'x';
+            if (write(go_[1], &c, 1) != 1 || read(done_[0], &c, 1) != 1) _exit(1);
+            _exit(recmgr_close(pb) == 0 ? 0 : 2);
+        }
+        char c = 0;
+        holding_ = read(go_[0], &c, 1) == 1 && c == 'o';
+    }
+    ~Holder() { end(); }
+    bool holding() const { return holding_; }
+    // Lets the other process close the file and end; true when its close gave 0.
+    bool end() {
+        if (child_ <= 0) return false;
+        EXPECT_EQ(write(done_[1], "x", 1), 1);
+        int status = -1;
+        waitpid(child_, &status, 0);
+        child_ = 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    int go_[2], done_[2];
+    pid_t child_ = 0;
+    bool holding_ = false;
+};
+
 TEST(NativeFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
     TempDir dir;
     make_native("vuqmhs.dat");
-    int go[2], done[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(60);  // never outlives a parent that stopped short of telling it to end
-        uint8_t pb[kPositionBlockSize];
-        char c = recmgr_open(pb, "vuqmhs.dat") == 0 ? 'o' : 'x';
-        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(go[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    Holder other(false);
+    ASSERT_TRUE(other.holding());
     uint8_t pb[kPositionBlockSize];
     ASSERT_EQ(recmgr_open(pb, "vuqmhs.dat"), 0);
     Bytes r = entry(1, 1);
     EXPECT_EQ(recmgr_insert(pb, r.data(), kLen, 0), kStatusFileInUse);
-    ASSERT_EQ(write(done[1], "x", 1), 1);
-    waitpid(child, nullptr, 0);
+    other.end();
     EXPECT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << "once the other process is gone";
     EXPECT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(native_view("vuqmhs.dat").records.size(), 1u);
@@ -393,29 +419,13 @@ TEST(NativeFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
 TEST(NativeFiles, AnOpenNeverTouchesTheShadowOfAWriterThatIsStillAtWork) {
     TempDir dir;
     make_native("vuqmhs.dat");
-    int go[2], done[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(60);
-        uint8_t pb[kPositionBlockSize];
-        Bytes r = entry(1, 1);
-        char c = recmgr_open(pb, "vuqmhs.dat") == 0 && recmgr_insert(pb, r.data(), kLen, 0) == 0 ? 'o' : 'x';
-        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
-        _exit(recmgr_close(pb) == 0 ? 0 : 2);
-    }
-    char c = 0;
-    ASSERT_EQ(read(go[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    Holder writer(true);
+    ASSERT_TRUE(writer.holding());
     ASSERT_TRUE(std::filesystem::exists("vuqmhs.dat-shadow"));
     uint8_t pb[kPositionBlockSize];
     EXPECT_EQ(recmgr_open(pb, "vuqmhs.dat"), kStatusFileInUse);
     EXPECT_TRUE(std::filesystem::exists("vuqmhs.dat-shadow")) << "the live writer's shadow stays";
-    ASSERT_EQ(write(done[1], "x", 1), 1);
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's close";
+    EXPECT_TRUE(writer.end()) << "the writer's close";
     EXPECT_EQ(native_view("vuqmhs.dat").records.size(), 1u);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"vuqmhs.dat"});
 }
