@@ -194,7 +194,7 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
         ::unlink(temp.c_str());
         return fail(why, path, kStatusIoError);
     }
-    ::unlink(shadow_path(abs).c_str());
+    shadow_remove(abs);
     store_sync_folder(abs);
     return kStatusOk;
 }

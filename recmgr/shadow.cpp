@@ -72,19 +72,17 @@ bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// The shadow's database with every side file SQLite or our change log may leave.
-void remove_shadow_files(const std::string& native_path) {
-    const std::string shadow = shadow_path(native_path);
-    for (const char* suffix : {"", "-changes", "-wal", "-shm", "-journal", "-creating",
-                               "-creating-journal", "-creating-wal", "-creating-shm"})
-        ::unlink((shadow + suffix).c_str());
-}
+// The shadow's database and every side file that SQLite, our change log or the making of a
+// durable shadow (the copy "-creating") may leave beside it.
+constexpr const char* kShadowFiles[] = {"",         "-changes",         "-wal",
+                                        "-shm",     "-journal",         "-creating",
+                                        "-creating-journal", "-creating-wal", "-creating-shm"};
 
-// A shadow whose files are gone or were never finished leaves only leftovers to remove:
-// a copy that was being made, a native file that was being written.
+// What a copy that was being made, or a native file that was being written, leaves.
 void remove_leftovers(const std::string& native_path) {
-    const std::string creating = shadow_path(native_path) + "-creating";
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((creating + suffix).c_str());
+    const std::string shadow = shadow_path(native_path);
+    for (const char* suffix : kShadowFiles)
+        if (std::strncmp(suffix, "-creating", 9) == 0) ::unlink((shadow + suffix).c_str());
     ::unlink((native_path + "-writing").c_str());
 }
 
@@ -126,7 +124,7 @@ int read_binding(Store& s, Identity& id) {
 // True when a shadow, or what making one or writing one back leaves, lies beside the file.
 bool shadow_traces(const std::string& native_path) {
     const std::string shadow = shadow_path(native_path);
-    for (const char* suffix : {"", "-changes", "-wal", "-journal", "-creating", "-creating-journal"})
+    for (const char* suffix : kShadowFiles)
         if (exists(shadow + suffix)) return true;
     return exists(native_path + "-writing");
 }
@@ -146,7 +144,7 @@ int recover_shadow(Store& s) {
     if (status != kStatusOk) return status;
     remove_leftovers(s.native_path);
     if (!exists(shadow)) {
-        remove_shadow_files(s.native_path);
+        shadow_remove(s.native_path);
         ::flock(s.lock_fd, LOCK_UN);
         return kStatusOk;
     }
@@ -161,7 +159,7 @@ int recover_shadow(Store& s) {
     s.shadow_durable = false;
     s.shadow_done = false;
     if (status != kStatusOk) return status == kStatusNotOurFile ? kStatusIoError : status;
-    remove_shadow_files(s.native_path);
+    shadow_remove(s.native_path);
     status = reopen_native(s);
     ::flock(s.lock_fd, LOCK_UN);
     return status;
@@ -346,6 +344,11 @@ OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n) 
     return fcr[kOwnerMode] & kOwnerReadWithout ? kOwnerReadOnly : kOwnerRefused;
 }
 
+void shadow_remove(const std::string& native_path) {
+    const std::string shadow = shadow_path(native_path);
+    for (const char* suffix : kShadowFiles) ::unlink((shadow + suffix).c_str());
+}
+
 std::string shadow_path(const std::string& native_path) {
     return native_path + "-shadow";
 }
@@ -450,7 +453,7 @@ int shadow_promote(Store& s) {
     if (status != kStatusOk) return status;
     const std::string shadow = shadow_path(s.native_path);
     const std::string creating = shadow + "-creating";
-    remove_shadow_files(s.native_path);
+    shadow_remove(s.native_path);
     // The copy needs a connection with no statement running and no transaction open.
     if (s.release_statements) s.release_statements(s);
     store_stop_steps(s);
@@ -539,7 +542,7 @@ int shadow_write_back(Store& s) {
 }
 
 void shadow_finish(Store& s) {
-    if (s.shadow_done) remove_shadow_files(s.native_path);
+    if (s.shadow_done) shadow_remove(s.native_path);
     s.shadow_done = false;
     s.shadow_durable = false;
     if (s.native) native_close(*s.native);

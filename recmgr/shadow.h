@@ -83,3 +83,6 @@ OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n);
 
 // The shadow's name beside a native file.
 std::string shadow_path(const std::string& native_path);
+// Removes a native file's shadow with all its side files (nothing of a live writer's may be
+// there: the caller holds the file's exclusive lock, or is replacing the file).
+void shadow_remove(const std::string& native_path);

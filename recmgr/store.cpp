@@ -497,10 +497,9 @@ int lock_out_openers(const std::string& path, int& status) {
 // Every side file an earlier file by this name can have left: SQLite's, the change log,
 // and a native file's shadow with its own.
 void drop_side_files(const std::string& path) {
-    for (const std::string& base : {path, shadow_path(path)})
-        for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
-            ::unlink((base + suffix).c_str());
-    ::unlink(shadow_path(path).c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
+        ::unlink((path + suffix).c_str());
+    shadow_remove(path);
 }
 
 int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
