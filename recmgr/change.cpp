@@ -14,6 +14,9 @@
 
 #include "recmgr/change.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "recmgr/engine.h"
 
 namespace {
@@ -103,6 +106,58 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
+void put_u16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Leaves the entries of keys with duplicates to s.pending (store.h), except an
+// autoincrement key's, which the next insert reads (its highest value) and which go in now.
+int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+    std::string ek, raw;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        const KeySpec& key = s.spec.keys[k];
+        if (!key.duplicates) continue;
+        if (!store_key_of(s, k, data, n, ek, &raw)) continue;
+        if (key.autoincrement) {
+            SqlStatement& st = s.keys[k].insert;
+            st.bind_blob(1, ek);
+            st.bind(2, seqs[k]);
+            st.bind(3, pos);
+            st.bind_blob(4, raw);
+            const int rc = sql_run(st);
+            if (rc != SQLITE_OK) return rc;
+            continue;
+        }
+        std::vector<uint8_t>& b = s.pending.bytes;
+        s.pending.at.push_back(static_cast<uint32_t>(b.size()));
+        b.push_back(static_cast<uint8_t>(k));
+        put_i64(b, seqs[k]);
+        put_u32(b, pos);
+        put_u16(b, static_cast<uint16_t>(ek.size()));
+        put_u16(b, static_cast<uint16_t>(raw.size()));
+        b.insert(b.end(), ek.begin(), ek.end());
+        b.insert(b.end(), raw.begin(), raw.end());
+    }
+    return SQLITE_OK;
+}
+
+// A deferred entry read back from s.pending.bytes.
+struct Pending {
+    size_t key;
+    int64_t dup;
+    uint32_t pos;
+    std::string_view ek, raw;
+};
+
+Pending pending_at(const std::vector<uint8_t>& b, uint32_t at) {
+    const uint8_t* p = b.data() + at;
+    const size_t ek_n = p[13] | (p[14] << 8);
+    const size_t raw_n = p[15] | (p[16] << 8);
+    const char* text = reinterpret_cast<const char*>(p + 17);
+    return {p[0], get_i64(p + 1), get_u32(p + 9), {text, ek_n}, {text + ek_n, raw_n}};
+}
+
 // The rec.seqs column: 8 bytes per key, little-endian.
 struct PackedSeqs {
     uint8_t bytes[8 * kMaxKeys];
@@ -124,7 +179,9 @@ int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const in
     s.ins_rec.bind_blob(2, data, n);
     s.ins_rec.bind_blob(3, packed.bytes, packed.size);
     rc = sql_run(s.ins_rec);
-    if (rc == SQLITE_OK) rc = insert_entries(s, pos, data, n, seqs, false);
+    if (rc == SQLITE_OK)
+        rc = s.defer_entries ? defer_entries(s, pos, data, n, seqs)
+                             : insert_entries(s, pos, data, n, seqs, false);
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) rc = SQLITE_CORRUPT;  // only a damaged file: undo all
     if (rc == SQLITE_OK && pos >= s.next_pos) s.next_pos = pos + 1;
     return rc;
@@ -184,6 +241,32 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         if (rc != SQLITE_OK) return rc;
         at += m;
     }
+    return SQLITE_OK;
+}
+
+int change_apply_pending(Store& s) {
+    const std::vector<uint8_t>& b = s.pending.bytes;
+    std::vector<uint32_t>& order = s.pending.at;
+    // Key by key, in each index's own order (encoded key as SQLite orders blobs, then the
+    // tie-breaker), so that each insert lands beside the one before.
+    std::sort(order.begin(), order.end(), [&b](uint32_t x, uint32_t y) {
+        const Pending a = pending_at(b, x), c = pending_at(b, y);
+        if (a.key != c.key) return a.key < c.key;
+        const int o = a.ek.compare(c.ek);
+        return o != 0 ? o < 0 : a.dup < c.dup;
+    });
+    for (const uint32_t at : order) {
+        const Pending e = pending_at(b, at);
+        SqlStatement& st = s.keys[e.key].insert;
+        st.bind_blob(1, e.ek);
+        st.bind(2, e.dup);
+        st.bind(3, e.pos);
+        st.bind_blob(4, e.raw);
+        const int rc = sql_run(st);
+        if (rc != SQLITE_OK) return rc;
+    }
+    s.pending.bytes.clear();
+    s.pending.at.clear();
     return SQLITE_OK;
 }
 

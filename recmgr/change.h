@@ -17,8 +17,12 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 // Applies a frame body inside the open transaction; an SQLite result code, SQLITE_CORRUPT
 // when the body does not parse or asks what no call could (a damaged log). An insert whose
 // unique key value is taken gives SQLITE_CONSTRAINT and changes nothing: for a body of
-// that one insert, the file is as before.
+// that one insert, the file is as before. With s.defer_entries, the entries of keys with
+// duplicates go to s.pending instead of their tables.
 int change_apply(Store& s, const uint8_t* body, size_t n);
+// Inserts the deferred entries of s.pending into their tables in key order and empties it;
+// an SQLite result code (on failure the entries stay, for the caller's recovery).
+int change_apply_pending(Store& s);
 // Applies the frames of the log beside s.path that come after s.applied, moving s.applied
 // to the last one applied. Returns the number applied (0 without a log, or with one of
 // another session); -1 when the log is there but cannot be read, when its first frame

@@ -510,6 +510,33 @@ TEST_F(Conformance, TransactionsCommitOrUndo) {
     EXPECT_EQ(walk(kOpStepFirst, kOpStepNext, 0), "0002 ");
 }
 
+// The entries of a key with duplicates join its index later than the insert that makes
+// them: every other call, on any handle, must still find them, and an abort must leave the
+// entries of inserts made before its transaction.
+TEST_F(Conformance, InsertsAreSeenAtOnceAlongEveryKeyAndOutliveALaterAbort) {
+    add("0001", "bbbbbb");
+    add("0002", "aaaaaa");
+    Btr other;
+    ASSERT_EQ(other.open("test.dat"), 0);
+    Bytes out;
+    ASSERT_EQ(other.get(kOpGetFirst, 1, out, kLen), 0);
+    EXPECT_EQ(text(out, 0, 4), "0002") << "another handle walks the new entries";
+    add("0003", "aaaaaa");
+    ASSERT_EQ(other.get(kOpGetNext, 1, out, kLen), 0);
+    EXPECT_EQ(text(out, 0, 4), "0003") << "an entry made after the walk began";
+    add("0004", "cccccc");
+    ASSERT_EQ(f.call(kOpBeginTransaction, nullptr, 0, nullptr, 0), 0);
+    add("0005", "aaaaaa");
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1), "0002 0003 0005 0001 0004 ");
+    ASSERT_EQ(f.call(kOpAbortTransaction, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1), "0002 0003 0001 0004 ");
+    EXPECT_EQ(walk(kOpGetLast, kOpGetPrevious, 1), "0004 0001 0003 0002 ");
+    ASSERT_EQ(other.close(), 0);
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(f.open("test.dat"), 0);
+    EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1), "0002 0003 0001 0004 ");
+}
+
 TEST_F(Conformance, UnknownCodesAndLockBiases) {
     add("0001", "aaaaaa");
     Bytes out;

@@ -365,6 +365,11 @@ int close_everything() {
 int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
     const bool change = base == kOpInsert || base == kOpUpdate || base == kOpDelete;
     if (change && engine().transaction && transaction_failed()) return kStatusTransactionError;
+    // Every operation but an Insert sees the file's index entries whole.
+    if (base != kOpInsert) {
+        const int settled = store_settle(*h.store);
+        if (settled != kStatusOk) return settled;
+    }
     switch (base) {
         case kOpInsert: return cursor_insert(h, c);
         case kOpUpdate: return cursor_update(h, c);

@@ -229,6 +229,8 @@ void drop_idle_journal(Store& s) {
 // unusable (every call 2) and its log in place until it is reopened (the log holds it all).
 void recover(Store& s) {
     store_stop_steps(s);
+    s.pending.bytes.clear();  // the replay below makes these entries again, in place
+    s.pending.at.clear();
     s.db.exec("ROLLBACK");
     if (s.txn_scope) s.txn_failed = true;  // the rollback took the transaction's changes
     s.txn = false;
@@ -301,6 +303,8 @@ int start_session(Store& s) {
 // The log's reserve goes first: it was held for this. When the commit still fails, the
 // frames are all in the log and back in the transaction (recover), and the status says so.
 int fold(Store& s) {
+    const int settled = store_settle(s);
+    if (settled != kStatusOk) return settled;
     store_stop_steps(s);
     changelog_release(s.log);
     s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
@@ -323,10 +327,16 @@ int commit_change(Store& s) {
     store_stop_steps(s);
     ++s.generation;
     if (s.txn_scope && !s.txn) {
+        // Entries deferred before the transaction are not its to undo.
+        const int settled = store_settle(s);
+        if (settled != kStatusOk) return settled;
         if (s.db.exec("SAVEPOINT bt") != SQLITE_OK) return kStatusIoError;
         s.txn = true;
     }
+    // Inside a transaction every entry goes in at once: its undo is a savepoint's.
+    s.defer_entries = !s.txn && !s.native;
     int rc = change_apply(s, s.body.data(), s.body.size());
+    s.defer_entries = false;
     if (rc == SQLITE_CONSTRAINT && s.body[0] == kChangeInsert)
         return kStatusDuplicateKey;  // the one insert, undone
     if (rc != SQLITE_OK) {
@@ -362,7 +372,9 @@ int begin_change(Store& s) {
     // A fold that is due runs before the next change, not after the last one: a fold the
     // disk has no room for then refuses that change with 18 instead of going unreported
     // behind one already acknowledged.
-    if (!s.txn && (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes)) return fold(s);
+    if (!s.txn && (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes ||
+                   s.pending.bytes.size() >= kPendingBytes))
+        return fold(s);
     return kStatusOk;
 }
 
@@ -422,6 +434,16 @@ int store_status(int rc) {
         case SQLITE_CANTOPEN: return kStatusFileNotFound;
         default: return kStatusIoError;
     }
+}
+
+int store_settle(Store& s) {
+    if (s.pending.at.empty()) return kStatusOk;
+    store_stop_steps(s);
+    const int rc = change_apply_pending(s);
+    if (rc == SQLITE_OK) return kStatusOk;
+    const int status = write_status(s, rc);
+    recover(s);
+    return status;
 }
 
 void store_stop_steps(Store& s) {
@@ -638,6 +660,8 @@ int store_close(Store& s) {
     if (s.txn) store_txn_abort(s);
     if (s.session) {
         int rc = SQLITE_IOERR;
+        // A failed settle has replayed every change in place (or marked the file broken).
+        const int settled = s.broken ? kStatusOk : store_settle(s);
         if (!s.broken) {
             changelog_release(s.log);  // the room held for this fold
             s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
@@ -653,7 +677,7 @@ int store_close(Store& s) {
         } else {
             s.db.exec("ROLLBACK");  // the log keeps every change for the next open
             changelog_close(s.log, false);
-            status = rc == SQLITE_OK ? kStatusIoError : write_status(s, rc);
+            status = settled != kStatusOk ? settled : write_status(s, rc);
         }
         s.session = false;
     } else if (s.read_txn) {
@@ -813,8 +837,10 @@ void store_txn_abort(Store& s) {
 }
 
 int store_counts(Store& s) {
-    if (s.counts_generation == s.generation) return kStatusOk;
     if (s.broken) return kStatusIoError;
+    const int settled = store_settle(s);
+    if (settled != kStatusOk) return settled;
+    if (s.counts_generation == s.generation) return kStatusOk;
     if (s.native && !s.records_ready) {
         // An unchanged native file: the counts its page 0 keeps (the record count checked
         // against the data pages at open, each key's against its tree when it is walked).

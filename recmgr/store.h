@@ -26,6 +26,9 @@
 // ignores), and a stale side file cannot reach a file copied over this one (the log
 // carries the session id; SQLite's own side files are judged by sidefiles.h). A clean close goes back to a rollback journal: the closed file alone is
 // complete and no side file remains. Without changes a file only holds a read transaction.
+// Outside a transaction, an insert's entries in keys with duplicates wait in memory
+// (PendingEntries) and join their indexes in key order before the next other operation on
+// the file, and at the next fold or close.
 #pragma once
 
 #include <sys/types.h>
@@ -59,11 +62,25 @@ constexpr int64_t kCacheBudget = 16ll << 20;
 constexpr int64_t kCacheFloor = 2ll << 20;
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;
+// Bytes of deferred index entries (PendingEntries) that make the next change fold first.
+constexpr size_t kPendingBytes = 6u << 20;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
 
 struct NativeFile;
+
+// Index entries that inserts made in keys with duplicates, not yet in their tables: an
+// insert's entry in such a key cannot collide with another, so it can wait and go in with
+// the others in key order, which touches each index page once instead of once per insert
+// (inserts in random key order into an index larger than the page cache read and spill a
+// page each). They are applied (store_settle) before any other operation on the file and at
+// every fold and close; the change log holds them like every change, so a kill loses none.
+// Entry layout in `bytes`: key u8, dup i64, pos u32, ek length u16, raw length u16, ek, raw.
+struct PendingEntries {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> at;  // where each entry starts
+};
 
 struct StoreKey {
     SqlStatement insert, erase, set_raw, find, last, count, distinct;
@@ -104,6 +121,8 @@ struct Store {
     std::vector<uint8_t> record;      // the last record read (store_read)
     std::vector<int64_t> seqs;        // and its sequence numbers
     std::vector<uint8_t> body;        // the change being made
+    bool defer_entries = false;       // change_apply may leave entries to `pending`
+    PendingEntries pending;
     SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
     std::vector<StoreKey> keys;
     // A native data file served through this store (shadow.h): `path` is then its shadow,
@@ -155,6 +174,11 @@ void store_drop_db(Store& s);
 int store_lock(Store& s, bool exclusive);
 // Commits, removes the change log, leaves the file complete, and closes it.
 int store_close(Store& s);
+
+// Applies the deferred index entries (PendingEntries) in key order: 0, or the status of a
+// failed write, after which the file is back at its last commit with every logged change
+// replayed (or marked broken).
+int store_settle(Store& s);
 
 // Resets every running statement on the file; the next step of a cursor re-seeks.
 void store_stop_steps(Store& s);
