@@ -85,13 +85,13 @@ run_sql() {
 
 # Rows of one output that the other lacks, over the record table and both indexes.
 differing_rows() {
-  sqlite3 "$1/VUQMHS.DAT" "ATTACH 'SQLOUT.DAT' AS q; SELECT
+  sqlite3 "$1/VUQMHS.DAT" "ATTACH '$1/SQLOUT.DAT' AS q; SELECT
     (SELECT count(*) FROM (SELECT pos, data, seqs FROM main.rec EXCEPT SELECT pos, data, seqs FROM q.rec)) +
     (SELECT count(*) FROM (SELECT pos, data, seqs FROM q.rec EXCEPT SELECT pos, data, seqs FROM main.rec)) +
     (SELECT count(*) FROM (SELECT * FROM main.k0 EXCEPT SELECT * FROM q.k0)) +
     (SELECT count(*) FROM (SELECT * FROM q.k0 EXCEPT SELECT * FROM main.k0)) +
     (SELECT count(*) FROM (SELECT * FROM main.k1 EXCEPT SELECT * FROM q.k1)) +
-    (SELECT count(*) FROM (SELECT * FROM q.k1 EXCEPT SELECT * FROM main.k1))" 2>&1
+    (SELECT count(*) FROM (SELECT * FROM q.k1 EXCEPT SELECT * FROM main.k1))" 2>&1 || true
 }
 
 for n in "$small" "$big"; do

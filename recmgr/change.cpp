@@ -15,6 +15,7 @@
 #include "recmgr/change.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "recmgr/engine.h"
@@ -106,10 +107,6 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
-void put_u16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 // Leaves the entries of keys with duplicates to s.pending (store.h), except an
 // autoincrement key's, which the next insert reads (its highest value) and which go in now.
@@ -129,33 +126,32 @@ int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const i
             if (rc != SQLITE_OK) return rc;
             continue;
         }
+        // The raw key alone (the encoded one follows from it), with the encoded key's
+        // first bytes, which order most entries without encoding them again.
         std::vector<uint8_t>& b = s.pending.bytes;
         s.pending.at.push_back(static_cast<uint32_t>(b.size()));
         b.push_back(static_cast<uint8_t>(k));
         put_i64(b, seqs[k]);
         put_u32(b, pos);
-        put_u16(b, static_cast<uint16_t>(ek.size()));
-        put_u16(b, static_cast<uint16_t>(raw.size()));
-        b.insert(b.end(), ek.begin(), ek.end());
+        for (size_t i = 0; i < kPendingPrefix; ++i)
+            b.push_back(i < ek.size() ? static_cast<uint8_t>(ek[i]) : 0);
         b.insert(b.end(), raw.begin(), raw.end());
     }
     return SQLITE_OK;
 }
 
-// A deferred entry read back from s.pending.bytes.
+// A deferred entry read back from s.pending.bytes (its layout: store.h).
 struct Pending {
     size_t key;
     int64_t dup;
     uint32_t pos;
-    std::string_view ek, raw;
+    const uint8_t* prefix;
+    const uint8_t* raw;
 };
 
 Pending pending_at(const std::vector<uint8_t>& b, uint32_t at) {
     const uint8_t* p = b.data() + at;
-    const size_t ek_n = p[13] | (p[14] << 8);
-    const size_t raw_n = p[15] | (p[16] << 8);
-    const char* text = reinterpret_cast<const char*>(p + 17);
-    return {p[0], get_i64(p + 1), get_u32(p + 9), {text, ek_n}, {text + ek_n, raw_n}};
+    return {p[0], get_i64(p + 1), get_u32(p + 9), p + 13, p + 13 + kPendingPrefix};
 }
 
 // The rec.seqs column: 8 bytes per key, little-endian.
@@ -247,21 +243,35 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
 int change_apply_pending(Store& s) {
     const std::vector<uint8_t>& b = s.pending.bytes;
     std::vector<uint32_t>& order = s.pending.at;
-    // Key by key, in each index's own order (encoded key as SQLite orders blobs, then the
-    // tie-breaker), so that each insert lands beside the one before.
-    std::sort(order.begin(), order.end(), [&b](uint32_t x, uint32_t y) {
+    const uint8_t* acs = s.spec.has_acs ? s.spec.acs.data() : nullptr;
+    std::string ek, other;
+    auto encode = [&](const Pending& e, std::string& out) {
+        const KeySpec& key = s.spec.keys[e.key];
+        out.resize(key.encoded_length);
+        keys_encode(key, acs, e.raw, reinterpret_cast<uint8_t*>(out.data()));
+    };
+    // Key by key, in each index's own order (encoded key as SQLite orders blobs: bytes
+    // unsigned, every key's encoding of one length; then the tie-breaker), so that each
+    // insert lands beside the one before.
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
         const Pending a = pending_at(b, x), c = pending_at(b, y);
         if (a.key != c.key) return a.key < c.key;
-        const int o = a.ek.compare(c.ek);
+        int o = std::memcmp(a.prefix, c.prefix, kPendingPrefix);
+        if (o == 0 && s.spec.keys[a.key].encoded_length > kPendingPrefix) {
+            encode(a, ek);
+            encode(c, other);
+            o = ek.compare(other);
+        }
         return o != 0 ? o < 0 : a.dup < c.dup;
     });
     for (const uint32_t at : order) {
         const Pending e = pending_at(b, at);
+        encode(e, ek);
         SqlStatement& st = s.keys[e.key].insert;
-        st.bind_blob(1, e.ek);
+        st.bind_blob(1, ek);
         st.bind(2, e.dup);
         st.bind(3, e.pos);
-        st.bind_blob(4, e.raw);
+        st.bind_blob(4, e.raw, s.spec.keys[e.key].length);
         const int rc = sql_run(st);
         if (rc != SQLITE_OK) return rc;
     }

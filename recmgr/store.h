@@ -62,8 +62,10 @@ constexpr int64_t kCacheBudget = 16ll << 20;
 constexpr int64_t kCacheFloor = 2ll << 20;
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;
+// Leading bytes of an encoded key kept with a deferred entry (PendingEntries).
+constexpr size_t kPendingPrefix = 8;
 // Bytes of deferred index entries (PendingEntries) that make the next change fold first.
-constexpr size_t kPendingBytes = 6u << 20;
+constexpr size_t kPendingBytes = 4u << 20;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
@@ -76,7 +78,13 @@ struct NativeFile;
 // (inserts in random key order into an index larger than the page cache read and spill a
 // page each). They are applied (store_settle) before any other operation on the file and at
 // every fold and close; the change log holds them like every change, so a kill loses none.
-// Entry layout in `bytes`: key u8, dup i64, pos u32, ek length u16, raw length u16, ek, raw.
+// Entry layout in `bytes`:
+//   OFFSET WIDTH MEANING
+//   0      u8    key number k
+//   1      i64   the entry's duplicate tie-breaker
+//   9      u32   the record's position
+//   13     8     the first bytes of the encoded key (zeros past its end)
+//   21     n     the raw key, n = key k's length
 struct PendingEntries {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> at;  // where each entry starts
