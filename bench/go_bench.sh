@@ -70,11 +70,12 @@ SQL
 sql_file=$work/go_set.sql
 sql_text >"$sql_file"
 
-# Runs /GO on a fresh copy of the template; prints "seconds peak-KB".
+# Runs /GO on a fresh copy of the template; prints "seconds peak-KB cpu-seconds" (the
+# processor time, user and system, which other work on the machine disturbs less).
 run_go() {
   (cd "$1" && cp PEVMHS.VIR VUQMHS.DAT &&
-   { /usr/bin/time -f "%e %M" -o go.time "$tool" /GO >/dev/null || [ $? -eq 1 ]; } &&
-   tail -n 1 go.time)
+   { /usr/bin/time -f "%e %M %U %S" -o go.time "$tool" /GO >/dev/null || [ $? -eq 1 ]; } &&
+   tail -n 1 go.time | awk '{print $1, $2, $3 + $4}')
 }
 
 # Runs the statements into a fresh copy of the template; prints "seconds peak-KB".
@@ -102,19 +103,19 @@ for n in "$small" "$big"; do
 done
 
 # Median and spread of a list of numbers: "median (min-max)".
-stats() { tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.2f-%.2f)", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2), v[1], v[NR]}'; }
-median() { tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.2f-%.2f)", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2), v[1], v[NR]}'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 run_go "$work/board$small" >/dev/null; run_sql "$work/board$small" >/dev/null  # warm-up
 run_go "$work/board$big" >/dev/null; run_sql "$work/board$big" >/dev/null
-declare -A go sql mem
+declare -A go sql mem cpu
 for r in $(seq 1 "$runs"); do
   for n in "$small" "$big"; do
-    read -r t m < <(run_go "$work/board$n")
-    go[$n]+="$t "; mem[$n]=$(( ${mem[$n]:-0} > m ? ${mem[$n]:-0} : m ))
+    read -r t m c < <(run_go "$work/board$n")
+    go[$n]+="$t "; cpu[$n]+="$c "; mem[$n]=$(( ${mem[$n]:-0} > m ? ${mem[$n]:-0} : m ))
     read -r t _ < <(run_sql "$work/board$n")
     sql[$n]+="$t "
-    echo "run $r, $n messages: /GO $(echo "${go[$n]}" | awk '{print $NF}') s, statements $t s, /GO peak $m KB"
+    echo "run $r, $n messages: /GO $(echo "${go[$n]}" | awk '{print $NF}') s (cpu $c s), statements $t s, /GO peak $m KB"
   done
 done
 
@@ -128,7 +129,7 @@ for n in "$small" "$big"; do
   ok=$(awk -v r="$ratio" 'BEGIN {print (r <= 2.0) ? "met" : "NOT met"}')
   [ "$ok" = met ] || fail=1
   echo "$n messages ($rows entries written):"
-  echo "  /GO         $(echo "${go[$n]}" | stats) s   peak $(( mem[$n] / 1024 )) MB ($(( mem[$n] )) KB)"
+  echo "  /GO         $(echo "${go[$n]}" | stats) s   (cpu $(echo "${cpu[$n]}" | stats) s)   peak $(( mem[$n] )) KB"
   echo "  statements  $(echo "${sql[$n]}" | stats) s"
   echo "  ratio /GO : statements = ${ratio}x (goal <= 2.0x: $ok)"
   if [ "$diff" != 0 ]; then echo "  WARNING: the two outputs differ ($diff rows)"; fail=1; fi
@@ -137,6 +138,7 @@ gs=$(echo "${go[$small]}" | median); gb=$(echo "${go[$big]}" | median)
 growth=$(awk -v a="$gs" -v b="$gb" 'BEGIN {printf "%.1f", b / a}')
 gok=$(awk -v g="$growth" 'BEGIN {print (g <= 11) ? "met" : "NOT met"}')
 mok=$([ "${mem[$small]}" -lt 32768 ] && [ "${mem[$big]}" -lt 32768 ] && echo met || echo "NOT met")
-echo "/GO's time from $small to $big messages grows ${growth}x (goal <= 11x: $gok)"
+cgrowth=$(awk -v a="$(echo "${cpu[$small]}" | median)" -v b="$(echo "${cpu[$big]}" | median)" 'BEGIN {printf "%.1f", b / a}')
+echo "/GO's time from $small to $big messages grows ${growth}x (goal <= 11x: $gok; its cpu time ${cgrowth}x)"
 echo "/GO's peak memory $(( mem[$small] )) KB and $(( mem[$big] )) KB (goal below 32 MB at both: $mok)"
 [ "$gok" = met ] && [ "$mok" = met ] && [ "$fail" = 0 ]
