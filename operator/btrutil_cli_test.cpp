@@ -82,6 +82,37 @@ TEST_F(Btrutil, MalformedSequentialFileLoadsNothing) {
     EXPECT_EQ(read("out.seq"), "\x1A");
 }
 
+// Load reads its sequential file a piece at a time: a file of many pieces goes in whole
+// and in its order, and one damaged at its very end still loads nothing.
+TEST_F(Btrutil, LoadOfAFileOfManyReadPiecesKeepsEveryRecordOrLoadsNothing) {
+    write("var.des",
+          "record=10 variable=y key=1 page=4096\n"
+          "position=1 length=6 duplicates=y modifiable=n type=string segment=n\n");
+    ASSERT_EQ(run("create v.dat var.des").exit_status, 0);
+    ASSERT_EQ(run("create w.dat var.des").exit_status, 0);
+    std::string in;
+    for (int i = 0; i < 60; ++i) {
+        // Key order is the reverse of load order; lengths up to the largest record.
+        std::string r(i % 3 ? 65535 - i : 7000 + i, static_cast<char>("\r\n\x1A,9"[i % 5]));
+        r.replace(0, 6, std::to_string(900000 - i));
+        in += std::to_string(r.size()) + "," + r + "\r\n";
+    }
+    write("in.seq", in + "\x1A");
+    Result r = run("load in.seq v.dat");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output, "60 records loaded into v.dat\n");
+    ASSERT_EQ(run("save v.dat phys.seq --physical").exit_status, 0);
+    EXPECT_EQ(read("phys.seq"), in + "\x1A");
+    write("bad.seq", in + "5,ab");
+    r = run("load bad.seq w.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output,
+              "btrutil: LOAD w.dat: bad.seq: record 61: the file ends inside the record (5 bytes "
+              "announced, 2 present); nothing loaded\n");
+    ASSERT_EQ(run("save w.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), "\x1A");
+}
+
 TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {
     make_file("a.dat");
     write("in.seq", seq({"AAAA\x01\x01zz"}));
