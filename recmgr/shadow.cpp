@@ -220,45 +220,76 @@ int import_key(Store& s, size_t k) {
     return rc == SQLITE_OK ? kStatusOk : rc == SQLITE_CORRUPT ? kStatusIoError : store_status(rc);
 }
 
-// One row per record, with the sequence numbers its duplicate keys' entries got.
-int import_records(Store& s) {
-    std::vector<uint32_t> slots;
-    slots.reserve(s.native->h.records);
-    native_slots(*s.native, [&](uint32_t a) {
-        slots.push_back(a);
+// The page cache (and so the sort's memory, which SQLite sizes from it) of the scratch
+// while its record rows are imported.
+constexpr int kImportCacheKb = 2048;
+
+// One key's entries in the order of their records, for import_records: SQLite sorts them
+// in pieces of the page cache's size, spilled to a temporary file, so no table of the
+// file's size is held in memory.
+struct EntriesByRecord {
+    SqlStatement st;
+    int rc = SQLITE_DONE;  // SQLITE_ROW while `st` holds the next entry
+    // The sequence number of record `pos`'s entry (0 when it has none, a null key); false
+    // when an entry names no record (one before `pos` that no earlier record took).
+    bool take(uint32_t pos, uint64_t& dup) {
+        dup = 0;
+        if (rc != SQLITE_ROW) return true;
+        const auto at = static_cast<uint32_t>(st.column_int(0));
+        if (at < pos) return false;
+        if (at > pos) return true;
+        dup = static_cast<uint64_t>(st.column_int(1));
+        rc = st.step();
         return true;
-    });
-    const size_t nkeys = s.spec.keys.size();
-    std::vector<std::vector<uint32_t>> dups(nkeys);
-    for (size_t k = 0; k < nkeys; ++k) {
-        if (!s.spec.keys[k].duplicates) continue;
-        dups[k].assign(slots.size(), 0);
-        char sql[64];
-        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d", static_cast<int>(k));
-        SqlStatement st;
-        if (st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            const auto at = std::lower_bound(slots.begin(), slots.end(),
-                                             static_cast<uint32_t>(st.column_int(0)));
-            if (at == slots.end()) return kStatusIoError;
-            dups[k][static_cast<size_t>(at - slots.begin())] = static_cast<uint32_t>(st.column_int(1));
-        }
-        if (rc != SQLITE_DONE) return store_status(rc);
     }
-    std::vector<uint8_t> seqs(8 * nkeys, 0);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        for (size_t k = 0; k < nkeys; ++k) {
-            const uint64_t v = dups[k].empty() ? 0 : dups[k][i];
+};
+
+// One row per record, with the sequence numbers its duplicate keys' entries got: the
+// records in slot order beside each duplicate key's entries in the same order.
+int fill_records(Store& s, std::vector<EntriesByRecord>& keys) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (!s.spec.keys[k].duplicates) continue;
+        char sql[64];
+        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d ORDER BY pos", static_cast<int>(k));
+        if (keys[k].st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        keys[k].rc = keys[k].st.step();
+        if (keys[k].rc != SQLITE_ROW && keys[k].rc != SQLITE_DONE) return store_status(keys[k].rc);
+    }
+    std::vector<uint8_t> seqs(8 * keys.size(), 0);
+    int status = kStatusOk;
+    native_slots(*s.native, [&](uint32_t a) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            uint64_t v = 0;
+            if (!keys[k].take(a, v)) return status = kStatusIoError, false;
             for (int b = 0; b < 8; ++b) seqs[8 * k + b] = static_cast<uint8_t>(v >> (8 * b));
         }
-        s.ins_rec.bind(1, slots[i]);
+        s.ins_rec.bind(1, a);
         s.ins_rec.bind_blob(2, "", 0);
         s.ins_rec.bind_blob(3, seqs.data(), seqs.size());
         const int rc = sql_run(s.ins_rec);
-        if (rc != SQLITE_OK) return store_status(rc);
+        if (rc != SQLITE_OK) return status = store_status(rc), false;
+        return true;
+    });
+    if (status != kStatusOk) return status;
+    for (const EntriesByRecord& k : keys) {
+        if (k.rc == SQLITE_ROW) return kStatusIoError;  // an entry past the last record
+        if (k.rc != SQLITE_DONE) return store_status(k.rc);
     }
     return kStatusOk;
+}
+
+int import_records(Store& s) {
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%d", kImportCacheKb);
+    if (s.db.exec(sql) != SQLITE_OK) return kStatusIoError;
+    std::vector<EntriesByRecord> keys(s.spec.keys.size());
+    const int status = fill_records(s, keys);
+    keys.clear();
+    // Back to the share the store's budget gave it.
+    std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%lld",
+                  static_cast<long long>(s.cache_kb ? s.cache_kb : 2000));
+    s.db.exec(sql);
+    return status;
 }
 
 // Builds the scratch shadow: our schema in a private temporary database, filled as the file
