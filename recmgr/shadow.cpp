@@ -223,6 +223,8 @@ int import_key(Store& s, size_t k) {
 // The page cache (and so the sort's memory, which SQLite sizes from it) of the scratch
 // while its record rows are imported.
 constexpr int kImportCacheKb = 2048;
+// Records whose places in a file being written are kept in memory (4 bytes each).
+constexpr size_t kPlacesInMemory = 1u << 20;
 
 // One key's entries in the order of their records, for import_records: SQLite sorts them
 // in pieces of the page cache's size, spilled to a temporary file, so no table of the
@@ -315,7 +317,72 @@ int import_scratch(Store& s) {
     return kStatusOk;
 }
 
-int write_records(Store& s, NativeWriterHandle& w, std::vector<uint32_t>& order) {
+size_t g_places_in_memory = kPlacesInMemory;  // shadow_test_set_places_in_memory
+
+// The place of each record in the file being written: records go out in the order of their
+// positions, index entries name them by place. Kept as a sorted table in memory up to
+// g_places_in_memory records, beyond that in a private temporary database (its pages
+// spill to a file), so memory does not grow with the file.
+class RecordPlaces {
+  public:
+    explicit RecordPlaces(size_t records) {
+        memory_.reserve(std::min(records, g_places_in_memory));
+    }
+    // Records `pos`, the next in increasing order, as the next place. 0 or a status.
+    int add(uint32_t pos) {
+        if (!db_.get() && memory_.size() < g_places_in_memory)
+            return memory_.push_back(pos), kStatusOk;
+        if (!db_.get()) {
+            if (const int status = spill(); status != kStatusOk) return status;
+        }
+        ins_.bind(1, pos);
+        ins_.bind(2, count_);
+        const int rc = sql_run(ins_);
+        if (rc != SQLITE_OK) return store_status(rc);
+        ++count_;
+        return kStatusOk;
+    }
+    // The place of `pos`: 0, or 2 when no record has that position.
+    int find(uint32_t pos, uint32_t& place) {
+        if (!db_.get()) {
+            const auto at = std::lower_bound(memory_.begin(), memory_.end(), pos);
+            if (at == memory_.end() || *at != pos) return kStatusIoError;
+            place = static_cast<uint32_t>(at - memory_.begin());
+            return kStatusOk;
+        }
+        get_.bind(1, pos);
+        const int rc = get_.step();
+        if (rc == SQLITE_ROW) place = static_cast<uint32_t>(get_.column_int(0));
+        get_.reset();
+        return rc == SQLITE_ROW ? kStatusOk : rc == SQLITE_DONE ? kStatusIoError : store_status(rc);
+    }
+
+  private:
+    int spill() {
+        int rc = db_.open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        if (rc == SQLITE_OK)
+            rc = db_.exec(
+                "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1024;"
+                "CREATE TABLE place(pos INTEGER PRIMARY KEY, n INTEGER NOT NULL); BEGIN");
+        if (rc == SQLITE_OK) rc = ins_.prepare(db_.get(), "INSERT INTO place(pos, n) VALUES (?1, ?2)");
+        if (rc == SQLITE_OK) rc = get_.prepare(db_.get(), "SELECT n FROM place WHERE pos = ?1");
+        if (rc != SQLITE_OK) return store_status(rc);
+        std::vector<uint32_t> kept;
+        kept.swap(memory_);
+        for (const uint32_t pos : kept) {
+            ins_.bind(1, pos);
+            ins_.bind(2, count_++);
+            if ((rc = sql_run(ins_)) != SQLITE_OK) return store_status(rc);
+        }
+        return kStatusOk;
+    }
+    SqlDatabase db_;  // opened at the spill
+    SqlStatement ins_, get_;
+    std::vector<uint32_t> memory_;
+    uint32_t count_ = 0;  // places in the database
+};
+
+int write_records(Store& s, NativeWriterHandle& w, RecordPlaces& places) {
     SqlStatement st;
     if (st.prepare(s.db.get(), "SELECT pos, data FROM rec ORDER BY pos") != SQLITE_OK)
         return kStatusIoError;
@@ -332,14 +399,14 @@ int write_records(Store& s, NativeWriterHandle& w, std::vector<uint32_t>& order)
             p = buf.data();
             n = buf.size();
         }
-        order.push_back(pos);
-        const int status = native_write_record(w, p, n);
+        int status = places.add(pos);
+        if (status == kStatusOk) status = native_write_record(w, p, n);
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
 }
 
-int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<uint32_t>& order) {
+int write_entries(Store& s, NativeWriterHandle& w, size_t k, RecordPlaces& places) {
     char sql[96];
     std::snprintf(sql, sizeof sql, "SELECT pos, raw FROM k%d ORDER BY ek, dup", static_cast<int>(k));
     SqlStatement st;
@@ -347,19 +414,23 @@ int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<u
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
-        const auto at = std::lower_bound(order.begin(), order.end(), pos);
-        if (at == order.end() || *at != pos) return kStatusIoError;
-        std::string raw(st.column_blob(1));
-        int status = shadow_raw_key(s, k, pos, raw);
+        uint32_t place = 0;
+        int status = places.find(pos, place);
         if (status != kStatusOk) return status;
-        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
-                                    static_cast<uint32_t>(at - order.begin()));
+        std::string raw(st.column_blob(1));
+        status = shadow_raw_key(s, k, pos, raw);
+        if (status != kStatusOk) return status;
+        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()), place);
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
 }
 
 }  // namespace
+
+void shadow_test_set_places_in_memory(size_t records) {
+    g_places_in_memory = records ? records : kPlacesInMemory;
+}
 
 OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n) {
     if (!s.native) return kOwnerFull;
@@ -545,11 +616,10 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
     NativeWriterHandle w;
     std::string why;
     int status = native_write_begin(w, target, s.spec, records, like, why);
-    std::vector<uint32_t> order;
-    order.reserve(records);
-    if (status == kStatusOk) status = write_records(s, w, order);
+    RecordPlaces places(records);
+    if (status == kStatusOk) status = write_records(s, w, places);
     for (size_t k = 0; status == kStatusOk && k < s.spec.keys.size(); ++k)
-        status = write_entries(s, w, k, order);
+        status = write_entries(s, w, k, places);
     if (status == kStatusOk) status = native_write_finish(w, why);
     if (status != kStatusOk) {
         native_write_abort(w);

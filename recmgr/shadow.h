@@ -70,6 +70,10 @@ int shadow_write_back(Store& s);
 // nullptr for a fresh one.
 int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like);
 
+// Tests only: a file written from now on keeps the places of at most `records` records in
+// memory before the rest go to a temporary database (0 restores the default, 1,048,576).
+void shadow_test_set_places_in_memory(size_t records);
+
 // After the shadow's database has closed: removes a written-back shadow's files, closes the
 // native file.
 void shadow_finish(Store& s);

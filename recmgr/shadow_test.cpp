@@ -271,9 +271,14 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
 
 // The records of a file that already has duplicate chains come in from its pages with
 // their entries' places in the chains: deleting and moving records of long chains after a
-// reopen leaves exactly the entries of the records that remain.
+// reopen leaves exactly the entries of the records that remain. The write-backs keep the
+// places of only some records in memory, the rest in a temporary database.
 TEST(NativeFiles, ChangesToChainsReadFromTheFilesPagesAreWrittenBack) {
     TempDir dir;
+    shadow_test_set_places_in_memory(700);
+    struct Restore {
+        ~Restore() { shadow_test_set_places_in_memory(0); }
+    } restore;
     make_native("hist.dat");
     uint8_t pb[kPositionBlockSize];
     ASSERT_EQ(recmgr_open(pb, "hist.dat"), 0);
