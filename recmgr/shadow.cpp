@@ -603,7 +603,8 @@ int shadow_promote(Store& s) {
     return status;
 }
 
-int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like) {
+int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like,
+                        std::string* why_failed) {
     const int ready = shadow_need_records(s);
     if (ready != kStatusOk) return ready;
     SqlStatement count;
@@ -623,6 +624,10 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
     if (status == kStatusOk) status = native_write_finish(w, why);
     if (status != kStatusOk) {
         native_write_abort(w);
+        // The writer's words begin with the name of the file it writes aside.
+        const std::string aside = target.substr(target.rfind('/') + 1) + ": ";
+        if (why_failed)
+            *why_failed = why.compare(0, aside.size(), aside) == 0 ? why.substr(aside.size()) : why;
         return status;
     }
     // The new file takes the place of the old one with its permissions.

@@ -326,6 +326,27 @@ TEST(NativeFiles, RoundTripsBetweenTheFormatsKeepRecordsAndKeyOrders) {
     }
 }
 
+// A file of our format with more records than a native file can hold (one per 512-byte page,
+// 65,536 data pages): the conversion says what the native format cannot do, and writes
+// nothing.
+TEST(NativeFiles, AConversionTheNativeFormatCannotHoldSaysWhy) {
+    TempDir dir;
+    const Bytes spec = create_buffer(400, {{{1, 4, 0, 14}}}, 0, 512);
+    ASSERT_EQ(recmgr_create("big.dat", spec.data(), uint16_t(spec.size()), kCreateNew), 0);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "big.dat"), 0);
+    Bytes r(400, 'x');
+    for (uint32_t id = 1; id <= 65536; ++id) {
+        for (int i = 0; i < 4; ++i) r[i] = uint8_t(id >> (8 * i));
+        ASSERT_EQ(recmgr_insert(pb, r.data(), 400, 0), 0) << id;
+    }
+    ASSERT_EQ(recmgr_close(pb), 0);
+    std::string why;
+    EXPECT_EQ(recmgr_convert("big.dat", "big.nat", RecmgrFormat::kNative, why), 2);
+    EXPECT_EQ(why, "big.nat: more data pages than page 0 can name (65,535)");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"big.dat"});
+}
+
 // The child: opens the native file and inserts from `first` on, acknowledging each insert
 // after it returned. Never returns.
 [[noreturn]] void inserter(int ack_fd, uint32_t first) {
