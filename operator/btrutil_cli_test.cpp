@@ -1,5 +1,7 @@
 // Tests of the btrutil program, run as a subprocess on files in a fresh temporary directory:
 // files of the record manager's own format.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -83,7 +85,8 @@ TEST_F(Btrutil, MalformedSequentialFileLoadsNothing) {
 }
 
 // Load reads its sequential file a piece at a time: a file of many pieces goes in whole
-// and in its order, and one damaged at its very end still loads nothing.
+// and in its order, one damaged at its very end still loads nothing, and one from a pipe
+// (read once, checked as it is copied aside) goes in whole.
 TEST_F(Btrutil, LoadOfAFileOfManyReadPiecesKeepsEveryRecordOrLoadsNothing) {
     write("var.des",
           "record=10 variable=y key=1 page=4096\n"
@@ -111,6 +114,15 @@ TEST_F(Btrutil, LoadOfAFileOfManyReadPiecesKeepsEveryRecordOrLoadsNothing) {
               "announced, 2 present); nothing loaded\n");
     ASSERT_EQ(run("save w.dat out.seq").exit_status, 0);
     EXPECT_EQ(read("out.seq"), "\x1A");
+    // From a pipe, which can be read only once: every record all the same.
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    r = run("load pipe w.dat",
+            " 2>&1 & cat '" + (dir_ / "in.seq").string() + "' > '" + (dir_ / "pipe").string() +
+                "'; wait");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output, "60 records loaded into w.dat\n");
+    ASSERT_EQ(run("save w.dat pipe.seq --physical").exit_status, 0);
+    EXPECT_EQ(read("pipe.seq"), in + "\x1A");
 }
 
 TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {

@@ -1,6 +1,7 @@
 // btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
 // and what they share.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
@@ -117,7 +119,10 @@ void warn_case_twins(const std::string& file) {
 
 using Next = BtrutilSequentialReader::Next;
 
-// A sequential file read from disk through the reader's window.
+// A sequential file read twice through the reader's window: a first pass to the end (which
+// checks it whole), then, after rewind(), the pass that loads it. A file that cannot be read
+// twice (a pipe, a terminal) is copied to a temporary file as the first pass reads it, and
+// the second pass reads the copy.
 class SequentialIn {
   public:
     SequentialIn() : reader_(read_file, this) {}
@@ -125,10 +130,15 @@ class SequentialIn {
     SequentialIn& operator=(const SequentialIn&) = delete;
     ~SequentialIn() {
         if (file_) std::fclose(file_);
+        if (copy_) std::fclose(copy_);
     }
     bool open(const std::string& path) {
         file_ = std::fopen(path.c_str(), "rb");
-        return file_ != nullptr;
+        if (!file_) return false;
+        struct stat st {};
+        if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        copy_ = std::tmpfile();
+        return copy_ != nullptr;
     }
     Next next(const uint8_t*& data, size_t& length, std::string& error) {
         return reader_.next(data, length, error);
@@ -142,14 +152,28 @@ class SequentialIn {
         }
         return n;
     }
+    // Back to the first record, for the second pass; false when that cannot be done.
+    bool rewind() {
+        if (copy_) {
+            if (std::fflush(copy_) != 0) return false;
+            std::fclose(file_);
+            file_ = std::exchange(copy_, nullptr);
+        }
+        if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
+        reader_ = BtrutilSequentialReader(read_file, this);
+        return true;
+    }
 
   private:
-    static long read_file(void* self, uint8_t* buffer, size_t n) {
-        std::FILE* f = static_cast<SequentialIn*>(self)->file_;
-        const size_t got = std::fread(buffer, 1, n, f);
-        return got == 0 && std::ferror(f) ? -1 : static_cast<long>(got);
+    static long read_file(void* context, uint8_t* buffer, size_t n) {
+        auto& self = *static_cast<SequentialIn*>(context);
+        const size_t got = std::fread(buffer, 1, n, self.file_);
+        if (got == 0 && std::ferror(self.file_)) return -1;
+        if (self.copy_ && got && std::fwrite(buffer, 1, got, self.copy_) != got) return -1;
+        return static_cast<long>(got);
     }
     std::FILE* file_ = nullptr;
+    std::FILE* copy_ = nullptr;  // the copy a file that cannot be read twice gets
     BtrutilSequentialReader reader_;
 };
 
@@ -414,23 +438,18 @@ int btrutil_cmd_load(const BtrutilArgs& args) {
     const std::string& sequential = args.positional[0];
     const std::string& file = args.positional[1];
     // A first pass reads the whole sequential file, so that a damaged one loads nothing.
-    {
-        SequentialIn in;
-        if (!in.open(sequential))
-            return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
-        std::string error;
-        const Next end = in.skip_all(error);
-        if (end == Next::kUnreadable)
-            return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
-        if (end == Next::kDamaged)
-            return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
-    }
+    SequentialIn in;
+    if (!in.open(sequential))
+        return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
+    std::string error;
+    const Next end = in.skip_all(error);
+    if (end == Next::kDamaged)
+        return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
+    if (end == Next::kUnreadable || !in.rewind())
+        return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
         return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));
-    SequentialIn in;
-    if (!in.open(sequential))
-        return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"; nothing loaded");
     size_t loaded = 0;
     if (const std::string why = load_records(in, f, loaded); !why.empty())
         return btrutil_fail("LOAD", file, why);
