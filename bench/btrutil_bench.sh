@@ -96,6 +96,11 @@ rows() {
   rm -f "$loaded"
 }
 
+# What a file's rows wrote, unless KEEP=1.
+clean_up() {
+  [ "${KEEP:-0}" = 1 ] || rm -rf "$work/own" "$work/native-rows" "$work/back" "$work/native"
+}
+
 echo "btrutil on $board ($runs run(s) each; work folder $work)"
 echo "machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for f in $files; do
@@ -109,6 +114,7 @@ for f in $files; do
   measure "convert to native" "$n" to_native "$BTRUTIL" convert "$board/$f" "$native" --to native || true
   if [ ! -f "$native" ]; then
     echo "$f, native 5.x: no copy (the convert above says why)"
+    clean_up
     continue
   fi
   header "$f: $n records, $(stat -c %s "$native") bytes, native 5.x copy"
@@ -125,10 +131,7 @@ for f in $files; do
   back=$work/back/$f
   to_own() { rm -f "$back"; }
   measure "convert to sqlite" "$n" to_own "$BTRUTIL" convert "$native" "$back" --to sqlite || true
-  if [ "${KEEP:-0}" != 1 ]; then
-    rm -rf "$work/own" "$work/native-rows" "$work/back"
-    rm -f "$native"
-  fi
+  clean_up
 done
 echo "machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$all_met" = 1 ]; then
