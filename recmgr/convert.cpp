@@ -171,8 +171,9 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
         std::string words;
         status = shadow_write_native(s, into, s.native ? &s.native->h : nullptr, &words);
         if (status != kStatusOk && !words.empty()) why = target + ": " + words;
-    } else
+    } else {
         status = write_own(s, into);
+    }
     store_close(s);
     return status == kStatusOk ? kStatusOk : fail(why, target, status);
 }
