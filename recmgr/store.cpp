@@ -695,6 +695,7 @@ int store_read(Store& s, uint32_t pos) {
     const int rc = s.get_rec.step();
     if (rc != SQLITE_ROW) {
         s.get_rec.reset();
+        if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) s.broken = true;
         return rc == SQLITE_DONE ? kStatusInvalidRecordAddress : store_status(rc);
     }
     const std::string_view data = s.get_rec.column_blob(0);
@@ -705,6 +706,10 @@ int store_read(Store& s, uint32_t pos) {
         s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
     s.get_rec.reset();
     if (s.record.empty() && s.native) return shadow_read(s, pos, s.record);
+    if (!store_length_sound(s, s.record.size())) {
+        s.broken = true;  // cut short (or grown) outside the record manager
+        return kStatusIoError;
+    }
     return kStatusOk;
 }
 

@@ -160,7 +160,14 @@ int store_close(Store& s);
 void store_stop_steps(Store& s);
 
 // Reads record `pos` into s.record and s.seqs: 0, 43 when there is no such record, or 2.
+// A record of a length no call makes (store_length_sound), or a page SQLite finds corrupt,
+// is damage: 2, and the file gives 2 for the rest of the open (s.broken).
 int store_read(Store& s, uint32_t pos);
+// True when a stored record of `n` bytes is one that calls can make: the fixed length, or
+// for variable-length records at least the fixed part and at most 65,535 bytes.
+inline bool store_length_sound(const Store& s, size_t n) {
+    return s.spec.variable ? n >= s.spec.record_length && n <= 65535 : n == s.spec.record_length;
+}
 
 // Computes key k of a record: false when the record has no entry in that index (null key).
 bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length,
