@@ -215,6 +215,34 @@ TEST(Walks, ReadsThatMeetARecordGoneCutShortOrUnlikeItsEntryGive2) {
     }
 }
 
+// Record 7 without its key-0 entry: a Delete, or an Update that moves it in key 0, would
+// take out an entry that is not there. Both gave 0 and left the damage in place; now the
+// change is refused with 2, the file gives 2 until it is closed, and nothing changed.
+TEST(Walks, AChangeThatFindsTheRecordsEntryMissingGives2) {
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "Update" : "Delete");
+        TempDir dir;
+        make_walk_file();
+        sql("DELETE FROM k0 WHERE pos = 7");
+        Btr f;
+        ASSERT_EQ(f.open("w.dat"), 0);
+        Bytes out;
+        ASSERT_EQ(f.direct(7, -1, out, kLen), 0);
+        Bytes changed = walk_record(7);
+        std::memcpy(changed.data(), "rec00075", 8);
+        EXPECT_EQ(update ? f.update(changed, -1) : f.erase(-1), 2);
+        EXPECT_EQ(f.get(kOpGetFirst, 0, out, kLen), 2);
+        Bytes r = walk_record(1000);
+        EXPECT_EQ(f.insert(r), 2);
+        f.close();
+        Btr again;
+        ASSERT_EQ(again.open("w.dat"), 0);
+        ASSERT_EQ(again.direct(7, -1, out, kLen), 0);
+        EXPECT_EQ(out, walk_record(7));
+        EXPECT_EQ(again.close(), 0);
+    }
+}
+
 // Standing on record 7 through its record (Get Direct from a Step), Get Next finds the
 // changed entry of that same record right after it.
 TEST(Walks, AGetNextThatLandsOnTheRecordItStartsFromGives2) {
