@@ -238,11 +238,25 @@ std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t
 }
 
 // The record that an entry of `key` led to, as a sound file has it: of a length the file
-// allows, with that entry's key.
-bool fits_entry(const Store& s, int key, std::string_view ek, const uint8_t* rec, size_t n) {
-    static std::string own;  // one buffer for every call: no allocation per record
-    return store_length_sound(s, n) &&
-           store_key_of(s, static_cast<size_t>(key), rec, n, own, nullptr) && own == ek;
+// allows, with that entry's key (not null). The entry's raw key is the record's own bytes
+// (kept so by every change), compared as they are; only an imported native entry without
+// them needs the record's key encoded.
+bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view ek,
+                const uint8_t* rec, size_t n) {
+    if (!store_length_sound(s, n)) return false;
+    const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
+    if (raw.size() == k.length) {  // the segments' bytes back to back
+        size_t at = 0;
+        for (const KeySegment& g : k.segments) {
+            const size_t from = g.position - 1u;
+            if (from + g.length > n || std::memcmp(rec + from, raw.data() + at, g.length) != 0)
+                return false;
+            at += g.length;
+        }
+        return !keys_is_null(k, reinterpret_cast<const uint8_t*>(raw.data()));
+    }
+    static std::string encoded;  // one buffer for every call: no allocation per record
+    return store_key_of(s, static_cast<size_t>(key), rec, n, encoded, nullptr) && encoded == ek;
 }
 
 // Sets the handle onto the entry a Get found, transfers the record and the key.
@@ -257,8 +271,8 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     // Only an imported native entry leaves its raw key out (the record's own is used).
     if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length && !(raw.empty() && s.native))
         return damaged(h, st);
-    if (with_record && sqlite3_column_type(st->get(), 4) == SQLITE_NULL)
-        return damaged(h, st);  // the entry's record is gone
+    // An entry whose record is gone gives no record bytes: then the length check below
+    // (no record is empty), or for a native file the read from its slot, sees it.
     int status = kStatusOk;
     if (key_only) {
         if (raw.empty() && s.native) {
@@ -272,7 +286,7 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
-        if (!fits_entry(s, key, e.ek, bytes, rec.size())) return damaged(h, st);
+        if (!fits_entry(s, key, raw, e.ek, bytes, rec.size())) return damaged(h, st);
         status = transfer(s, c, bytes, rec.size());
         write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
         remember(h, e.pos, bytes, rec.size());
@@ -282,7 +296,8 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
         // No record at the entry's position is damage, not the caller's bad address.
         if (rs == kStatusInvalidRecordAddress || s.broken) return damaged(h, st);
         if (rs != kStatusOk) return rs;
-        if (!fits_entry(s, key, e.ek, s.record.data(), s.record.size())) return damaged(h, st);
+        if (!fits_entry(s, key, keep, e.ek, s.record.data(), s.record.size()))
+            return damaged(h, st);
         status = transfer(s, c, s.record.data(), s.record.size());
         write_key(s, c, key, own_key(s, key, keep, s.record.data(), s.record.size()));
         remember(h, e.pos, s.record.data(), s.record.size());
