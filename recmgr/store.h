@@ -18,7 +18,8 @@
 // session id into meta (through the rollback journal), switches the database to WAL, opens
 // the change log and keeps one write transaction open. Each change is applied inside that
 // transaction and appended to the log as one frame (one write()), then the call returns:
-// a killed process loses nothing, the next open replays the log. After every kFoldFrames
+// a killed process loses nothing, the next open replays the log (a power loss, at most the
+// changes since the log's last sync: changelog.h). After every kFoldFrames
 // frames (before the next change, which a fold without room refuses with 18) and at close,
 // the log gives back the room it held for the fold and the transaction is committed with a full sync, the WAL checkpointed and
 // emptied, and the log emptied; so outside a fold the WAL holds no committed frame (pages
