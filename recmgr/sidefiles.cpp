@@ -62,8 +62,10 @@ bool image_identity(int fd, uint64_t at, uint32_t& identity) {
 // A session turns the header to write-ahead mode (bytes 18 and 19 are 2) before its log can
 // hold anything, and a clean close removes the log before the header turns back to 1. So
 // a log with content beside a header that says 1 came with another file. Otherwise the
-// log came with another file when an image of page 1 that SQLite would read carries
-// another identity than the file's. A log SQLite would not read (no magic) is left to it.
+// log came with another file when an image of page 1 in it (of its current salts)
+// carries another identity than the file's: every commit of a session writes page 1
+// (store.cpp), so a log that holds a commit holds page 1. A log SQLite would not read (no
+// magic) is left to it, and so is one without page 1, which has nothing SQLite applies.
 bool wal_is_foreign(const std::string& path, const uint8_t* header) {
     const std::string name = path + "-wal";
     const uint64_t size = size_of(name);

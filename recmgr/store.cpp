@@ -188,6 +188,12 @@ int read_meta(Store& s, std::vector<uint8_t>& spec) {
     s.log_id = static_cast<uint64_t>(st.column_int(1));
     s.applied = static_cast<uint64_t>(st.column_int(2));
     s.epoch = st.column_int(3);
+    st = SqlStatement();
+    rc = st.prepare(s.db.get(), "PRAGMA user_version");
+    if (rc != SQLITE_OK) return rc;
+    rc = st.step();
+    if (rc != SQLITE_ROW) return rc;
+    s.user_version = static_cast<int32_t>(st.column_int(0));
     return SQLITE_OK;
 }
 
@@ -209,6 +215,18 @@ int write_status(Store& s, int rc) {
     if ((rc & 0xFF) == SQLITE_IOERR && (e == ENOSPC || e == EDQUOT || e == EFBIG))
         return kStatusDiskFull;
     return store_status(rc);
+}
+
+// Writes meta.applied in the commit to come, and page 1's identity again: every commit a
+// WAL holds then carries an image of page 1, by which a WAL is told from another file's
+// (sidefiles.h).
+int write_applied(Store& s, uint64_t applied) {
+    s.set_applied.bind(1, static_cast<int64_t>(applied));
+    int rc = sql_run(s.set_applied);
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA user_version=%d", static_cast<int>(s.user_version));
+    if (rc == SQLITE_OK) rc = s.db.exec(sql);
+    return rc;
 }
 
 // Copies the WAL into the file and empties it: 0, or 18 when there is no room for it, else
@@ -237,9 +255,7 @@ int recover_at_open(Store& s, bool sole) {
     if (!sole) return kStatusFileInUse;
     int rc = s.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(rc);
-    if (change_replay(s) < 0 ||
-        (s.set_applied.bind(1, static_cast<int64_t>(s.applied)), sql_run(s.set_applied)) !=
-            SQLITE_OK ||
+    if (change_replay(s) < 0 || write_applied(s, s.applied) != SQLITE_OK ||
         (rc = s.db.exec("COMMIT")) != SQLITE_OK) {
         s.db.exec("ROLLBACK");
         return kStatusIoError;
@@ -335,8 +351,7 @@ int start_session(Store& s) {
 int fold(Store& s) {
     store_stop_steps(s);
     changelog_release(s.log);
-    s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
-    int rc = sql_run(s.set_applied);
+    int rc = write_applied(s, s.next_seq - 1);
     if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
     if (rc != SQLITE_OK) {
         const int status = write_status(s, rc);
@@ -709,8 +724,7 @@ int store_close(Store& s) {
         int rc = SQLITE_IOERR;
         if (!s.broken) {
             changelog_release(s.log);  // the room held for this fold
-            s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
-            rc = sql_run(s.set_applied);
+            rc = write_applied(s, s.next_seq - 1);
             if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
         }
         if (rc == SQLITE_OK) {

@@ -88,6 +88,7 @@ struct Store {
     bool broken = false;    // a failed recovery, or damage a walk met: every further call gives 2
     ChangeLog log;
     uint64_t log_id = 0;            // meta.log_id
+    int32_t user_version = 0;       // the file's identity and format (PRAGMA user_version)
     uint64_t applied = 0;           // meta.applied: frames up to here are committed
     uint64_t next_seq = 1;          // sequence number of the next frame
     int64_t epoch = 0;              // meta.epoch of this session
