@@ -303,8 +303,10 @@ void recover(Store& s) {
 }
 
 // The session id is committed through the rollback journal, straight into the file, before
-// the database goes to WAL: a WAL file is only ever non-empty while a fold commits, so a
-// stale one left by a kill cannot carry anything into a file copied over this one.
+// the database goes to WAL: a WAL file is only ever non-empty while a fold commits (or
+// until a checkpoint the disk had no room for succeeds), so a stale one left by a kill
+// can hardly carry anything into a file copied over this one, and what it carries bears
+// this file's identity (sidefiles.h).
 int start_session(Store& s) {
     store_stop_steps(s);
     if (s.read_txn) s.db.exec("COMMIT");
