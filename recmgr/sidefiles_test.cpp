@@ -1,6 +1,7 @@
 // SQLite's side files beside a data file: a killed file's journal or WAL reaches only the
-// file that wrote it (not an empty template copied over it), and an open never judges
-// or removes the side files of a file another process is writing.
+// file that wrote it (not an empty template copied over it), an open never judges or
+// removes the side files of a file another process is writing, and no process starts
+// writing a file another one has open.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -340,6 +341,31 @@ TEST(SideFiles, AnOpenLeavesTheSideFilesOfAWriterElsewhereAlone) {
     EXPECT_EQ(stored_records("k.dat", 30), acked);
     EXPECT_EQ(sorted_files("."), std::vector<std::string>{"k.dat"});
     EXPECT_EQ(integrity("k.dat"), "ok");
+}
+
+// This process opens the file and has not read it yet; another one then tries to change
+// it. The change is refused (85), as any change to a file another process has open: were
+// it made, this process's read transaction would pin the other's WAL and no fold of it
+// could empty the WAL.
+TEST(SideFiles, AChangeWhileAnotherProcessHasTheFileOpenGives85) {
+    TempDir dir;
+    ASSERT_EQ(create("k.dat", spec_a()), 0);
+    Btr f;
+    ASSERT_EQ(f.open("k.dat"), 0);
+    const int code = in_child(Stop::kNone, [] {
+        Btr g;
+        Bytes r = rec(1, 30);
+        if (g.open("k.dat") != 0) _exit(1);
+        const int16_t st = g.insert(r);
+        if (g.close() != 0) _exit(2);
+        _exit(st == kStatusFileInUse ? 0 : 3);
+    });
+    EXPECT_EQ(code, 0) << "1: the open failed, 2: the close, 3: the insert was not refused";
+    Bytes out;
+    EXPECT_EQ(f.get(kOpStepFirst, 0, out, 30), 9);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_TRUE(stored_records("k.dat", 30).empty());
+    EXPECT_EQ(sorted_files("."), std::vector<std::string>{"k.dat"});
 }
 
 }  // namespace

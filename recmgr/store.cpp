@@ -700,9 +700,12 @@ int store_ready(Store& s, bool recover) {
         if (status != kStatusOk) return status;
         drop_idle_journal(s, judges(s));
     }
+    // The read transaction reads at once, so it holds its lock from the open on: another
+    // process cannot start changing the file under it (its session's first commit gives
+    // 85), nor pin a WAL it would be writing meanwhile.
+    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
     rc = read_next_pos(s);
     if (rc != SQLITE_OK) return store_status(rc);
-    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
     g_open.push_back(&s);
     balance_caches();
     return kStatusOk;
