@@ -217,7 +217,7 @@ TEST(SideFiles, AKilledFilesJournalIsPlayedOnlyOverThatFile) {
     });
     ASSERT_EQ(code, kEnded);
     ASSERT_GT(fs::file_size("k.dat-journal"), 0u);
-    ASSERT_NE(slurp("k.dat"), before) << "the commit's pages are in the file";
+    ASSERT_TRUE(slurp("k.dat") != before) << "the commit's pages are in the file";
     copy_with_side_files("k.dat", "own");
 
     // The operator copies the template over the killed file.
