@@ -14,6 +14,7 @@
 
 #include "recmgr/change.h"
 #include "recmgr/engine.h"
+#include "recmgr/localdisk.h"
 #include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 
@@ -563,6 +564,8 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 // files are gone.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
                  size_t length, bool overwrite) {
+    const int local = localdisk_check(folder_of(path));
+    if (local != kStatusOk) return local;
     if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
     int status = kStatusOk;
     const int old_lock = lock_out_openers(path, status);
@@ -650,6 +653,8 @@ int store_open(Store& s, const std::string& path) {
                : errno == EACCES                   ? kStatusAccessDenied
                                                    : kStatusIoError;
     if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
+    const int local = localdisk_check(path);
+    if (local != kStatusOk) return local;
     s.pid = ::getpid();
     s.dev = st.st_dev;
     s.ino = st.st_ino;

@@ -21,8 +21,9 @@
 // session id into meta (through the rollback journal), switches the database to WAL, opens
 // the change log and keeps one write transaction open. Each change is applied inside that
 // transaction and appended to the log as one frame (one write()), then the call returns:
-// a killed process loses nothing, the next open replays the log. After every kFoldFrames
-// frames (before the next change, which a fold without room refuses with 18) and at close,
+// a killed process loses nothing, the next open replays the log (a power loss, at most the
+// changes since the log's last sync: changelog.h). After every kFoldFrames frames (before
+// the next change, which a fold without room refuses with 18) and at close,
 // the log gives back the room it held for the fold and the transaction is committed with a
 // full sync, the WAL checkpointed and emptied, and then the log emptied; so outside a fold
 // the WAL holds no committed frame (pages the small page cache spills mid-transaction are
@@ -139,17 +140,19 @@ int store_status(int sqlite_code);
 // Creates the data file at `path` from a parsed specification and its Create buffer.
 // Without `overwrite` an existing file gives 59; while any process has it open, 85. The new
 // file replaces the old one at once (written aside, then renamed), and every side file the
-// old one left (SQLite's, its change log, a native file's shadow) is removed.
+// old one left (SQLite's, its change log, a native file's shadow) is removed. A folder on a
+// network file system gives 46 (localdisk.h).
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* create_buffer,
                  size_t length, bool overwrite);
 
 // Opens the data file at `path` (already absolute): checks that it is ours, reads its
 // specification, replays a change log left by a killed process. A native data file is
-// served through a shadow (shadow.h). Side files beside the file are judged, removed and
-// replayed only under the file's lock, taken exclusively (without waiting) for as long as
-// the open runs; when another process has the file open they are its own, live: nothing
-// is judged, and a change log beside the file gives 85. store_lock then sets the lock the
-// open asks for, on the same descriptor.
+// served through a shadow (shadow.h). A file on a network file system gives 46
+// (localdisk.h) before anything is read. Side files beside the file are judged, removed
+// and replayed only under the file's lock, taken exclusively (without waiting) for as
+// long as the open runs; when another process has the file open they are its own, live:
+// nothing is judged, and a change log beside the file gives 85. store_lock then sets the
+// lock the open asks for, on the same descriptor.
 int store_open(Store& s, const std::string& path);
 // The part of store_open after the file is known to be ours: opens s.path's database
 // (s.writable already set), reads meta, prepares the statements, replays a change log.
