@@ -82,6 +82,40 @@ struct BtrutilRecord {
 bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>& records,
                              std::string& error);
 
+// A sequential file read one record at a time from a source of bytes, through a window of
+// fixed size: memory stays the same whatever the file's length. It reads exactly as
+// btrutil_read_sequential does (the same records, the same error texts).
+class BtrutilSequentialReader {
+  public:
+    // Fills `buffer` with up to `n` bytes and returns how many; 0 at the end of the bytes;
+    // -1 when they cannot be read.
+    using Source = long (*)(void* context, uint8_t* buffer, size_t n);
+    enum class Next { kRecord, kEnd, kDamaged, kUnreadable };
+
+    BtrutilSequentialReader(Source source, void* context);
+    // The next record: kRecord with `data` and `length` set (the bytes stay valid until the
+    // next call); kEnd after the last one (at the end mark or the end of the bytes);
+    // kDamaged with `error` as btrutil_read_sequential gives it; kUnreadable when the
+    // source failed. After anything but kRecord it returns the same again.
+    Next next(const uint8_t*& data, size_t& length, std::string& error);
+    size_t count() const { return count_; }             // records returned so far
+    uint64_t record_offset() const { return offset_; }  // where the last one's bytes start
+
+  private:
+    int peek();                 // the byte at the read point, -1 at the end (or failure)
+    size_t ensure(size_t n);    // makes up to n bytes at the read point contiguous
+    Source source_;
+    void* context_;
+    std::vector<uint8_t> window_;
+    size_t at_ = 0, end_ = 0;   // the unread bytes are window_[at_, end_)
+    uint64_t base_ = 0;         // the file offset of window_[0]
+    uint64_t offset_ = 0;
+    size_t count_ = 0;
+    bool eof_ = false, failed_ = false;
+    Next done_ = Next::kRecord;  // kRecord until the reading has ended
+    std::string error_;
+};
+
 // Appends one record to a sequential file's bytes.
 void btrutil_append_record(std::string& file, const uint8_t* data, size_t length);
 // Appends the end-of-file mark that follows the last record.

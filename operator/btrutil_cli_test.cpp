@@ -1,5 +1,7 @@
 // Tests of the btrutil program, run as a subprocess on files in a fresh temporary directory:
 // files of the record manager's own format.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +82,47 @@ TEST_F(Btrutil, MalformedSequentialFileLoadsNothing) {
         << r.output;
     ASSERT_EQ(run("save a.dat out.seq").exit_status, 0);
     EXPECT_EQ(read("out.seq"), "\x1A");
+}
+
+// Load reads its sequential file a piece at a time: a file of many pieces goes in whole
+// and in its order, one damaged at its very end still loads nothing, and one from a pipe
+// (read once, checked as it is copied aside) goes in whole.
+TEST_F(Btrutil, LoadOfAFileOfManyReadPiecesKeepsEveryRecordOrLoadsNothing) {
+    write("var.des",
+          "record=10 variable=y key=1 page=4096\n"
+          "position=1 length=6 duplicates=y modifiable=n type=string segment=n\n");
+    ASSERT_EQ(run("create v.dat var.des").exit_status, 0);
+    ASSERT_EQ(run("create w.dat var.des").exit_status, 0);
+    std::string in;
+    for (int i = 0; i < 60; ++i) {
+        // Key order is the reverse of load order; lengths up to the largest record.
+        std::string r(i % 3 ? 65535 - i : 7000 + i, static_cast<char>("\r\n\x1A,9"[i % 5]));
+        r.replace(0, 6, std::to_string(900000 - i));
+        in += std::to_string(r.size()) + "," + r + "\r\n";
+    }
+    write("in.seq", in + "\x1A");
+    Result r = run("load in.seq v.dat");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output, "60 records loaded into v.dat\n");
+    ASSERT_EQ(run("save v.dat phys.seq --physical").exit_status, 0);
+    EXPECT_EQ(read("phys.seq"), in + "\x1A");
+    write("bad.seq", in + "5,ab");
+    r = run("load bad.seq w.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.output,
+              "btrutil: LOAD w.dat: bad.seq: record 61: the file ends inside the record (5 bytes "
+              "announced, 2 present); nothing loaded\n");
+    ASSERT_EQ(run("save w.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), "\x1A");
+    // From a pipe, which can be read only once: every record all the same.
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    r = run("load pipe w.dat",
+            " 2>&1 & cat '" + (dir_ / "in.seq").string() + "' > '" + (dir_ / "pipe").string() +
+                "'; wait");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output, "60 records loaded into w.dat\n");
+    ASSERT_EQ(run("save w.dat pipe.seq --physical").exit_status, 0);
+    EXPECT_EQ(read("pipe.seq"), in + "\x1A");
 }
 
 TEST_F(Btrutil, CreateRefusesAnExistingFileUnlessReplaceIsGiven) {

@@ -1,6 +1,7 @@
 // btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
 // and what they share.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
@@ -113,6 +115,90 @@ void warn_case_twins(const std::string& file) {
                  "btrutil: warning: %s: the folder also holds %s, differing only in letter case; "
                  "the record manager opens %s\n",
                  file.c_str(), list.c_str(), opened.c_str());
+}
+
+using Next = BtrutilSequentialReader::Next;
+
+// A sequential file read twice through the reader's window: a first pass to the end (which
+// checks it whole), then, after rewind(), the pass that loads it. A file that cannot be read
+// twice (a pipe, a terminal) is copied to a temporary file as the first pass reads it, and
+// the second pass reads the copy.
+class SequentialIn {
+  public:
+    SequentialIn() : reader_(read_file, this) {}
+    SequentialIn(const SequentialIn&) = delete;
+    SequentialIn& operator=(const SequentialIn&) = delete;
+    ~SequentialIn() {
+        if (file_) std::fclose(file_);
+        if (copy_) std::fclose(copy_);
+    }
+    bool open(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_) return false;
+        struct stat st {};
+        if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        copy_ = std::tmpfile();
+        return copy_ != nullptr;
+    }
+    Next next(const uint8_t*& data, size_t& length, std::string& error) {
+        return reader_.next(data, length, error);
+    }
+    // Reads to the end: kEnd, kDamaged or kUnreadable.
+    Next skip_all(std::string& error) {
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        Next n;
+        while ((n = next(data, length, error)) == Next::kRecord) {
+        }
+        return n;
+    }
+    // Back to the first record, for the second pass; false when that cannot be done.
+    bool rewind() {
+        if (copy_) {
+            if (std::fflush(copy_) != 0) return false;
+            std::fclose(file_);
+            file_ = std::exchange(copy_, nullptr);
+        }
+        if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
+        reader_ = BtrutilSequentialReader(read_file, this);
+        return true;
+    }
+
+  private:
+    static long read_file(void* context, uint8_t* buffer, size_t n) {
+        auto& self = *static_cast<SequentialIn*>(context);
+        const size_t got = std::fread(buffer, 1, n, self.file_);
+        if (got == 0 && std::ferror(self.file_)) return -1;
+        if (self.copy_ && got && std::fwrite(buffer, 1, got, self.copy_) != got) return -1;
+        return static_cast<long>(got);
+    }
+    std::FILE* file_ = nullptr;
+    std::FILE* copy_ = nullptr;  // the copy a file that cannot be read twice gets
+    BtrutilSequentialReader reader_;
+};
+
+// Inserts the records of the sequential file, in their order; "" when all went in, else
+// the failure report. `loaded` counts the records inserted.
+std::string load_records(SequentialIn& in, BtrutilOpenFile& f, size_t& loaded) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    std::string error;
+    std::vector<uint8_t> record;
+    for (loaded = 0;; ++loaded) {
+        const Next n = in.next(data, length, error);
+        if (n == Next::kEnd) return "";
+        // The first pass read the whole file: it changed since.
+        if (n != Next::kRecord)
+            return "the sequential file changed while it was loaded" +
+                   (error.empty() ? std::string() : " (" + error + ")") + "; " +
+                   std::to_string(loaded) + " records loaded";
+        record.assign(data, data + length);
+        const int16_t st =
+            recmgr_insert(f.pb, record.data(), static_cast<uint16_t>(record.size()), -1);
+        if (st)
+            return "record " + std::to_string(loaded + 1) + " refused, " + btrutil_status(st) +
+                   "; " + std::to_string(loaded) + " records loaded before it";
+    }
 }
 
 }  // namespace
@@ -351,30 +437,25 @@ int btrutil_cmd_stat(const BtrutilArgs& args) {
 int btrutil_cmd_load(const BtrutilArgs& args) {
     const std::string& sequential = args.positional[0];
     const std::string& file = args.positional[1];
-    std::string bytes, error;
-    if (!btrutil_read_file(sequential, bytes))
+    // A first pass reads the whole sequential file, so that a damaged one loads nothing.
+    SequentialIn in;
+    if (!in.open(sequential))
         return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
-    std::vector<BtrutilRecord> records;
-    if (!btrutil_read_sequential(bytes, records, error))
+    std::string error;
+    const Next end = in.skip_all(error);
+    if (end == Next::kDamaged)
         return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
+    if (end == Next::kUnreadable || !in.rewind())
+        return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
         return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));
-    std::vector<uint8_t> record;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const char* p = bytes.data() + records[i].offset;
-        record.assign(p, p + records[i].length);
-        const int16_t st =
-            recmgr_insert(f.pb, record.data(), static_cast<uint16_t>(record.size()), -1);
-        if (st)
-            return btrutil_fail("LOAD", file,
-                                "record " + std::to_string(i + 1) + " refused, " +
-                                    btrutil_status(st) + "; " + std::to_string(i) +
-                                    " records loaded before it");
-    }
+    size_t loaded = 0;
+    if (const std::string why = load_records(in, f, loaded); !why.empty())
+        return btrutil_fail("LOAD", file, why);
     if (const int16_t st = f.close())
         return btrutil_fail("LOAD", file, "close: " + btrutil_status(st));
-    std::printf("%zu records loaded into %s\n", records.size(), file.c_str());
+    std::printf("%zu records loaded into %s\n", loaded, file.c_str());
     return kBtrutilOk;
 }
 

@@ -1,4 +1,4 @@
-// Sequential files, the Stat report and status texts of the companion utility.
+// The Stat report and status texts of the companion utility.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,13 +7,6 @@
 #include "recmgr/keys.h"
 
 namespace {
-
-constexpr char kEndMark = 0x1A;
-constexpr size_t kMaxRecord = 65535;
-
-std::string record_at(size_t n) {
-    return "record " + std::to_string(n) + ": ";
-}
 
 uint32_t get32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -99,54 +92,6 @@ void legend(std::string& out) {
 }
 
 }  // namespace
-
-bool btrutil_read_sequential(const std::string& file, std::vector<BtrutilRecord>& records,
-                             std::string& error) {
-    size_t at = 0;
-    while (at < file.size() && file[at] != kEndMark) {
-        const size_t n = records.size() + 1;
-        size_t length = 0, digits = 0;
-        while (at < file.size() && file[at] >= '0' && file[at] <= '9' && length <= kMaxRecord) {
-            length = length * 10 + static_cast<size_t>(file[at++] - '0');
-            ++digits;
-        }
-        if (digits == 0)
-            return error = record_at(n) + "a length is expected at byte " + std::to_string(at),
-                   false;
-        if (length > kMaxRecord) return error = record_at(n) + "the length is over 65535", false;
-        if (at >= file.size() || (file[at] != ',' && file[at] != ' '))
-            return error = record_at(n) + "a comma is expected after the length " +
-                           std::to_string(length),
-                   false;
-        ++at;
-        if (file.size() - at < length)
-            return error = record_at(n) + "the file ends inside the record (" +
-                           std::to_string(length) + " bytes announced, " +
-                           std::to_string(file.size() - at) + " present)",
-                   false;
-        records.push_back({at, length});
-        at += length;
-        if (file.compare(at, 2, "\r\n") != 0) {
-            records.pop_back();
-            return error = record_at(n) + "CR LF is expected after its " + std::to_string(length) +
-                           " bytes",
-                   false;
-        }
-        at += 2;
-    }
-    return true;
-}
-
-void btrutil_append_record(std::string& file, const uint8_t* data, size_t length) {
-    file += std::to_string(length);
-    file += ',';
-    file.append(reinterpret_cast<const char*>(data), length);
-    file += "\r\n";
-}
-
-void btrutil_append_end(std::string& file) {
-    file += kEndMark;
-}
 
 bool btrutil_format_stat(const char* path, const std::string& format, const uint8_t* stat,
                          size_t length, std::string& report, std::string& error) {

@@ -404,6 +404,41 @@ TEST(BtrutilSequential, DamageIsNamedByRecord) {
     }
 }
 
+// A file of many times the reader's window (256 KB), so that records and lengths straddle
+// the points where the window is refilled: every record comes back whole, in its order,
+// and damage far into the file is named at its exact byte.
+TEST(BtrutilSequential, FileLongerThanTheReadWindowReadsWholeAndNamesLateDamage) {
+    std::mt19937 rng(5);
+    std::vector<std::string> records;
+    std::string file;
+    for (size_t total = 0; total < (3u << 20);) {
+        const size_t n = rng() % 8 == 0 ? 65535 : rng() % 9000;
+        std::string r(n, '\0');
+        for (char& c : r) c = "0123456789,\r\n\x1A x"[rng() % 16];
+        btrutil_append_record(file, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+        total += n;
+        records.push_back(std::move(r));
+    }
+    std::string ended = file;
+    btrutil_append_end(ended);
+    std::vector<BtrutilRecord> read;
+    std::string error;
+    ASSERT_TRUE(btrutil_read_sequential(ended, read, error)) << error;
+    ASSERT_EQ(read.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(bytes_of(ended, read[i]), records[i]) << "record " << i + 1;
+    read.clear();
+    const std::string damaged = file + "x,";
+    EXPECT_FALSE(btrutil_read_sequential(damaged, read, error));
+    EXPECT_EQ(read.size(), records.size());
+    EXPECT_EQ(error, "record " + std::to_string(records.size() + 1) +
+                         ": a length is expected at byte " + std::to_string(file.size()));
+    read.clear();
+    const std::string cut = file + "65535,abc";
+    EXPECT_FALSE(btrutil_read_sequential(cut, read, error));
+    EXPECT_NE(error.find("(65535 bytes announced, 3 present)"), std::string::npos) << error;
+}
+
 // ---------------------------------------------------------------- the Stat report
 
 TEST(BtrutilStat, ReportShowsFileFactsAndOneRowPerSegment) {

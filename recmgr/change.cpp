@@ -83,6 +83,12 @@ int erase_entries(Store& s, const uint8_t* data, size_t n, const int64_t* seqs,
         st.bind(2, seqs[k]);
         const int rc = sql_run(st);
         if (rc != SQLITE_OK) return rc;
+        // A record whose entry is not in its index: the file was damaged outside the
+        // record manager. Going on would leave it so; the file gives 2 from here on.
+        if (sqlite3_changes(s.db.get()) != 1) {
+            s.broken = true;
+            return SQLITE_CORRUPT;
+        }
     }
     return SQLITE_OK;
 }

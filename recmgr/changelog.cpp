@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,10 @@ constexpr uint64_t kStep = 64u << 10;
 // such a fold fails with 18 and keeps every frame (store.cpp).
 constexpr uint64_t kFoldFactor = 3;
 constexpr uint64_t kFoldMinimum = 64u << 10;
+
+uint64_t g_sync_frames = kSyncFrames;  // changelog_test_set_sync
+int64_t g_sync_millis = kSyncMillis;
+void (*g_sync_hook)(const std::string&, uint64_t) = nullptr;
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -107,6 +112,37 @@ void release_behind(ChangeLog& log) {
     log.released = behind;
 }
 
+// The coarse clock costs a few nanoseconds a call, and its few milliseconds of grain are
+// far below kSyncMillis.
+int64_t now_millis() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Puts every byte of the log written so far on the disk: fdatasync writes the file's dirty
+// pages, those of the shared mapping too, and the size and extents needed to read them.
+int sync_log(ChangeLog& log) {
+    if (::fdatasync(log.fd) != 0) return status_of_errno(errno);
+    log.synced = log.size;
+    log.unsynced = 0;
+    log.synced_at = now_millis();
+    if (g_sync_hook) g_sync_hook(log.path, log.synced);
+    return kStatusOk;
+}
+
+// A new file's name is only on the disk once its folder is synced. Some file systems cannot
+// sync a folder at all; they give no more than the system gives them, so that is no error.
+void sync_folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
 struct CrcTables {
     uint32_t t[8][256];
@@ -159,6 +195,12 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
     log.id = id;
     log.size = kHeaderSize;
     log.frames = 0;
+    const int synced = sync_log(log);
+    if (synced != kStatusOk) {
+        changelog_close(log, true);
+        return synced;
+    }
+    sync_folder_of(path);
     return kStatusOk;
 }
 
@@ -178,7 +220,18 @@ int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n
     put_u64(f + 8, seq);
     put_u32(f + 4, frame_crc(log.id, f + 8, 8 + n));
     put_u32(f, static_cast<uint32_t>(n));
+    const uint64_t start = log.size;
     log.size = end;
+    if (++log.unsynced >= g_sync_frames || now_millis() - log.synced_at >= g_sync_millis) {
+        const int status = sync_log(log);
+        if (status != kStatusOk) {
+            // Not acknowledged, so not in the log: a zero header ends a replay before it.
+            std::memset(f, 0, kFrameHeaderSize);
+            log.size = start;
+            --log.unsynced;
+            return status;
+        }
+    }
     ++log.frames;
     release_behind(log);
     return kStatusOk;
@@ -215,6 +268,12 @@ int changelog_truncate(ChangeLog& log) {
     log.size = kHeaderSize;
     log.frames = 0;
     log.released = 0;
+    // The header is on the disk since the log was created. The frames behind it are
+    // committed in the database, whether the cut reaches the disk or not: a replay skips them.
+    log.synced = kHeaderSize;
+    log.unsynced = 0;
+    log.synced_at = now_millis();
+    if (g_sync_hook) g_sync_hook(log.path, log.synced);
     // Without a reserve the log stays open, header only: the next append tries again.
     const int status = reserve_fitting(log, wanted, needed(kHeaderSize));
     if (status != kStatusOk) return status;
@@ -233,6 +292,15 @@ void changelog_close(ChangeLog& log, bool remove) {
     if (remove && !log.path.empty()) ::unlink(log.path.c_str());
     log.size = 0;
     log.frames = 0;
+    log.synced = 0;
+    log.unsynced = 0;
+}
+
+void changelog_test_set_sync(uint64_t frames, int64_t millis,
+                             void (*hook)(const std::string& path, uint64_t synced)) {
+    g_sync_frames = frames ? frames : kSyncFrames;
+    g_sync_millis = millis ? millis : kSyncMillis;
+    g_sync_hook = hook;
 }
 
 bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames,

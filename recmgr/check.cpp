@@ -72,9 +72,10 @@ std::string own_header(const std::string& path) {
     std::fclose(f);
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be32(h + 68) != kStoreMagic)
         return base_name(path) + ": not a data file of the record manager";
-    if (be32(h + 60) != static_cast<uint32_t>(kStoreFormat))
+    // user_version: the file's identity over its format (store.h).
+    if ((be32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
         return base_name(path) + text(": a file of the record manager's format %u, not %d",
-                                      be32(h + 60), kStoreFormat);
+                                      be32(h + 60) & 0xFF, kStoreFormat);
     return "";
 }
 

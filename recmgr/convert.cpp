@@ -167,10 +167,13 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
         store_close(s);
         return fail(why, source, status);
     }
-    if (to == RecmgrFormat::kNative)
-        status = shadow_write_native(s, into, s.native ? &s.native->h : nullptr);
-    else
+    if (to == RecmgrFormat::kNative) {
+        std::string words;
+        status = shadow_write_native(s, into, s.native ? &s.native->h : nullptr, &words);
+        if (status != kStatusOk && !words.empty()) why = target + ": " + words;
+    } else {
         status = write_own(s, into);
+    }
     store_close(s);
     return status == kStatusOk ? kStatusOk : fail(why, target, status);
 }

@@ -24,6 +24,15 @@
 // last check an entry whose key bytes were changed in place led that walk back to itself
 // for ever: Get Direct set the currency to the record's real key, before the entry, and
 // the next Get Next found the entry again.
+//
+// What a record read shows is checked as well, for the price of a comparison: an entry
+// whose record is gone (the Get's own read, or a Get Direct of the position the handle's
+// entry names, the file unchanged since), a record found through an entry that does not
+// have that entry's key, a record shorter than the fixed part (or, in a file of fixed
+// length, of another length), an entry whose raw key is not the key's length, and a page
+// SQLite finds corrupt are damage: 2, for the rest of the open. A record without its
+// entries, an entry met only by a Get Key, counts that disagree with the tables: only
+// `btrutil check` sees them (check.cpp).
 #include <cstdint>
 #include <cstring>
 
@@ -47,22 +56,24 @@ const char* seek_text(int kind, bool with_record) {
         "SELECT pos, data FROM rec WHERE pos < ?1 ORDER BY pos DESC",
         "SELECT pos, data FROM rec ORDER BY pos DESC",
     };
+    // An entry whose record is gone gives a NULL record (a damaged file), where a plain
+    // join would pass over it as if it were not there.
     static const char* const joined[] = {
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos ORDER BY "
-        "k.ek, k.dup",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
+        " ORDER BY k.ek, k.dup",
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " ORDER BY k.ek DESC, k.dup DESC",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE (k.ek, k.dup) > (?1, ?2) ORDER BY k.ek, k.dup",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE (k.ek, k.dup) < (?1, ?2) ORDER BY k.ek DESC, k.dup DESC",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE k.ek >= ?1 ORDER BY k.ek, k.dup",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE k.ek > ?1 ORDER BY k.ek, k.dup",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE k.ek <= ?1 ORDER BY k.ek DESC, k.dup DESC",
-        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k JOIN rec r ON r.pos = k.pos"
+        "SELECT k.ek, k.dup, k.pos, k.raw, r.data FROM k%d k LEFT JOIN rec r ON r.pos = k.pos"
         " WHERE k.ek < ?1 ORDER BY k.ek DESC, k.dup DESC",
     };
     return with_record && kind < kSeekPhysicalAfter ? joined[kind] : plain[kind];
@@ -110,6 +121,16 @@ int damaged(Handle& h, SqlStatement* st) {
     }
     h.store->broken = true;
     return kStatusIoError;
+}
+
+// The status of a step that gave no row: corruption SQLite met on a page is damage like
+// any other (2 for the rest of the open); anything else maps as usual.
+int step_failed(Handle& h, SqlStatement* st, int rc) {
+    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) return damaged(h, st);
+    if (st == h.live) h.live = nullptr;
+    if (st == h.plive) h.plive = nullptr;
+    st->reset();
+    return store_status(rc);
 }
 
 // A record position as a row gives it: 1 .. 2^32 - 1 in a sound file, 0 for anything else.
@@ -216,6 +237,28 @@ std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t
     return out;
 }
 
+// The record that an entry of `key` led to, as a sound file has it: of a length the file
+// allows, with that entry's key (not null). The entry's raw key is the record's own bytes
+// (kept so by every change), compared as they are; only an imported native entry without
+// them needs the record's key encoded.
+bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view ek,
+                const uint8_t* rec, size_t n) {
+    if (!store_length_sound(s, n)) return false;
+    const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
+    if (raw.size() == k.length) {  // the segments' bytes back to back
+        size_t at = 0;
+        for (const KeySegment& g : k.segments) {
+            const size_t from = g.position - 1u;
+            if (from + g.length > n || std::memcmp(rec + from, raw.data() + at, g.length) != 0)
+                return false;
+            at += g.length;
+        }
+        return !keys_is_null(k, reinterpret_cast<const uint8_t*>(raw.data()));
+    }
+    static std::string encoded;  // one buffer for every call: no allocation per record
+    return store_key_of(s, static_cast<size_t>(key), rec, n, encoded, nullptr) && encoded == ek;
+}
+
 // Sets the handle onto the entry a Get found, transfers the record and the key.
 int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bool with_record,
          int dir, bool key_only) {
@@ -225,6 +268,11 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     e.dup = row.dup;
     e.pos = row.pos;
     const std::string_view raw = st->column_blob(3);
+    // Only an imported native entry leaves its raw key out (the record's own is used).
+    if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length && !(raw.empty() && s.native))
+        return damaged(h, st);
+    // An entry whose record is gone gives no record bytes: then the length check below
+    // (no record is empty), or for a native file the read from its slot, sees it.
     int status = kStatusOk;
     if (key_only) {
         if (raw.empty() && s.native) {
@@ -238,13 +286,18 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
+        if (!fits_entry(s, key, raw, e.ek, bytes, rec.size())) return damaged(h, st);
         status = transfer(s, c, bytes, rec.size());
         write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
         remember(h, e.pos, bytes, rec.size());
     } else {
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
+        // No record at the entry's position is damage, not the caller's bad address.
+        if (rs == kStatusInvalidRecordAddress || s.broken) return damaged(h, st);
         if (rs != kStatusOk) return rs;
+        if (!fits_entry(s, key, keep, e.ek, s.record.data(), s.record.size()))
+            return damaged(h, st);
         status = transfer(s, c, s.record.data(), s.record.size());
         write_key(s, c, key, own_key(s, key, keep, s.record.data(), s.record.size()));
         remember(h, e.pos, s.record.data(), s.record.size());
@@ -359,10 +412,10 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     }
     const bool has_record = st == h.live ? h.live_has_record : with_record;
     const int rc = st->step();
-    if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return step_failed(h, st, rc);
+    if (rc == SQLITE_DONE) {
         if (st == h.live) h.live = nullptr;
         st->reset();
-        if (rc != SQLITE_DONE) return store_status(rc);
         return seek.equal ? kStatusKeyNotFound : kStatusEndOfFile;
     }
     const Row row = read_row(st);
@@ -397,10 +450,11 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
         if (kind != kSeekPhysicalLast) st->bind(1, op == kOpStepFirst ? 0 : h.ppos);
     }
     const int rc = st->step();
-    if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return step_failed(h, st, rc);
+    if (rc == SQLITE_DONE) {
         if (st == h.plive) h.plive = nullptr;
         st->reset();
-        return rc == SQLITE_DONE ? kStatusEndOfFile : store_status(rc);
+        return kStatusEndOfFile;
     }
     const uint32_t pos = row_position(st->column_int(0));
     const uint32_t from = op == kOpStepFirst ? 0 : h.ppos;
@@ -416,6 +470,7 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
         }
         rec = std::string_view(reinterpret_cast<const char*>(s.record.data()), s.record.size());
     }
+    if (!store_length_sound(s, rec.size())) return damaged(h, st);
     const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
     const int status = transfer(s, c, bytes, rec.size());
     remember(h, pos, bytes, rec.size());
@@ -458,8 +513,13 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     const bool seen = h.seen_pos == pos && h.seen_generation == s.generation &&
                       (key < 0 || (key == h.path && h.has_entry && h.entry.pos == pos));
     int status = kStatusOk;
+    // The position the handle's entry names, the file unchanged since (Get Key, Get
+    // Position, Get Direct): a record not there is damage, not a bad address.
+    const bool entry_names_it =
+        h.has_entry && h.entry.pos == pos && h.entry_generation == s.generation;
     if (!seen) {
         status = store_read(s, pos);
+        if (status == kStatusInvalidRecordAddress && entry_names_it) return damaged(h, nullptr);
         if (status != kStatusOk) return status;
     }
     const std::vector<uint8_t>& rec = seen ? h.seen : s.record;

@@ -1,6 +1,7 @@
 // Full disk: on a small file system filled up to a chosen amount of free space, a child
 // inserts until it is refused; every refusal must be 18, every acknowledged insert must be
-// there when the file is opened again with room, and a close that cannot fold says 18.
+// there when the file is opened again with room, and a close that cannot fold (its commit
+// or its checkpoint) says 18 and keeps every change.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
@@ -140,6 +144,91 @@ TEST(DiskFull, EveryRefusalIs18AndNoAcknowledgedInsertIsLost) {
         ASSERT_EQ(chdir(".."), 0);
         umount2("fs", MNT_DETACH);
     }
+}
+
+// A file whose index entries are far larger than its records' frames in the change log
+// (two keys of 250 bytes, each stored encoded and as written): its fold needs more room in
+// the WAL and then in the file than the log held for it.
+Bytes fat_spec() {
+    return create_buffer(kLen, {{{1, 4, 0, 0}}, {{5, 250, 0x01, 0}}, {{80, 250, 0x01, 0}}});
+}
+
+// The child of a close on a full disk: inserts `count` records, leaves `free_kb` free and
+// closes; what it reports is an Outcome.
+[[noreturn]] void close_on_full(int fd, uint32_t count, uint64_t free_kb) {
+    alarm(120);
+    Outcome o;
+    uint8_t pb[kPositionBlockSize];
+    o.refused = recmgr_open(pb, kFile);
+    for (uint32_t id = 1; o.refused == 0 && id <= count; ++id) {
+        Bytes r = entry(id);
+        o.refused = recmgr_insert(pb, r.data(), kLen, 0);
+        if (o.refused == 0) o.acked = id;
+    }
+    if (o.refused == 0) {
+        if (!leave_free("ballast", free_kb)) _exit(4);
+        o.closed = recmgr_close(pb);
+    }
+    if (write(fd, &o, sizeof o) != sizeof o) _exit(5);
+    _exit(0);
+}
+
+// The names in the current folder but the ballast.
+std::vector<std::string> files_here() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename() != "ballast") out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A close that cannot fold (no room for the commit, or for the checkpoint that empties
+// the WAL into the file) says 18 and keeps every change; a close that says 0 leaves the
+// file alone complete, with no side file beside it.
+TEST(DiskFull, ACloseThatCannotFoldSays18AndKeepsEveryChange) {
+    constexpr uint32_t kCount = 2000;
+    int refused_closes = 0;
+    for (uint64_t free_kb : {0, 512, 1024, 2048, 3072, 4096, 6144, 8192, 16384}) {
+        SCOPED_TRACE("free KB " + std::to_string(free_kb));
+        TempDir dir;
+        ASSERT_EQ(::mkdir("fs", 0755), 0);
+        if (mount("tmpfs", "fs", "tmpfs", 0, "size=65536k") != 0) {
+            GTEST_SKIP() << "this machine does not let the test mount a small file system";
+        }
+        ASSERT_EQ(chdir("fs"), 0);
+        ASSERT_EQ(create(kFile, fat_spec()), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            close_on_full(fds[1], kCount, free_kb);
+        }
+        close(fds[1]);
+        Outcome o;
+        const bool told = read(fds[0], &o, sizeof o) == sizeof o;
+        close(fds[0]);
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(told && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child died";
+        ASSERT_EQ(o.refused, 0) << "an insert with room";
+        ASSERT_EQ(o.acked, kCount);
+        EXPECT_TRUE(o.closed == 0 || o.closed == kStatusDiskFull) << "close " << o.closed;
+        if (o.closed == 0) {
+            EXPECT_EQ(files_here(), std::vector<std::string>{kFile}) << "a close that says 0";
+        }
+        refused_closes += o.closed == kStatusDiskFull;
+        ::unlink("ballast");  // room again
+
+        const std::vector<Bytes> kept = stored_records(kFile, kLen);
+        ASSERT_EQ(kept.size(), kCount) << "close " << o.closed;
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+        EXPECT_EQ(files_here(), std::vector<std::string>{kFile}) << "after a close with room";
+        EXPECT_EQ(integrity(kFile), "ok");
+        ASSERT_EQ(chdir(".."), 0);
+        umount2("fs", MNT_DETACH);
+    }
+    EXPECT_GT(refused_closes, 0) << "no amount of free space made the close's fold fail";
 }
 
 }  // namespace

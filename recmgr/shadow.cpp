@@ -220,45 +220,78 @@ int import_key(Store& s, size_t k) {
     return rc == SQLITE_OK ? kStatusOk : rc == SQLITE_CORRUPT ? kStatusIoError : store_status(rc);
 }
 
-// One row per record, with the sequence numbers its duplicate keys' entries got.
-int import_records(Store& s) {
-    std::vector<uint32_t> slots;
-    slots.reserve(s.native->h.records);
-    native_slots(*s.native, [&](uint32_t a) {
-        slots.push_back(a);
+// The page cache (and so the sort's memory, which SQLite sizes from it) of the scratch
+// while its record rows are imported.
+constexpr int kImportCacheKb = 2048;
+// Records whose places in a file being written are kept in memory (4 bytes each).
+constexpr size_t kPlacesInMemory = 1u << 20;
+
+// One key's entries in the order of their records, for import_records: SQLite sorts them
+// in pieces of the page cache's size, spilled to a temporary file, so no table of the
+// file's size is held in memory.
+struct EntriesByRecord {
+    SqlStatement st;
+    int rc = SQLITE_DONE;  // SQLITE_ROW while `st` holds the next entry
+    // The sequence number of record `pos`'s entry (0 when it has none, a null key); false
+    // when an entry names no record (one before `pos` that no earlier record took).
+    bool take(uint32_t pos, uint64_t& dup) {
+        dup = 0;
+        if (rc != SQLITE_ROW) return true;
+        const auto at = static_cast<uint32_t>(st.column_int(0));
+        if (at < pos) return false;
+        if (at > pos) return true;
+        dup = static_cast<uint64_t>(st.column_int(1));
+        rc = st.step();
         return true;
-    });
-    const size_t nkeys = s.spec.keys.size();
-    std::vector<std::vector<uint32_t>> dups(nkeys);
-    for (size_t k = 0; k < nkeys; ++k) {
-        if (!s.spec.keys[k].duplicates) continue;
-        dups[k].assign(slots.size(), 0);
-        char sql[64];
-        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d", static_cast<int>(k));
-        SqlStatement st;
-        if (st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            const auto at = std::lower_bound(slots.begin(), slots.end(),
-                                             static_cast<uint32_t>(st.column_int(0)));
-            if (at == slots.end()) return kStatusIoError;
-            dups[k][static_cast<size_t>(at - slots.begin())] = static_cast<uint32_t>(st.column_int(1));
-        }
-        if (rc != SQLITE_DONE) return store_status(rc);
     }
-    std::vector<uint8_t> seqs(8 * nkeys, 0);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        for (size_t k = 0; k < nkeys; ++k) {
-            const uint64_t v = dups[k].empty() ? 0 : dups[k][i];
+};
+
+// One row per record, with the sequence numbers its duplicate keys' entries got: the
+// records in slot order beside each duplicate key's entries in the same order.
+int fill_records(Store& s, std::vector<EntriesByRecord>& keys) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (!s.spec.keys[k].duplicates) continue;
+        char sql[64];
+        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d ORDER BY pos", static_cast<int>(k));
+        if (keys[k].st.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        keys[k].rc = keys[k].st.step();
+        if (keys[k].rc != SQLITE_ROW && keys[k].rc != SQLITE_DONE) return store_status(keys[k].rc);
+    }
+    std::vector<uint8_t> seqs(8 * keys.size(), 0);
+    int status = kStatusOk;
+    native_slots(*s.native, [&](uint32_t a) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            uint64_t v = 0;
+            if (!keys[k].take(a, v)) return status = kStatusIoError, false;
             for (int b = 0; b < 8; ++b) seqs[8 * k + b] = static_cast<uint8_t>(v >> (8 * b));
         }
-        s.ins_rec.bind(1, slots[i]);
+        s.ins_rec.bind(1, a);
         s.ins_rec.bind_blob(2, "", 0);
         s.ins_rec.bind_blob(3, seqs.data(), seqs.size());
         const int rc = sql_run(s.ins_rec);
-        if (rc != SQLITE_OK) return store_status(rc);
+        if (rc != SQLITE_OK) return status = store_status(rc), false;
+        return true;
+    });
+    if (status != kStatusOk) return status;
+    for (const EntriesByRecord& k : keys) {
+        if (k.rc == SQLITE_ROW) return kStatusIoError;  // an entry past the last record
+        if (k.rc != SQLITE_DONE) return store_status(k.rc);
     }
     return kStatusOk;
+}
+
+int import_records(Store& s) {
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%d", kImportCacheKb);
+    if (s.db.exec(sql) != SQLITE_OK) return kStatusIoError;
+    std::vector<EntriesByRecord> keys(s.spec.keys.size());
+    const int status = fill_records(s, keys);
+    keys.clear();
+    // Back to the share the store's budget gave it.
+    std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%lld",
+                  static_cast<long long>(s.cache_kb ? s.cache_kb : 2000));
+    s.db.exec(sql);
+    return status;
 }
 
 // Builds the scratch shadow: our schema in a private temporary database, filled as the file
@@ -284,7 +317,72 @@ int import_scratch(Store& s) {
     return kStatusOk;
 }
 
-int write_records(Store& s, NativeWriterHandle& w, std::vector<uint32_t>& order) {
+size_t g_places_in_memory = kPlacesInMemory;  // shadow_test_set_places_in_memory
+
+// The place of each record in the file being written: records go out in the order of their
+// positions, index entries name them by place. Kept as a sorted table in memory up to
+// g_places_in_memory records, beyond that in a private temporary database (its pages
+// spill to a file), so memory does not grow with the file.
+class RecordPlaces {
+  public:
+    explicit RecordPlaces(size_t records) {
+        memory_.reserve(std::min(records, g_places_in_memory));
+    }
+    // Records `pos`, the next in increasing order, as the next place. 0 or a status.
+    int add(uint32_t pos) {
+        if (!db_.get() && memory_.size() < g_places_in_memory)
+            return memory_.push_back(pos), kStatusOk;
+        if (!db_.get()) {
+            if (const int status = spill(); status != kStatusOk) return status;
+        }
+        ins_.bind(1, pos);
+        ins_.bind(2, count_);
+        const int rc = sql_run(ins_);
+        if (rc != SQLITE_OK) return store_status(rc);
+        ++count_;
+        return kStatusOk;
+    }
+    // The place of `pos`: 0, or 2 when no record has that position.
+    int find(uint32_t pos, uint32_t& place) {
+        if (!db_.get()) {
+            const auto at = std::lower_bound(memory_.begin(), memory_.end(), pos);
+            if (at == memory_.end() || *at != pos) return kStatusIoError;
+            place = static_cast<uint32_t>(at - memory_.begin());
+            return kStatusOk;
+        }
+        get_.bind(1, pos);
+        const int rc = get_.step();
+        if (rc == SQLITE_ROW) place = static_cast<uint32_t>(get_.column_int(0));
+        get_.reset();
+        return rc == SQLITE_ROW ? kStatusOk : rc == SQLITE_DONE ? kStatusIoError : store_status(rc);
+    }
+
+  private:
+    int spill() {
+        int rc = db_.open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        if (rc == SQLITE_OK)
+            rc = db_.exec(
+                "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1024;"
+                "CREATE TABLE place(pos INTEGER PRIMARY KEY, n INTEGER NOT NULL); BEGIN");
+        if (rc == SQLITE_OK) rc = ins_.prepare(db_.get(), "INSERT INTO place(pos, n) VALUES (?1, ?2)");
+        if (rc == SQLITE_OK) rc = get_.prepare(db_.get(), "SELECT n FROM place WHERE pos = ?1");
+        if (rc != SQLITE_OK) return store_status(rc);
+        std::vector<uint32_t> kept;
+        kept.swap(memory_);
+        for (const uint32_t pos : kept) {
+            ins_.bind(1, pos);
+            ins_.bind(2, count_++);
+            if ((rc = sql_run(ins_)) != SQLITE_OK) return store_status(rc);
+        }
+        return kStatusOk;
+    }
+    SqlDatabase db_;  // opened at the spill
+    SqlStatement ins_, get_;
+    std::vector<uint32_t> memory_;
+    uint32_t count_ = 0;  // places in the database
+};
+
+int write_records(Store& s, NativeWriterHandle& w, RecordPlaces& places) {
     SqlStatement st;
     if (st.prepare(s.db.get(), "SELECT pos, data FROM rec ORDER BY pos") != SQLITE_OK)
         return kStatusIoError;
@@ -301,14 +399,14 @@ int write_records(Store& s, NativeWriterHandle& w, std::vector<uint32_t>& order)
             p = buf.data();
             n = buf.size();
         }
-        order.push_back(pos);
-        const int status = native_write_record(w, p, n);
+        int status = places.add(pos);
+        if (status == kStatusOk) status = native_write_record(w, p, n);
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
 }
 
-int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<uint32_t>& order) {
+int write_entries(Store& s, NativeWriterHandle& w, size_t k, RecordPlaces& places) {
     char sql[96];
     std::snprintf(sql, sizeof sql, "SELECT pos, raw FROM k%d ORDER BY ek, dup", static_cast<int>(k));
     SqlStatement st;
@@ -316,19 +414,23 @@ int write_entries(Store& s, NativeWriterHandle& w, size_t k, const std::vector<u
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         const uint32_t pos = static_cast<uint32_t>(st.column_int(0));
-        const auto at = std::lower_bound(order.begin(), order.end(), pos);
-        if (at == order.end() || *at != pos) return kStatusIoError;
-        std::string raw(st.column_blob(1));
-        int status = shadow_raw_key(s, k, pos, raw);
+        uint32_t place = 0;
+        int status = places.find(pos, place);
         if (status != kStatusOk) return status;
-        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()),
-                                    static_cast<uint32_t>(at - order.begin()));
+        std::string raw(st.column_blob(1));
+        status = shadow_raw_key(s, k, pos, raw);
+        if (status != kStatusOk) return status;
+        status = native_write_entry(w, k, reinterpret_cast<const uint8_t*>(raw.data()), place);
         if (status != kStatusOk) return status;
     }
     return rc == SQLITE_DONE ? kStatusOk : store_status(rc);
 }
 
 }  // namespace
+
+void shadow_test_set_places_in_memory(size_t records) {
+    g_places_in_memory = records ? records : kPlacesInMemory;
+}
 
 OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n) {
     if (!s.native) return kOwnerFull;
@@ -501,7 +603,8 @@ int shadow_promote(Store& s) {
     return status;
 }
 
-int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like) {
+int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like,
+                        std::string* why_failed) {
     const int ready = shadow_need_records(s);
     if (ready != kStatusOk) return ready;
     SqlStatement count;
@@ -514,14 +617,17 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
     NativeWriterHandle w;
     std::string why;
     int status = native_write_begin(w, target, s.spec, records, like, why);
-    std::vector<uint32_t> order;
-    order.reserve(records);
-    if (status == kStatusOk) status = write_records(s, w, order);
+    RecordPlaces places(records);
+    if (status == kStatusOk) status = write_records(s, w, places);
     for (size_t k = 0; status == kStatusOk && k < s.spec.keys.size(); ++k)
-        status = write_entries(s, w, k, order);
+        status = write_entries(s, w, k, places);
     if (status == kStatusOk) status = native_write_finish(w, why);
     if (status != kStatusOk) {
         native_write_abort(w);
+        // The writer's words begin with the name of the file it writes aside.
+        const std::string aside = target.substr(target.rfind('/') + 1) + ": ";
+        if (why_failed)
+            *why_failed = why.compare(0, aside.size(), aside) == 0 ? why.substr(aside.size()) : why;
         return status;
     }
     // The new file takes the place of the old one with its permissions.

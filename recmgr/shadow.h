@@ -67,8 +67,14 @@ int shadow_write_back(Store& s);
 // Writes every record of an open store (of either format) as a native file at `path`, in
 // physical order with every key's order (a new file beside it, synced, renamed over it).
 // `like`: the header of a native file whose page 0 and ACS page the new file keeps, or
-// nullptr for a fresh one.
-int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like);
+// nullptr for a fresh one. When the native writer refuses (a file the format cannot hold,
+// a write error), `why_failed`, when given, gets its words (without a file name).
+int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like,
+                        std::string* why_failed = nullptr);
+
+// Tests only: a file written from now on keeps the places of at most `records` records in
+// memory before the rest go to a temporary database (0 restores the default, 1,048,576).
+void shadow_test_set_places_in_memory(size_t records);
 
 // After the shadow's database has closed: removes a written-back shadow's files, closes the
 // native file.

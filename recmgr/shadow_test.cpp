@@ -221,6 +221,26 @@ void make_native(const char* name) {
     ASSERT_EQ(recmgr_create_native(name, s.data(), uint16_t(s.size()), true, why), 0) << why;
 }
 
+// Deletes every third record of entries 1 to `last`, moves every seventh to group 9
+// (duplicates go to the end of their new value's chain).
+void thin_out(uint8_t* pb, uint32_t last) {
+    uint8_t key[4] = {};
+    Bytes rec(kLen);
+    for (uint32_t id = 3; id <= last; id += 3) {
+        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
+        uint16_t len = kLen;
+        ASSERT_EQ(recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0), 0);
+        ASSERT_EQ(recmgr_delete(pb), 0) << id;
+    }
+    for (uint32_t id = 7; id <= last; id += 7) {
+        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
+        uint16_t len = kLen;
+        if (recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0) != 0) continue;
+        rec[4] = 9;
+        ASSERT_EQ(recmgr_update(pb, rec.data(), kLen), 0) << id;
+    }
+}
+
 TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
     TempDir dir;
     make_native("hist.dat");
@@ -231,23 +251,7 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
         Bytes r = entry(id, uint8_t(id % 5));
         ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << id;
     }
-    // Delete every third record, update the group of every seventh (duplicates move to the
-    // end of their new value's chain).
-    uint8_t key[4] = {};
-    Bytes rec(kLen);
-    for (uint32_t id = 3; id <= 300; id += 3) {
-        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
-        uint16_t len = kLen;
-        ASSERT_EQ(recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0), 0);
-        ASSERT_EQ(recmgr_delete(pb), 0);
-    }
-    for (uint32_t id = 7; id <= 300; id += 7) {
-        for (int i = 0; i < 4; ++i) key[i] = uint8_t(id >> (8 * i));
-        uint16_t len = kLen;
-        if (recmgr_get(pb, kOpGetEqual, rec.data(), len, key, 4, 0) != 0) continue;
-        rec[4] = 9;
-        ASSERT_EQ(recmgr_update(pb, rec.data(), kLen), 0);
-    }
+    thin_out(pb, 300);
     std::filesystem::permissions("hist.dat", std::filesystem::perms(0640));
     const View open_view = view_of("hist.dat");
     ASSERT_EQ(recmgr_close(pb), 0);
@@ -263,6 +267,35 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
     expect_same(native, open_view, "written back");
     expect_same(view_of("hist.dat"), open_view, "reopened");
     EXPECT_EQ(open_view.records.size(), 200u);
+}
+
+// The records of a file that already has duplicate chains come in from its pages with
+// their entries' places in the chains: deleting and moving records of long chains after a
+// reopen leaves exactly the entries of the records that remain. The write-backs keep the
+// places of only some records in memory, the rest in a temporary database.
+TEST(NativeFiles, ChangesToChainsReadFromTheFilesPagesAreWrittenBack) {
+    TempDir dir;
+    shadow_test_set_places_in_memory(700);
+    struct Restore {
+        ~Restore() { shadow_test_set_places_in_memory(0); }
+    } restore;
+    make_native("hist.dat");
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "hist.dat"), 0);
+    for (uint32_t id = 1; id <= 3000; ++id) {
+        Bytes r = entry(id, uint8_t(id % 5));
+        ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << id;
+    }
+    ASSERT_EQ(recmgr_close(pb), 0);
+    ASSERT_EQ(recmgr_open(pb, "hist.dat"), 0);
+    thin_out(pb, 3000);
+    const View open_view = view_of("hist.dat");
+    ASSERT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
+    int problems = native_check("hist.dat", [](const std::string& line) { ADD_FAILURE() << line; });
+    EXPECT_EQ(problems, 0);
+    expect_same(native_view("hist.dat"), open_view, "written back");
+    EXPECT_EQ(open_view.records.size(), 2000u);
 }
 
 TEST(NativeFiles, RoundTripsBetweenTheFormatsKeepRecordsAndKeyOrders) {
@@ -291,6 +324,27 @@ TEST(NativeFiles, RoundTripsBetweenTheFormatsKeepRecordsAndKeyOrders) {
         }
         for (const char* f2 : {"own1", "native1", "own2"}) std::filesystem::remove(f2);
     }
+}
+
+// A file of our format with more records than a native file can hold (one per 512-byte page,
+// 65,536 data pages): the conversion says what the native format cannot do, and writes
+// nothing.
+TEST(NativeFiles, AConversionTheNativeFormatCannotHoldSaysWhy) {
+    TempDir dir;
+    const Bytes spec = create_buffer(400, {{{1, 4, 0, 14}}}, 0, 512);
+    ASSERT_EQ(recmgr_create("big.dat", spec.data(), uint16_t(spec.size()), kCreateNew), 0);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "big.dat"), 0);
+    Bytes r(400, 'x');
+    for (uint32_t id = 1; id <= 65536; ++id) {
+        for (int i = 0; i < 4; ++i) r[i] = uint8_t(id >> (8 * i));
+        ASSERT_EQ(recmgr_insert(pb, r.data(), 400, 0), 0) << id;
+    }
+    ASSERT_EQ(recmgr_close(pb), 0);
+    std::string why;
+    EXPECT_EQ(recmgr_convert("big.dat", "big.nat", RecmgrFormat::kNative, why), 2);
+    EXPECT_EQ(why, "big.nat: more data pages than page 0 can name (65,535)");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"big.dat"});
 }
 
 // The child: opens the native file and inserts from `first` on, acknowledging each insert

@@ -14,6 +14,7 @@
 
 #include "recmgr/change.h"
 #include "recmgr/engine.h"
+#include "recmgr/localdisk.h"
 #include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 
@@ -90,9 +91,18 @@ uint64_t random_id() {
     return v;
 }
 
+// A file's identity and format, as user_version holds them (store.h): 24 random bits
+// other than 0 over kStoreFormat.
+int32_t new_identity() {
+    uint32_t identity = 0;
+    while (identity == 0) identity = static_cast<uint32_t>(random_id()) & 0xFFFFFF;
+    return static_cast<int32_t>(identity << 8 | kStoreFormat);
+}
+
 // The first 100 bytes of an SQLite database carry its magic text, our application id
-// (offset 68) and our format (offset 60), both big-endian.
-int check_header(const std::string& path, uint64_t file_size) {
+// (offset 68) and our format (the low byte at offset 60), both big-endian. With `judge`,
+// the side files that came with another file are removed (sidefiles.h).
+int check_header(const std::string& path, uint64_t file_size, bool judge) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return errno == EACCES || errno == EPERM ? kStatusAccessDenied : kStatusIoError;
     uint8_t h[100];
@@ -103,9 +113,9 @@ int check_header(const std::string& path, uint64_t file_size) {
                h[at + 3];
     };
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
-    if (be32(68) != kStoreMagic || be32(60) != static_cast<uint32_t>(kStoreFormat))
+    if (be32(68) != kStoreMagic || (be32(60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
         return kStatusNotOurFile;
-    const int status = sidefiles_drop_foreign(path, h);
+    const int status = judge ? sidefiles_drop_foreign(path, h) : kStatusOk;
     if (status != kStatusOk) return status;
     // A file shorter than the pages its header counts (when that count is valid) lost its
     // end, unless a write-ahead log or a journal beside it still holds the pages: a process
@@ -179,6 +189,12 @@ int read_meta(Store& s, std::vector<uint8_t>& spec) {
     s.log_id = static_cast<uint64_t>(st.column_int(1));
     s.applied = static_cast<uint64_t>(st.column_int(2));
     s.epoch = st.column_int(3);
+    st = SqlStatement();
+    rc = st.prepare(s.db.get(), "PRAGMA user_version");
+    if (rc != SQLITE_OK) return rc;
+    rc = st.step();
+    if (rc != SQLITE_ROW) return rc;
+    s.user_version = static_cast<int32_t>(st.column_int(0));
     return SQLITE_OK;
 }
 
@@ -193,32 +209,74 @@ int read_next_pos(Store& s) {
     return SQLITE_OK;
 }
 
-// A log left beside the file by a killed process: replay what the database lacks, under
-// the write lock (a live writer elsewhere holds it: 85), then remove the log.
-int recover_at_open(Store& s) {
+// The status of a failed write: SQLite reports some writes that found no room (growing its
+// shared-memory index, a sync) as I/O errors; the system's error tells them apart.
+int write_status(Store& s, int rc) {
+    const int e = sqlite3_system_errno(s.db.get());
+    if ((rc & 0xFF) == SQLITE_IOERR && (e == ENOSPC || e == EDQUOT || e == EFBIG))
+        return kStatusDiskFull;
+    return store_status(rc);
+}
+
+// Writes meta.applied in the commit to come, and page 1's identity again: every commit a
+// WAL holds then carries an image of page 1, by which a WAL is told from another file's
+// (sidefiles.h).
+int write_applied(Store& s, uint64_t applied) {
+    s.set_applied.bind(1, static_cast<int64_t>(applied));
+    int rc = sql_run(s.set_applied);
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA user_version=%d", static_cast<int>(s.user_version));
+    if (rc == SQLITE_OK) rc = s.db.exec(sql);
+    return rc;
+}
+
+// Copies the WAL into the file and empties it: 0, or 18 when there is no room for it, else
+// 2. Only the file's own sessions write to it, but an opener in another process (about to
+// be refused) may hold a read lock for a moment: it is waited for.
+constexpr int kCheckpointWaitMs = 2000;
+int checkpoint(Store& s) {
+    int frames = -1, copied = -1;
+    sqlite3_busy_timeout(s.db.get(), kCheckpointWaitMs);
+    const int rc = sqlite3_wal_checkpoint_v2(s.db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                             &frames, &copied);
+    sqlite3_busy_timeout(s.db.get(), 0);
+    if (rc == SQLITE_OK && frames <= 0) return kStatusOk;  // -1: not in WAL mode
+    const int status = rc == SQLITE_OK ? kStatusIoError : write_status(s, rc);
+    return status == kStatusDiskFull ? status : kStatusIoError;
+}
+
+// A log left beside the file by a killed process: replay what the database lacks, then
+// remove the log once the WAL is empty. Only a process that no other one shares the file
+// with may: a log beside a file another process has open is that process's live session
+// (between two commits it holds no write lock, so the write lock alone tells nothing): 85.
+int recover_at_open(Store& s, bool sole) {
     const std::string log = changelog_path(s.path);
     if (::access(log.c_str(), F_OK) != 0) return kStatusOk;
     if (!s.writable) return kStatusOk;  // cannot replay here; the committed state is read
+    if (!sole) return kStatusFileInUse;
     int rc = s.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(rc);
-    if (change_replay(s) < 0 ||
-        (s.set_applied.bind(1, static_cast<int64_t>(s.applied)), sql_run(s.set_applied)) !=
-            SQLITE_OK ||
+    if (change_replay(s) < 0 || write_applied(s, s.applied) != SQLITE_OK ||
         (rc = s.db.exec("COMMIT")) != SQLITE_OK) {
         s.db.exec("ROLLBACK");
         return kStatusIoError;
     }
-    ::unlink(log.c_str());
-    s.db.exec("PRAGMA journal_mode=DELETE");
+    // While the WAL cannot be emptied (a full disk) the file is read through it and the
+    // log stays; it holds nothing the file lacks, and the next open tries again. A mode
+    // switch that fails after that leaves an empty WAL, which SQLite removes at close.
+    if (checkpoint(s) == kStatusOk) {
+        ::unlink(log.c_str());
+        s.db.exec("PRAGMA journal_mode=DELETE");
+    }
     return kStatusOk;
 }
 
 // A kill between a journal's creation and its first write leaves an empty journal, which
 // SQLite never plays and which would stay beside the closed file. The first read has
-// played any hot one; under the write lock no live transaction can own what is left.
-void drop_idle_journal(Store& s) {
+// played any hot one; with no other process on the file, none can own what is left.
+void drop_idle_journal(Store& s, bool sole) {
     const std::string journal = s.path + "-journal";
-    if (!s.writable || ::access(journal.c_str(), F_OK) != 0) return;
+    if (!sole || !s.writable || ::access(journal.c_str(), F_OK) != 0) return;
     if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) return;  // a writer elsewhere: its journal
     ::unlink(journal.c_str());
     s.db.exec("COMMIT");
@@ -247,18 +305,11 @@ void recover(Store& s) {
     s.applied = committed;  // replayed frames are not committed yet
 }
 
-// The status of a failed write: SQLite reports some writes that found no room (growing its
-// shared-memory index, a sync) as I/O errors; the system's error tells them apart.
-int write_status(Store& s, int rc) {
-    const int e = sqlite3_system_errno(s.db.get());
-    if ((rc & 0xFF) == SQLITE_IOERR && (e == ENOSPC || e == EDQUOT || e == EFBIG))
-        return kStatusDiskFull;
-    return store_status(rc);
-}
-
 // The session id is committed through the rollback journal, straight into the file, before
-// the database goes to WAL: a WAL file is only ever non-empty while a fold commits, so a
-// stale one left by a kill cannot carry anything into a file copied over this one.
+// the database goes to WAL: a WAL file is only ever non-empty while a fold commits (or
+// until a checkpoint the disk had no room for succeeds), so a stale one left by a kill
+// can hardly carry anything into a file copied over this one, and what it carries bears
+// this file's identity (sidefiles.h).
 int start_session(Store& s) {
     store_stop_steps(s);
     if (s.read_txn) s.db.exec("COMMIT");
@@ -307,8 +358,7 @@ int fold(Store& s) {
     if (settled != kStatusOk) return settled;
     store_stop_steps(s);
     changelog_release(s.log);
-    s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
-    int rc = sql_run(s.set_applied);
+    int rc = write_applied(s, s.next_seq - 1);
     if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
     if (rc != SQLITE_OK) {
         const int status = write_status(s, rc);
@@ -316,8 +366,10 @@ int fold(Store& s) {
         return status;
     }
     s.applied = s.next_seq - 1;
-    s.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the WAL is empty again between folds
-    const int status = changelog_truncate(s.log);
+    // The WAL is empty again between folds; until it is, the log keeps the frames it holds
+    // (a failed checkpoint is tried again before the next change, and that change waits).
+    int status = checkpoint(s);
+    if (status == kStatusOk) status = changelog_truncate(s.log);
     if (s.db.exec("BEGIN IMMEDIATE") != SQLITE_OK) s.broken = true;
     return status;
 }
@@ -473,7 +525,7 @@ int store_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer, s
         "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK (id = 1), spec BLOB NOT NULL,"
         " log_id INTEGER NOT NULL, applied INTEGER NOT NULL, epoch INTEGER NOT NULL);"
         "CREATE TABLE rec(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, seqs BLOB NOT NULL);",
-        static_cast<int>(kStoreMagic), kStoreFormat);
+        static_cast<int>(kStoreMagic), static_cast<int>(new_identity()));
     int rc = db.exec(sql);
     for (size_t k = 0; rc == SQLITE_OK && k < spec.keys.size(); ++k) {
         std::snprintf(sql, sizeof sql,
@@ -534,6 +586,8 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 // files are gone.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
                  size_t length, bool overwrite) {
+    const int local = localdisk_check(folder_of(path));
+    if (local != kStatusOk) return local;
     if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
     int status = kStatusOk;
     const int old_lock = lock_out_openers(path, status);
@@ -581,6 +635,39 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 
 }  // namespace
 
+namespace {
+
+// Side files beside `path` that an open would judge or replay.
+bool has_side_files(const std::string& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
+        if (::access((path + suffix).c_str(), F_OK) == 0) return true;
+    return false;
+}
+
+// With side files beside s.path, takes its lock exclusively, without waiting: s.sole when
+// no other process has the file open (each opener holds the lock shared, store_lock), and
+// then its side files are no live process's. Without side files there is nothing to judge
+// (any that appear later are a live process's) and the lock waits for store_lock, so that
+// two plain opens never meet each other's exclusive lock.
+int lock_to_judge(Store& s) {
+    if (!has_side_files(s.path)) return kStatusOk;
+    s.lock_fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd < 0) return errno == EACCES ? kStatusAccessDenied : kStatusIoError;
+    if (::flock(s.lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        s.sole = true;
+        return kStatusOk;
+    }
+    return errno == EWOULDBLOCK ? kStatusOk : kStatusIoError;
+}
+
+// Whether this open may judge and replay side files. A native file's shadow is opened only
+// under the native file's exclusive lock (shadow.cpp).
+bool judges(const Store& s) {
+    return s.sole || s.native;
+}
+
+}  // namespace
+
 int store_open(Store& s, const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
@@ -588,6 +675,8 @@ int store_open(Store& s, const std::string& path) {
                : errno == EACCES                   ? kStatusAccessDenied
                                                    : kStatusIoError;
     if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
+    const int local = localdisk_check(path);
+    if (local != kStatusOk) return local;
     s.pid = ::getpid();
     s.dev = st.st_dev;
     s.ino = st.st_ino;
@@ -598,13 +687,15 @@ int store_open(Store& s, const std::string& path) {
         case NativeKind::kNone: break;
     }
     s.path = path;
+    const int status = lock_to_judge(s);
+    if (status != kStatusOk) return status;
     return store_open_db(s);
 }
 
 int store_open_db(Store& s) {
     struct stat st;
     if (::stat(s.path.c_str(), &st) != 0) return kStatusIoError;
-    const int status = check_header(s.path, static_cast<uint64_t>(st.st_size));
+    const int status = check_header(s.path, static_cast<uint64_t>(st.st_size), judges(s));
     if (status != kStatusOk) return status;
     const int rc = s.db.open(s.path.c_str(), s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return store_status(rc);
@@ -632,21 +723,24 @@ int store_ready(Store& s, bool recover) {
     if ((rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
     if (rc != SQLITE_OK) return store_status(rc);
     if (recover) {
-        const int status = recover_at_open(s);
+        const int status = recover_at_open(s, judges(s));
         if (status != kStatusOk) return status;
-        drop_idle_journal(s);
+        drop_idle_journal(s, judges(s));
     }
+    // The read transaction reads at once, so it holds its lock from the open on: another
+    // process cannot start changing the file under it (its session's first commit gives
+    // 85), nor pin a WAL it would be writing meanwhile.
+    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
     rc = read_next_pos(s);
     if (rc != SQLITE_OK) return store_status(rc);
-    if (s.db.exec("BEGIN") == SQLITE_OK) s.read_txn = true;
     g_open.push_back(&s);
     balance_caches();
     return kStatusOk;
 }
 
 int store_lock(Store& s, bool exclusive) {
-    if (s.lock_fd >= 0) ::close(s.lock_fd);
-    s.lock_fd = ::open((s.native ? s.native_path : s.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd < 0)
+        s.lock_fd = ::open((s.native ? s.native_path : s.path).c_str(), O_RDONLY | O_CLOEXEC);
     if (s.lock_fd < 0) return kStatusIoError;
     if (::flock(s.lock_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
@@ -664,16 +758,18 @@ int store_close(Store& s) {
         const int settled = s.broken ? kStatusOk : store_settle(s);
         if (!s.broken) {
             changelog_release(s.log);  // the room held for this fold
-            s.set_applied.bind(1, static_cast<int64_t>(s.next_seq - 1));
-            rc = sql_run(s.set_applied);
+            rc = write_applied(s, s.next_seq - 1);
             if (rc == SQLITE_OK) rc = s.db.exec("COMMIT");
         }
         if (rc == SQLITE_OK) {
             // Empty the WAL before the log goes: no moment leaves a committed change only in
-            // the WAL without the log that can redo it.
-            s.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            s.db.exec("PRAGMA journal_mode=DELETE");
-            changelog_close(s.log, true);
+            // the WAL without the log that can redo it. A WAL that cannot be emptied keeps
+            // the log for the next open, and the close says why.
+            status = checkpoint(s);
+            const bool emptied = status == kStatusOk;
+            if (emptied && (rc = s.db.exec("PRAGMA journal_mode=DELETE")) != SQLITE_OK)
+                status = write_status(s, rc) == kStatusDiskFull ? kStatusDiskFull : kStatusIoError;
+            changelog_close(s.log, emptied);
         } else {
             s.db.exec("ROLLBACK");  // the log keeps every change for the next open
             changelog_close(s.log, false);
@@ -719,6 +815,7 @@ int store_read(Store& s, uint32_t pos) {
     const int rc = s.get_rec.step();
     if (rc != SQLITE_ROW) {
         s.get_rec.reset();
+        if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) s.broken = true;
         return rc == SQLITE_DONE ? kStatusInvalidRecordAddress : store_status(rc);
     }
     const std::string_view data = s.get_rec.column_blob(0);
@@ -729,6 +826,10 @@ int store_read(Store& s, uint32_t pos) {
         s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
     s.get_rec.reset();
     if (s.record.empty() && s.native) return shadow_read(s, pos, s.record);
+    if (!store_length_sound(s, s.record.size())) {
+        s.broken = true;  // cut short (or grown) outside the record manager
+        return kStatusIoError;
+    }
     return kStatusOk;
 }
 

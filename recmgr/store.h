@@ -1,8 +1,11 @@
 // One data file: its SQLite database, its key specification, its change log, and every
 // change made to it (the one commit path of the record manager).
 //
-// Schema (one database per data file; application_id kStoreMagic, user_version
-// kStoreFormat):
+// Schema (one database per data file; application_id kStoreMagic; user_version the file's
+// identity << 8 | kStoreFormat, the identity 24 random bits other than 0 given at Create, so
+// that SQLite's side files are applied only to the file that wrote them (sidefiles.h);
+// files made before identities have user_version 1, identity 0, and are judged by their
+// change counter alone; a copy of a file shares its identity):
 //   meta(id = 1, spec, log_id, applied, epoch)  the Create buffer the file was made from;
 //        the session id its change log must carry; the last log frame already committed;
 //        the session counter behind the duplicate sequence numbers
@@ -18,14 +21,19 @@
 // session id into meta (through the rollback journal), switches the database to WAL, opens
 // the change log and keeps one write transaction open. Each change is applied inside that
 // transaction and appended to the log as one frame (one write()), then the call returns:
-// a killed process loses nothing, the next open replays the log. After every kFoldFrames
-// frames (before the next change, which a fold without room refuses with 18) and at close,
-// the log gives back the room it held for the fold and the transaction is committed with a full sync, the WAL checkpointed and
-// emptied, and the log emptied; so outside a fold the WAL holds no committed frame (pages
-// the small page cache spills mid-transaction are uncommitted frames, which recovery
-// ignores), and a stale side file cannot reach a file copied over this one (the log
-// carries the session id; SQLite's own side files are judged by sidefiles.h). A clean close goes back to a rollback journal: the closed file alone is
-// complete and no side file remains. Without changes a file only holds a read transaction.
+// a killed process loses nothing, the next open replays the log (a power loss, at most the
+// changes since the log's last sync: changelog.h). After every kFoldFrames frames (before
+// the next change, which a fold without room refuses with 18) and at close,
+// the log gives back the room it held for the fold and the transaction is committed with a
+// full sync, the WAL checkpointed and emptied, and then the log emptied; so outside a fold
+// the WAL holds no committed frame (pages the small page cache spills mid-transaction are
+// uncommitted frames, which recovery ignores), and a stale side file cannot reach a file
+// copied over this one (the log carries the session id; SQLite's own side files are judged
+// by sidefiles.h). A checkpoint that fails (a full disk) is reported (18, else 2): the
+// change that was due gets it, or the close, and the log keeps every frame until a later
+// checkpoint empties the WAL. A clean close goes back to a rollback journal: the closed
+// file alone is complete and no side file remains. Without changes a file only holds a
+// read transaction.
 // Outside a transaction, an insert's entries in keys with duplicates wait in memory
 // (PendingEntries) and join their indexes in key order before the next other operation on
 // the file, and at the next fold or close.
@@ -43,7 +51,7 @@
 #include "recmgr/sql.h"
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
-constexpr int kStoreFormat = 1;               // PRAGMA user_version
+constexpr int kStoreFormat = 1;               // low byte of PRAGMA user_version
 // Frames (and log bytes) between two commits. Chosen by measurement (200,000 inserts of
 // 338 bytes, runs interleaved): every 16,384 changes 12.3 us per insert, every 65,536
 // 10.5 us; the synced writes of the folds are most of it. A replay after a kill then
@@ -106,6 +114,7 @@ struct Store {
     bool broken = false;    // a failed recovery, or damage a walk met: every further call gives 2
     ChangeLog log;
     uint64_t log_id = 0;            // meta.log_id
+    int32_t user_version = 0;       // the file's identity and format (PRAGMA user_version)
     uint64_t applied = 0;           // meta.applied: frames up to here are committed
     uint64_t next_seq = 1;          // sequence number of the next frame
     int64_t epoch = 0;              // meta.epoch of this session
@@ -116,6 +125,8 @@ struct Store {
     int64_t cache_kb = 0;           // its page cache size now (PRAGMA cache_size), 0: default
     uint32_t changes_since_balance = 0;
     int lock_fd = -1;               // holds the advisory lock that keeps out exclusive openers
+    bool sole = false;              // the lock was exclusive at open: no other process had the
+                                    // file open, its side files were judged and recovered
     pid_t pid = 0;                  // the process that opened it (a forked child must not touch it)
     bool exclusive = false;         // one of them opened it exclusively
     bool txn_scope = false;         // a transaction is running: changes go under a savepoint
@@ -156,16 +167,24 @@ int store_status(int sqlite_code);
 // Creates the data file at `path` from a parsed specification and its Create buffer.
 // Without `overwrite` an existing file gives 59; while any process has it open, 85. The new
 // file replaces the old one at once (written aside, then renamed), and every side file the
-// old one left (SQLite's, its change log, a native file's shadow) is removed.
+// old one left (SQLite's, its change log, a native file's shadow) is removed. A folder on a
+// network file system gives 46 (localdisk.h).
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* create_buffer,
                  size_t length, bool overwrite);
 
 // Opens the data file at `path` (already absolute): checks that it is ours, reads its
 // specification, replays a change log left by a killed process. A native data file is
-// served through a shadow (shadow.h).
+// served through a shadow (shadow.h). A file on a network file system gives 46
+// (localdisk.h) before anything is read. Side files beside the file are judged, removed
+// and replayed only under the file's lock, taken exclusively (without waiting) for as
+// long as the open runs; when another process has the file open they are its own, live:
+// nothing is judged, and a change log beside the file gives 85. store_lock then sets the
+// lock the open asks for, on the same descriptor.
 int store_open(Store& s, const std::string& path);
 // The part of store_open after the file is known to be ours: opens s.path's database
 // (s.writable already set), reads meta, prepares the statements, replays a change log.
+// Side files are judged when s.sole, or for a native file's shadow, which is opened only
+// under the native file's exclusive lock (shadow.cpp).
 int store_open_db(Store& s);
 // The rest of that once s.db is open: meta, statements, the replay of a change log (with
 // `recover`), the next position, the read transaction.
@@ -178,9 +197,11 @@ void store_sync_folder(const std::string& path);
 // Closes the database and forgets its statements; the rest of the store stays.
 void store_drop_db(Store& s);
 // Takes the advisory lock of an open: shared, or exclusive for an exclusive open; 85 when
-// another process holds it the other way.
+// another process holds it the other way. A lock store_open took is converted in place.
 int store_lock(Store& s, bool exclusive);
-// Commits, removes the change log, leaves the file complete, and closes it.
+// Commits, empties the WAL into the file, removes the change log, leaves the file complete,
+// and closes it. When the commit or the checkpoint fails (18 on a full disk, else 2), the
+// change log stays with every acknowledged change for the next open.
 int store_close(Store& s);
 
 // Applies the deferred index entries (PendingEntries) in key order: 0, or the status of a
@@ -192,7 +213,14 @@ int store_settle(Store& s);
 void store_stop_steps(Store& s);
 
 // Reads record `pos` into s.record and s.seqs: 0, 43 when there is no such record, or 2.
+// A record of a length no call makes (store_length_sound), or a page SQLite finds corrupt,
+// is damage: 2, and the file gives 2 for the rest of the open (s.broken).
 int store_read(Store& s, uint32_t pos);
+// True when a stored record of `n` bytes is one that calls can make: the fixed length, or
+// for variable-length records at least the fixed part and at most 65,535 bytes.
+inline bool store_length_sound(const Store& s, size_t n) {
+    return s.spec.variable ? n >= s.spec.record_length && n <= 65535 : n == s.spec.record_length;
+}
 
 // Computes key k of a record: false when the record has no entry in that index (null key).
 bool store_key_of(const Store& s, size_t k, const uint8_t* record, size_t length,

@@ -1,6 +1,9 @@
 // Walks over damaged indexes and physical orders: every walk ends with 2 at the damage and
-// the file gives 2 until it is closed; sound files, native samples among them, and records
-// that moved while a walk stood on them are not taken for damage.
+// the file gives 2 until it is closed; so does a read that meets a record gone from under
+// its entries, cut short, or unlike its entry; sound files, native samples among them, and
+// records that moved while a walk stood on them are not taken for damage.
+#include <sqlite3.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -137,6 +140,106 @@ TEST(Walks, EveryWalkAlongAnIndexEndsWithStatus2AtAnEntryOutOfOrder) {
         EXPECT_EQ(st, 2) << "after " << steps << " steps";
         EXPECT_LE(steps, kRecords);
         expect_damaged_until_closed(f);
+    }
+}
+
+void sql(const char* text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("w.dat", &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, &error), SQLITE_OK) << text << ": " << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// The reads that reach record 7: a walk along key 0 with the records, one of the keys
+// alone with Get Position and Get Direct of each, Get Equal of its key, a physical walk.
+enum Read { kGetNext, kGetKeyNextDirect, kGetEqual, kStepNext };
+
+int16_t read_until_refused(Btr& f, Read read) {
+    Bytes out;
+    if (read == kGetEqual) {
+        std::memcpy(f.key, key0_of(7).data(), 8);
+        return f.get(kOpGetEqual, 0, out, kLen);
+    }
+    const bool key_only = read == kGetKeyNextDirect;
+    const uint16_t bias = key_only ? kGetKeyBias : 0;
+    int16_t st = f.get(read == kStepNext ? kOpStepFirst : kOpGetFirst + bias, 0, out, kLen);
+    for (uint32_t steps = 0; st == 0 && steps <= kRecords; ++steps) {
+        if (key_only) {
+            uint32_t pos = 0;
+            st = f.position(pos);
+            if (st == 0) st = f.direct(pos, 0, out, kLen);
+            if (st != 0) break;
+        }
+        st = f.get(read == kStepNext ? kOpStepNext : kOpGetNext + bias, 0, out, kLen);
+    }
+    return st;
+}
+
+// Damage written through SQLite into record 7 or its entry. The regressions: a Get along
+// the index passed over an entry whose record was gone, Get Direct of its position gave
+// 43 as for a caller's bad address, and records cut short or unlike their entries were
+// handed out with 0. A physical walk sees only what the record itself shows.
+TEST(Walks, ReadsThatMeetARecordGoneCutShortOrUnlikeItsEntryGive2) {
+    struct Row {
+        const char* damage;
+        int16_t get_next, key_next_direct, get_equal, step_next;
+    } rows[] = {
+        {"DELETE FROM rec WHERE pos = 7", 2, 2, 2, 9},
+        {"UPDATE rec SET data = substr(data, 1, 10) WHERE pos = 7", 2, 2, 2, 2},
+        {"UPDATE rec SET data = data || x'00' WHERE pos = 7", 2, 2, 2, 2},
+        {"UPDATE rec SET data = CAST('rec00071' AS BLOB) || substr(data, 9) WHERE pos = 7", 2, 2,
+         2, 9},
+        {"UPDATE k0 SET raw = x'41' WHERE pos = 7", 2, 2, 2, 9},
+    };
+    for (const Row& row : rows) {
+        const std::pair<Read, int16_t> reads[] = {{kGetNext, row.get_next},
+                                                  {kGetKeyNextDirect, row.key_next_direct},
+                                                  {kGetEqual, row.get_equal},
+                                                  {kStepNext, row.step_next}};
+        for (const auto& [read, want] : reads) {
+            SCOPED_TRACE(std::string(row.damage) + ", read " + std::to_string(read));
+            TempDir dir;
+            make_walk_file();
+            sql(row.damage);
+            Btr f;
+            ASSERT_EQ(f.open("w.dat"), 0);
+            EXPECT_EQ(read_until_refused(f, read), want);
+            if (want == 2) {
+                expect_damaged_until_closed(f);
+            } else {
+                EXPECT_EQ(f.close(), 0);
+            }
+        }
+    }
+}
+
+// Record 7 without its key-0 entry: a Delete, or an Update that moves it in key 0, would
+// take out an entry that is not there. Both gave 0 and left the damage in place; now the
+// change is refused with 2, the file gives 2 until it is closed, and nothing changed.
+TEST(Walks, AChangeThatFindsTheRecordsEntryMissingGives2) {
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "Update" : "Delete");
+        TempDir dir;
+        make_walk_file();
+        sql("DELETE FROM k0 WHERE pos = 7");
+        Btr f;
+        ASSERT_EQ(f.open("w.dat"), 0);
+        Bytes out;
+        ASSERT_EQ(f.direct(7, -1, out, kLen), 0);
+        Bytes changed = walk_record(7);
+        std::memcpy(changed.data(), "rec00075", 8);
+        EXPECT_EQ(update ? f.update(changed, -1) : f.erase(-1), 2);
+        EXPECT_EQ(f.get(kOpGetFirst, 0, out, kLen), 2);
+        Bytes r = walk_record(1000);
+        EXPECT_EQ(f.insert(r), 2);
+        f.close();
+        Btr again;
+        ASSERT_EQ(again.open("w.dat"), 0);
+        ASSERT_EQ(again.direct(7, -1, out, kLen), 0);
+        EXPECT_EQ(out, walk_record(7));
+        EXPECT_EQ(again.close(), 0);
     }
 }
 

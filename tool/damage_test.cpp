@@ -1,6 +1,7 @@
-// The four commands on damaged board files, end to end: each run ends, with its work done
-// or with the fatal report, never a hang or a crash (the sanitizers' reports are looked for
-// in what the run printed).
+// The four commands and btrutil save and check on damaged board files, end to end: each run
+// ends, with its work done or with its failure, never a hang or a crash (the sanitizers'
+// reports are looked for in what the run printed); a command that reads damage it can see
+// fails, and btrutil check names every kind.
 #include <sqlite3.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "tool/child.h"
 #include "tool/e2e.h"
 
 namespace {
@@ -160,17 +162,18 @@ bool record_without_entries(const std::string& file) {
     return run_sql(file, sql);
 }
 
-// The root page of index k and the page size.
-void index_root(const std::string& file, int key, int64_t& root, int64_t& page_size) {
+// The root page of table `name` (an index "k<n>" or the records' "rec") and the page size.
+void table_root(const std::string& file, const std::string& name, int64_t& root,
+                int64_t& page_size) {
     sqlite3* db = nullptr;
     root = page_size = 0;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        const std::string q =
-            "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master WHERE "
-            "name = 'k" +
-            std::to_string(key) + "'";
-        if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        const char* q =
+            "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+            "WHERE name = ?1";
+        if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW) {
             root = sqlite3_column_int64(st, 0);
             page_size = sqlite3_column_int64(st, 1);
@@ -180,19 +183,19 @@ void index_root(const std::string& file, int key, int64_t& root, int64_t& page_s
     sqlite3_close(db);
 }
 
-// A leaf of the walked index (the one under the middle cell of an interior root) filled
-// with random bytes. The B-tree page header: type at offset 0 (2 interior, 10 leaf index
-// page), the cell count at 3, the cell pointers from 12 on, each cell of an interior page
-// starting with its child's page number.
-bool random_bytes_in_an_index_page(const std::string& file) {
+// A leaf of table `name` (the one under the middle cell of an interior root) filled with
+// random bytes. The B-tree page header: type at offset 0 (2 interior index, 5 interior
+// table page; 10 and 13 their leaves), the cell count at 3, the cell pointers from 12 on,
+// each cell of an interior page starting with its child's page number.
+bool random_bytes_in_a_page_of(const std::string& file, const std::string& name) {
     int64_t root = 0, page_size = 0;
-    index_root(file, walked_key(file), root, page_size);
+    table_root(file, name, root, page_size);
     std::string bytes = E2eBoard::read(file);
     const auto page = [&](int64_t n) { return static_cast<size_t>((n - 1) * page_size); };
     if (root < 2 || page(root + 1) > bytes.size()) return false;
     const auto u8 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
     int64_t victim = root;
-    if (u8(page(root)) == 2) {  // an interior page: the leaf under its middle cell
+    if (u8(page(root)) == 2 || u8(page(root)) == 5) {  // interior: the leaf under its middle
         const size_t cells = (u8(page(root) + 3) << 8) | u8(page(root) + 4);
         const size_t at = page(root) + 12 + 2 * (cells / 2);
         const size_t cell = page(root) + ((u8(at) << 8) | u8(at + 1));
@@ -206,6 +209,15 @@ bool random_bytes_in_an_index_page(const std::string& file) {
     return true;
 }
 
+bool random_bytes_in_an_index_page(const std::string& file) {
+    return random_bytes_in_a_page_of(file, "k" + std::to_string(walked_key(file)));
+}
+
+bool random_bytes_in_a_record_page(const std::string& file) {
+    return random_bytes_in_a_page_of(file, "rec");
+}
+
+// Every 7th record: shorter than PEVMSG.DAT's fixed part, than PEVMHS.DAT's 338 bytes.
 bool records_cut_short(const std::string& file) {
     return run_sql(file, "UPDATE rec SET data = substr(data, 1, 100) WHERE pos % 7 = 3");
 }
@@ -216,29 +228,82 @@ bool truncated(const std::string& file) {
     return true;
 }
 
+// How a command reads one board file.
+struct Reads {
+    bool walks_index;     // walks the index the damage goes into (walked_key), end to end
+    bool every_record;    // reads every record
+    bool through_index;   // reads records through index entries (a walk or a lookup)
+};
+
+// What makes a command meet a kind of damage, cheaply enough that it must give 2 there.
+enum class SeenBy { kWalk, kReadThroughIndex, kEveryRecord, kOpen, kCheckOnly };
+
+bool meets(SeenBy seen, const Reads& r) {
+    switch (seen) {
+        case SeenBy::kWalk: return r.walks_index;
+        case SeenBy::kReadThroughIndex: return r.through_index;
+        case SeenBy::kEveryRecord: return r.every_record;
+        case SeenBy::kOpen: return true;  // every command here opens the damaged file
+        case SeenBy::kCheckOnly: return false;
+    }
+    return false;
+}
+
+std::string lower(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// Damage kinds x commands, each on a fresh copy of the busy board with one file damaged:
+// the tool's four jobs, btrutil save (along key 0 and in physical order) and btrutil check,
+// each in a subprocess under a timeout far above its normal time. Every cell ends (a hang
+// is a failure, not a stuck run) with no crash and no sanitizer report. Where the command
+// reads the damage and can see it cheaply, it must not end as if all were well: the tool
+// ends with its fatal report (90) naming status 2 on the damaged file (or the refused open
+// of a truncated one), btrutil save fails (1). btrutil check always fails and names the
+// damage. Before the record manager checked what reads show, an entry whose record was
+// gone, records cut short and the rest went through every command with exit 0 or 1.
 TEST(ToolDamage, EveryCommandEndsOnEveryKindOfDamagedFile) {
-    // Who must report the damage (exit 90); the others may end either way. Damage that a
-    // walk cannot see cheaply (a record without entries, a lookup that misses) may go unseen.
-    enum Reported { kMaybe, kByWalkers, kByAll };
     struct Kind {
         const char* name;
         Damage make;
-        Reported reported;
+        SeenBy seen;
+        const char* check_names;  // in btrutil check's report
     } kinds[] = {
-        {"index rows out of order", index_out_of_order, kByWalkers},
-        {"an index entry whose record is gone", entry_without_record, kMaybe},
-        {"a record without its index entries", record_without_entries, kMaybe},
-        {"random bytes in an index page", random_bytes_in_an_index_page, kMaybe},
-        {"records cut short", records_cut_short, kMaybe},
-        {"a truncated file", truncated, kByAll},  // every command opens every file
+        {"index rows out of order", index_out_of_order, SeenBy::kWalk,
+         "SQLite: row not in PRIMARY KEY order"},
+        // The 11th record along the walked key: message 11 of a walk of PEVMSG.DAT's key 2
+        // and of key 0; history entry 19, which /GO looks up (its message has the flag).
+        {"an index entry whose record is gone", entry_without_record, SeenBy::kReadThroughIndex,
+         "which holds no record"},
+        {"a record without its index entries", record_without_entries, SeenBy::kCheckOnly,
+         "missing from key 0's index"},
+        {"random bytes in an index page", random_bytes_in_an_index_page, SeenBy::kWalk,
+         "SQLite: "},
+        {"random bytes in a record page", random_bytes_in_a_record_page, SeenBy::kEveryRecord,
+         "SQLite: "},
+        {"records cut short", records_cut_short, SeenBy::kEveryRecord,
+         ": 100 bytes, the record length is"},
+        {"a truncated file", truncated, SeenBy::kOpen, ""},
     };
+    enum class Program { kTool, kSave, kCheck };
     struct Command {
-        const char* option;
-        const char* walks;  // the file whose index the command walks
-    } commands[] = {{"/GO", "PEVMSG.DAT"},
-                    {"/COMPARE", "PEVMHS.DAT"},
-                    {"/TIME", "PEVMSG.DAT"},
-                    {"/INDEX", "PEVMSG.DAT"}};
+        const char* name;
+        Program program;
+        std::vector<std::string> args;  // after the program; "FILE" is the damaged file
+        Reads pevmsg, pevmhs;
+    } commands[] = {
+        {"/GO", Program::kTool, {"/GO"}, {true, true, true}, {false, false, true}},
+        {"/COMPARE", Program::kTool, {"/COMPARE"}, {}, {true, true, true}},
+        {"/TIME", Program::kTool, {"/TIME"}, {true, true, true}, {}},
+        {"/INDEX", Program::kTool, {"/INDEX"}, {true, true, true}, {}},
+        // Along key 0: PEVMSG.DAT's damaged index is key 2's.
+        {"btrutil save", Program::kSave, {"save", "FILE", "saved.seq"}, {false, true, true},
+         {true, true, true}},
+        {"btrutil save --physical", Program::kSave, {"save", "FILE", "saved.seq", "--physical"},
+         {false, true, false}, {false, true, false}},
+        {"btrutil check", Program::kCheck, {"check", "FILE"}, {}, {}},
+    };
     E2eBoard board;
     make_busy_board(board);
     const char* files[] = {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "VUQMHS.DAT"};
@@ -249,34 +314,60 @@ TEST(ToolDamage, EveryCommandEndsOnEveryKindOfDamagedFile) {
         for (const std::string& damaged : {std::string("PEVMSG.DAT"), std::string("PEVMHS.DAT")}) {
             for (const Command& command : commands) {
                 const std::string row =
-                    std::string(kind.name) + " in " + damaged + ", " + command.option;
+                    std::string(kind.name) + " in " + damaged + ", " + command.name;
                 SCOPED_TRACE(row);
                 for (const char* f : files) {
                     write_bytes(f, sound[f]);
                     for (const char* side : {"-changes", "-wal", "-shm", "-journal"})
                         board.remove((std::string(f) + side).c_str());
                 }
+                board.remove("saved.seq");
                 ASSERT_TRUE(kind.make(damaged));
-                const ToolRun r = board.run(std::string(command.option) + " 2>&1");
+                ChildSpec spec;
+                spec.args = {command.program == Program::kTool
+                                 ? VUQ_BINARY_DIR "/tool/vuqmhsfx"
+                                 : VUQ_BINARY_DIR "/operator/btrutil"};
+                for (const std::string& a : command.args)
+                    spec.args.push_back(a == "FILE" ? damaged : a);
+                spec.env = {"VUQ_SCREEN=transcript", std::string("VUQ_CLOCK=") + kE2eClock};
+                spec.seconds = 30;  // a run takes well under a second
+                const ChildRun r = child_run(spec);
+                const std::string said = r.out + r.err;
                 table += row + ": " + std::to_string(r.status) + "\n";
-                EXPECT_TRUE(r.status == 1 || r.status == 90) << r.out;
-                EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
-                EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
-                if (r.status == 90) {
-                    EXPECT_NE(r.out.find("Unexpected exit, no recovery method supplied...\n"),
-                              std::string::npos)
-                        << r.out;
-                }
-                if (kind.reported == kByAll) {
-                    EXPECT_EQ(r.status, 90) << r.out;
-                }
-                if (kind.reported == kByWalkers && damaged == command.walks) {
-                    EXPECT_EQ(r.status, 90) << r.out;
-                    std::string name = damaged;
-                    for (char& c : name)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"" + name + "\"\n"), std::string::npos)
-                        << r.out;
+                ASSERT_EQ(r.signal, 0) << "ended by a signal (9: still running at the timeout)\n"
+                                       << said;
+                EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+                EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
+                const bool must = meets(kind.seen, damaged == "PEVMSG.DAT" ? command.pevmsg
+                                                                           : command.pevmhs);
+                switch (command.program) {
+                    case Program::kTool:
+                        EXPECT_TRUE(r.status == 1 || r.status == 90) << said;
+                        if (r.status == 90) {
+                            EXPECT_NE(r.out.find("Unexpected exit, no recovery method supplied...\n"),
+                                      std::string::npos)
+                                << said;
+                        }
+                        if (must) {
+                            EXPECT_EQ(r.status, 90) << said;
+                            if (kind.seen != SeenBy::kOpen) {
+                                EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"" + lower(damaged) + "\"\n"),
+                                          std::string::npos)
+                                    << said;
+                            }
+                        }
+                        break;
+                    case Program::kSave:
+                        EXPECT_TRUE(r.status == 0 || r.status == 1) << said;
+                        if (must) {
+                            EXPECT_EQ(r.status, 1) << said;
+                            EXPECT_NE(r.err.find(damaged), std::string::npos) << said;
+                        }
+                        break;
+                    case Program::kCheck:
+                        EXPECT_EQ(r.status, 1) << said;
+                        EXPECT_NE(said.find(kind.check_names), std::string::npos) << said;
+                        break;
                 }
             }
         }
