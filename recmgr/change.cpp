@@ -38,6 +38,17 @@ int64_t get_i64(const uint8_t* p) {
     return static_cast<int64_t>(v);
 }
 
+// Adds one entry to key k's index.
+int insert_entry(Store& s, size_t k, std::string_view ek, int64_t dup, uint32_t pos,
+                 std::string_view raw) {
+    SqlStatement& st = s.keys[k].insert;
+    st.bind_blob(1, ek);
+    st.bind(2, dup);
+    st.bind(3, pos);
+    st.bind_blob(4, raw);
+    return sql_run(st);
+}
+
 // Inserts the record's entries in the indexes of unique keys (`unique`) or of the others.
 // A unique value already taken fails with SQLITE_CONSTRAINT, with the entries this call
 // made taken out again, so that nothing changed.
@@ -47,12 +58,7 @@ int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const 
     for (size_t k = 0; k < s.keys.size(); ++k) {
         if (s.spec.keys[k].duplicates == unique) continue;
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
-        SqlStatement& st = s.keys[k].insert;
-        st.bind_blob(1, ek);
-        st.bind(2, seqs[k]);
-        st.bind(3, pos);
-        st.bind_blob(4, raw);
-        const int rc = sql_run(st);
+        const int rc = insert_entry(s, k, ek, seqs[k], pos, raw);
         if ((rc & 0xFF) == SQLITE_CONSTRAINT && unique) {
             for (size_t j = 0; j < k; ++j) {
                 if (s.spec.keys[j].duplicates || !store_key_of(s, j, data, n, ek, nullptr))
@@ -113,7 +119,6 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
-
 // Leaves the entries of keys with duplicates to s.pending (store.h), except an
 // autoincrement key's, which the next insert reads (its highest value) and which go in now.
 int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
@@ -123,12 +128,7 @@ int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const i
         if (!key.duplicates) continue;
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
         if (key.autoincrement) {
-            SqlStatement& st = s.keys[k].insert;
-            st.bind_blob(1, ek);
-            st.bind(2, seqs[k]);
-            st.bind(3, pos);
-            st.bind_blob(4, raw);
-            const int rc = sql_run(st);
+            const int rc = insert_entry(s, k, ek, seqs[k], pos, raw);
             if (rc != SQLITE_OK) return rc;
             continue;
         }
@@ -273,12 +273,8 @@ int change_apply_pending(Store& s) {
     for (const uint32_t at : order) {
         const Pending e = pending_at(b, at);
         encode(e, ek);
-        SqlStatement& st = s.keys[e.key].insert;
-        st.bind_blob(1, ek);
-        st.bind(2, e.dup);
-        st.bind(3, e.pos);
-        st.bind_blob(4, e.raw, s.spec.keys[e.key].length);
-        const int rc = sql_run(st);
+        const std::string_view raw(reinterpret_cast<const char*>(e.raw), s.spec.keys[e.key].length);
+        const int rc = insert_entry(s, e.key, ek, e.dup, e.pos, raw);
         if (rc != SQLITE_OK) return rc;
     }
     s.pending.bytes.clear();
@@ -301,7 +297,8 @@ long change_replay(Store& s) {
     uint64_t id = 0;
     std::vector<ChangeFrame> frames;
     bool unreadable = false;
-    if (!changelog_read(changelog_path(s.path), id, frames, &unreadable)) return unreadable ? -1 : 0;
+    if (!changelog_read(changelog_path(s.path), id, frames, &unreadable))
+        return unreadable ? -1 : 0;
     if (id != s.log_id) return 0;
     long applied = 0;
     for (const ChangeFrame& f : frames) {
