@@ -295,19 +295,24 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 
 long change_replay(Store& s) {
     uint64_t id = 0;
-    std::vector<ChangeFrame> frames;
     bool unreadable = false;
-    if (!changelog_read(changelog_path(s.path), id, frames, &unreadable))
-        return unreadable ? -1 : 0;
-    if (id != s.log_id) return 0;
+    bool failed = false;
     long applied = 0;
-    for (const ChangeFrame& f : frames) {
-        if (f.seq <= s.applied) continue;
-        if (f.seq != s.applied + 1) return -1;
-        if (change_apply(s, f.body.data(), f.body.size()) != SQLITE_OK) return -1;
-        s.applied = f.seq;
-        s.next_seq = f.seq + 1;
-        ++applied;
-    }
-    return applied;
+    const bool found = changelog_scan(
+        changelog_path(s.path), id,
+        [&](uint64_t seq, const uint8_t* body, size_t n) {
+            if (id != s.log_id) return false;  // another session's log: nothing of it applies
+            if (seq <= s.applied) return true;
+            if (seq != s.applied + 1 || change_apply(s, body, n) != SQLITE_OK) {
+                failed = true;
+                return false;
+            }
+            s.applied = seq;
+            s.next_seq = seq + 1;
+            ++applied;
+            return true;
+        },
+        &unreadable);
+    if (!found) return unreadable ? -1 : 0;
+    return failed ? -1 : applied;
 }

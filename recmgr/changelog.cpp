@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,8 +136,9 @@ int sync_log(ChangeLog& log) {
 // sync a folder at all; they give no more than the system gives them, so that is no error.
 void sync_folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
@@ -303,38 +305,73 @@ void changelog_test_set_sync(uint64_t frames, int64_t millis,
     g_sync_hook = hook;
 }
 
+namespace {
+
+// Reads `n` bytes at `at`; false when they are not all there.
+bool read_exact(int fd, uint64_t at, uint8_t* out, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        at += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+// One frame at a time, in one reused buffer: the log of a large fold (and the reserve
+// behind it) is never held in memory whole.
+bool changelog_scan(const std::string& path, uint64_t& id, const ChangeVisitor& visit,
+                    bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (unreadable) *unreadable = errno != ENOENT && errno != ENOTDIR;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint8_t h[kFrameHeaderSize];
+    if (size < kHeaderSize || !read_exact(fd, 0, h, kHeaderSize) ||
+        std::memcmp(h, kMagic, 8) != 0) {
+        ::close(fd);
+        return false;
+    }
+    id = get_u64(h + 8);
+    std::vector<uint8_t> frame;  // sequence number and body, as the checksum covers them
+    uint64_t at = kHeaderSize;
+    uint64_t last = 0;
+    bool first = true;
+    while (size - at >= kFrameHeaderSize && read_exact(fd, at, h, kFrameHeaderSize)) {
+        const uint32_t n = get_u32(h);
+        if (size - at - kFrameHeaderSize < n) break;
+        frame.resize(8 + static_cast<size_t>(n));
+        std::memcpy(frame.data(), h + 8, 8);
+        if (!read_exact(fd, at + kFrameHeaderSize, frame.data() + 8, n)) break;
+        if (frame_crc(id, frame.data(), 8 + n) != get_u32(h + 4)) break;
+        const uint64_t seq = get_u64(h + 8);
+        if (!first && seq != last + 1) break;
+        if (!visit(seq, frame.data() + 8, n)) break;
+        first = false;
+        last = seq;
+        at += kFrameHeaderSize + n;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames,
                     bool* unreadable) {
     frames.clear();
-    if (unreadable) *unreadable = false;
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp) {
-        if (unreadable) *unreadable = errno != ENOENT && errno != ENOTDIR;
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (failed) {
-        if (unreadable) *unreadable = true;
-        return false;
-    }
-    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
-    id = get_u64(bytes.data() + 8);
-    size_t at = kHeaderSize;
-    while (bytes.size() - at >= kFrameHeaderSize) {
-        const uint8_t* h = bytes.data() + at;
-        const uint32_t n = get_u32(h);
-        if (bytes.size() - at - kFrameHeaderSize < n) break;
-        if (frame_crc(id, h + 8, 8 + n) != get_u32(h + 4)) break;
-        const uint64_t seq = get_u64(h + 8);
-        if (!frames.empty() && seq != frames.back().seq + 1) break;
-        frames.push_back(ChangeFrame{seq, std::vector<uint8_t>(h + 16, h + 16 + n)});
-        at += kFrameHeaderSize + n;
-    }
-    return true;
+    return changelog_scan(
+        path, id,
+        [&](uint64_t seq, const uint8_t* body, size_t n) {
+            frames.push_back(ChangeFrame{seq, std::vector<uint8_t>(body, body + n)});
+            return true;
+        },
+        unreadable);
 }

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,11 @@ void changelog_close(ChangeLog& log, bool remove);
 // handles, an I/O error); else the id and every whole, intact frame up to the first torn,
 // damaged or out-of-sequence one.
 bool changelog_read(const std::string& path, uint64_t& id, std::vector<ChangeFrame>& frames,
+                    bool* unreadable = nullptr);
+// The same frames, each handed to `visit` (sequence number, body) as it is read, in memory
+// one at a time; `visit` returning false ends the scan there. `id` is set before the first.
+using ChangeVisitor = std::function<bool(uint64_t seq, const uint8_t* body, size_t n)>;
+bool changelog_scan(const std::string& path, uint64_t& id, const ChangeVisitor& visit,
                     bool* unreadable = nullptr);
 
 // Tests only: syncs every `frames` frames or `millis` milliseconds from now on (0, 0
