@@ -16,6 +16,7 @@
 
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
+#include "recmgr/vfs_shim_testing.h"
 
 namespace {
 
@@ -23,22 +24,10 @@ using namespace rmtest;
 
 // A VFS over the default one whose files fail every write, sync and truncate once armed
 // and `g_left` of them have passed.
-sqlite3_vfs* g_base = nullptr;
-sqlite3_vfs g_vfs;
-sqlite3_io_methods g_methods;
 long g_left = -1;  // -1: never fail
 bool g_hit = false;
-long g_stop_left = -1;  // -1: never stop
+long g_stop_left = -1;        // -1: never stop
 constexpr int kStopped = 77;  // the exit status of a process ended by the stop loop
-
-struct ShimFile {
-    sqlite3_file base;   // our methods
-    sqlite3_file* real;  // the default VFS's file, allocated behind this struct
-};
-
-sqlite3_file* real(sqlite3_file* f) {
-    return reinterpret_cast<ShimFile*>(f)->real;
-}
 
 bool fail_now() {
     if (g_stop_left == 0) _exit(kStopped);
@@ -52,78 +41,26 @@ bool fail_now() {
     return false;
 }
 
-int shim_close(sqlite3_file* f) {
-    return real(f)->pMethods->xClose(real(f));
-}
-int shim_read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
-    return real(f)->pMethods->xRead(real(f), p, n, o);
-}
 int shim_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
-    return fail_now() ? SQLITE_FULL : real(f)->pMethods->xWrite(real(f), p, n, o);
+    sqlite3_file* r = vfs_shim_real(f);
+    return fail_now() ? SQLITE_FULL : r->pMethods->xWrite(r, p, n, o);
 }
 int shim_truncate(sqlite3_file* f, sqlite3_int64 n) {
-    return fail_now() ? SQLITE_IOERR_TRUNCATE : real(f)->pMethods->xTruncate(real(f), n);
+    sqlite3_file* r = vfs_shim_real(f);
+    return fail_now() ? SQLITE_IOERR_TRUNCATE : r->pMethods->xTruncate(r, n);
 }
 // A sync that does not fail is skipped: power loss is not what this test is about, and the
 // loop runs a hundred sessions.
 int shim_sync(sqlite3_file*, int) {
     return fail_now() ? SQLITE_IOERR_FSYNC : SQLITE_OK;
 }
-int shim_size(sqlite3_file* f, sqlite3_int64* n) {
-    return real(f)->pMethods->xFileSize(real(f), n);
-}
-int shim_lock(sqlite3_file* f, int l) {
-    return real(f)->pMethods->xLock(real(f), l);
-}
-int shim_unlock(sqlite3_file* f, int l) {
-    return real(f)->pMethods->xUnlock(real(f), l);
-}
-int shim_reserved(sqlite3_file* f, int* r) {
-    return real(f)->pMethods->xCheckReservedLock(real(f), r);
-}
-int shim_control(sqlite3_file* f, int op, void* a) {
-    return real(f)->pMethods->xFileControl(real(f), op, a);
-}
-int shim_sector(sqlite3_file* f) {
-    return real(f)->pMethods->xSectorSize(real(f));
-}
-int shim_chars(sqlite3_file* f) {
-    return real(f)->pMethods->xDeviceCharacteristics(real(f));
-}
-int shim_shm_map(sqlite3_file* f, int i, int sz, int ext, void volatile** pp) {
-    return real(f)->pMethods->xShmMap(real(f), i, sz, ext, pp);
-}
-int shim_shm_lock(sqlite3_file* f, int o, int n, int fl) {
-    return real(f)->pMethods->xShmLock(real(f), o, n, fl);
-}
-void shim_shm_barrier(sqlite3_file* f) {
-    real(f)->pMethods->xShmBarrier(real(f));
-}
-int shim_shm_unmap(sqlite3_file* f, int del) {
-    return real(f)->pMethods->xShmUnmap(real(f), del);
-}
-
-int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
-    ShimFile* s = reinterpret_cast<ShimFile*>(f);
-    s->real = reinterpret_cast<sqlite3_file*>(s + 1);
-    const int rc = g_base->xOpen(g_base, name, s->real, flags, out);
-    s->base.pMethods = rc == SQLITE_OK ? &g_methods : nullptr;
-    return rc;
-}
 
 void install_shim() {
-    if (g_base) return;
-    g_base = sqlite3_vfs_find(nullptr);
-    g_vfs = *g_base;
-    g_vfs.zName = "fault";
-    g_vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_base->szOsFile;
-    g_vfs.xOpen = shim_open;
-    g_methods = sqlite3_io_methods{
-        2,          shim_close,   shim_read,     shim_write,       shim_truncate,  shim_sync,
-        shim_size,  shim_lock,    shim_unlock,   shim_reserved,    shim_control,   shim_sector,
-        shim_chars, shim_shm_map, shim_shm_lock, shim_shm_barrier, shim_shm_unmap, nullptr,
-        nullptr};
-    sqlite3_vfs_register(&g_vfs, 1);
+    sqlite3_io_methods& m = vfs_shim_methods();
+    m.xWrite = shim_write;
+    m.xTruncate = shim_truncate;
+    m.xSync = shim_sync;
+    vfs_shim_install("fault");
 }
 
 constexpr uint16_t kLen = 30;
@@ -264,7 +201,8 @@ void copy_over_template(long n) {
                                std::filesystem::copy_options::overwrite_existing);
     Btr f;
     ASSERT_EQ(f.open("again/s.dat"), 0) << n;
-    EXPECT_TRUE(contents(f, kEntryLen).empty()) << "ended before write " << n << ": the copy is not empty";
+    EXPECT_TRUE(contents(f, kEntryLen).empty())
+        << "ended before write " << n << ": the copy is not empty";
     Bytes r = entry(1);
     EXPECT_EQ(f.insert(r), 0) << n;
     ASSERT_EQ(f.close(), 0) << n;

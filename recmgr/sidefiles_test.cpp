@@ -15,6 +15,7 @@
 
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
+#include "recmgr/vfs_shim_testing.h"
 
 namespace {
 
@@ -34,63 +35,13 @@ int g_hold_fd = -1;
 bool g_wal_emptied = false;
 constexpr int kEnded = 77;
 
-sqlite3_vfs* g_base = nullptr;
-sqlite3_vfs g_vfs;
-sqlite3_io_methods g_methods;
-
-struct ShimFile {
-    sqlite3_file base;
-    sqlite3_file* real;  // the default VFS's file, allocated behind this struct
-    int flags;
-};
-
-sqlite3_file* real(sqlite3_file* f) {
-    return reinterpret_cast<ShimFile*>(f)->real;
-}
-int flags_of(sqlite3_file* f) {
-    return reinterpret_cast<ShimFile*>(f)->flags;
-}
-
-int shim_close(sqlite3_file* f) {
-    return real(f)->pMethods->xClose(real(f));
-}
-int shim_read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
-    return real(f)->pMethods->xRead(real(f), p, n, o);
-}
-int shim_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
-    return real(f)->pMethods->xWrite(real(f), p, n, o);
-}
 int shim_truncate(sqlite3_file* f, sqlite3_int64 n) {
-    if (flags_of(f) & SQLITE_OPEN_WAL) g_wal_emptied = true;
-    return real(f)->pMethods->xTruncate(real(f), n);
+    if (vfs_shim_flags(f) & SQLITE_OPEN_WAL) g_wal_emptied = true;
+    return vfs_shim_real(f)->pMethods->xTruncate(vfs_shim_real(f), n);
 }
 int shim_sync(sqlite3_file* f, int flags) {
-    if (g_stop == Stop::kEndAtFileSync && (flags_of(f) & SQLITE_OPEN_MAIN_DB)) _exit(kEnded);
-    return real(f)->pMethods->xSync(real(f), flags);
-}
-int shim_size(sqlite3_file* f, sqlite3_int64* n) {
-    return real(f)->pMethods->xFileSize(real(f), n);
-}
-int shim_lock(sqlite3_file* f, int l) {
-    return real(f)->pMethods->xLock(real(f), l);
-}
-int shim_unlock(sqlite3_file* f, int l) {
-    return real(f)->pMethods->xUnlock(real(f), l);
-}
-int shim_reserved(sqlite3_file* f, int* r) {
-    return real(f)->pMethods->xCheckReservedLock(real(f), r);
-}
-int shim_control(sqlite3_file* f, int op, void* a) {
-    return real(f)->pMethods->xFileControl(real(f), op, a);
-}
-int shim_sector(sqlite3_file* f) {
-    return real(f)->pMethods->xSectorSize(real(f));
-}
-int shim_chars(sqlite3_file* f) {
-    return real(f)->pMethods->xDeviceCharacteristics(real(f));
-}
-int shim_shm_map(sqlite3_file* f, int i, int sz, int ext, void volatile** pp) {
-    return real(f)->pMethods->xShmMap(real(f), i, sz, ext, pp);
+    if (g_stop == Stop::kEndAtFileSync && (vfs_shim_flags(f) & SQLITE_OPEN_MAIN_DB)) _exit(kEnded);
+    return vfs_shim_real(f)->pMethods->xSync(vfs_shim_real(f), flags);
 }
 // Slot 0 of the WAL's locks is its write lock.
 int shim_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
@@ -99,37 +50,16 @@ int shim_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
         if (write(g_hold_fd, "h", 1) != 1) _exit(3);
         for (;;) pause();
     }
-    return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
-}
-void shim_shm_barrier(sqlite3_file* f) {
-    real(f)->pMethods->xShmBarrier(real(f));
-}
-int shim_shm_unmap(sqlite3_file* f, int del) {
-    return real(f)->pMethods->xShmUnmap(real(f), del);
-}
-
-int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
-    ShimFile* s = reinterpret_cast<ShimFile*>(f);
-    s->real = reinterpret_cast<sqlite3_file*>(s + 1);
-    s->flags = flags;
-    const int rc = g_base->xOpen(g_base, name, s->real, flags, out);
-    s->base.pMethods = rc == SQLITE_OK ? &g_methods : nullptr;
-    return rc;
+    return vfs_shim_real(f)->pMethods->xShmLock(vfs_shim_real(f), offset, n, flags);
 }
 
 // In the child: every database opened from now on goes through the shim.
 void install_shim(Stop stop) {
-    g_base = sqlite3_vfs_find(nullptr);
-    g_vfs = *g_base;
-    g_vfs.zName = "stop";
-    g_vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_base->szOsFile;
-    g_vfs.xOpen = shim_open;
-    g_methods = sqlite3_io_methods{
-        2,          shim_close,   shim_read,     shim_write,       shim_truncate,  shim_sync,
-        shim_size,  shim_lock,    shim_unlock,   shim_reserved,    shim_control,   shim_sector,
-        shim_chars, shim_shm_map, shim_shm_lock, shim_shm_barrier, shim_shm_unmap, nullptr,
-        nullptr};
-    sqlite3_vfs_register(&g_vfs, 1);
+    sqlite3_io_methods& m = vfs_shim_methods();
+    m.xTruncate = shim_truncate;
+    m.xSync = shim_sync;
+    m.xShmLock = shim_shm_lock;
+    vfs_shim_install("stop");
     g_stop = stop;
 }
 
@@ -262,7 +192,8 @@ TEST(SideFiles, AKilledFilesWalIsAppliedOnlyToThatFile) {
         ASSERT_EQ(x.close(), 0);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open("x.dat", &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(db);
     }
     const int code = in_child(Stop::kNone, [] {
