@@ -48,14 +48,18 @@ inline std::vector<std::string> child_environment(const std::vector<std::string>
     return env;
 }
 
+// `strings` as execve takes them: pointers into them, ended by a null pointer.
+inline std::vector<char*> exec_vector(const std::vector<std::string>& strings) {
+    std::vector<char*> v;
+    for (const std::string& a : strings) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
 inline ChildRun child_run(const ChildSpec& spec) {
     ChildRun run;
-    std::vector<std::string> env = child_environment(spec.env);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = child_environment(spec.env);
+    std::vector<char*> argv = exec_vector(spec.args), envp = exec_vector(env);
     int out[2] = {-1, -1}, err[2];
     EXPECT_EQ(pipe(err), 0);
     if (spec.out != ChildOut::kFile && spec.out != ChildOut::kSameAsErr) {

@@ -101,12 +101,8 @@ inline PtyRun pty_run(const PtySpec& spec) {
     if (!spec.typed.empty()) {
         EXPECT_EQ(write(master, spec.typed.data(), spec.typed.size()), static_cast<ssize_t>(spec.typed.size()));
     }
-    std::vector<std::string> env = child_environment(spec.env);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = child_environment(spec.env);
+    std::vector<char*> argv = exec_vector(spec.args), envp = exec_vector(env);
     const pid_t pid = fork();
     if (pid == 0) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
