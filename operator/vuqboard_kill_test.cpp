@@ -63,6 +63,16 @@ class KilledBoard {
 // The program kills itself at its Nth step (a test-only setting), for N = 1, 2, ... until a
 // run gets to its end; after each kill a plain clean must finish the job. On our own files
 // and on native ones.
+// How long a whole clean of the board in `dir` takes, in milliseconds: the range the kill
+// moments are drawn from; -1 when the clean fails.
+int clean_ms(const std::string& dir) {
+    const auto start = std::chrono::steady_clock::now();
+    if (vuqboard({"clean"}, dir).status != 0) return -1;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+}
+
 TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
     for (Format format : {Format::kOwn, Format::kNative}) {
         SCOPED_TRACE(format_name(format));
@@ -105,11 +115,8 @@ TEST(VuqboardKill, ASigkillFromOutsideAtAnyMomentLeavesAWholeBoard) {
         ASSERT_EQ(run(kMkboard, args, "/").status, 0);
         const KilledBoard killed(dir.path());
         killed.reset();
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(vuqboard({"clean"}, dir.path()).status, 0);
-        const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - start)
-                                                .count());
+        const int run_ms = clean_ms(dir.path());
+        ASSERT_GE(run_ms, 0) << "the clean failed";
         uint64_t seed = 12345;
         for (int i = 0; i < 16; ++i) {
             killed.reset();
@@ -128,11 +135,8 @@ TEST(VuqboardKill, AnInterruptedRunSaysWhatItLeft) {
     ASSERT_EQ(run(kMkboard, {dir.path(), "--messages", "1500"}, "/").status, 0);
     const KilledBoard killed(dir.path());
     killed.reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(vuqboard({"clean"}, dir.path()).status, 0);
-    const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
+    const int run_ms = clean_ms(dir.path());
+    ASSERT_GE(run_ms, 0) << "the clean failed";
     int interrupted = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
