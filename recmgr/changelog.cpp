@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "recmgr/engine.h"
+#include "recmgr/store.h"
 
 namespace {
 
@@ -132,19 +133,6 @@ int sync_log(ChangeLog& log) {
     return kStatusOk;
 }
 
-// A new file's name is only on the disk once its folder is synced. Some file systems cannot
-// sync a folder at all; they give no more than the system gives them, so that is no error.
-void sync_folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
 struct CrcTables {
     uint32_t t[8][256];
@@ -202,7 +190,7 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
         changelog_close(log, true);
         return synced;
     }
-    sync_folder_of(path);
+    store_sync_folder(path);  // the new name, on the disk
     return kStatusOk;
 }
 

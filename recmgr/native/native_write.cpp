@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "recmgr/native/format.h"
+#include "recmgr/native/reader.h"
 #include "recmgr/native/writer.h"
 
 using namespace native_format;
@@ -57,11 +58,6 @@ constexpr int kDiskFull = 18;
 constexpr int kBadLength = 22;
 constexpr size_t kMaxRecord = 65535;
 constexpr uint64_t kMaxFileBytes = 0x100000000ull;  // record addresses are 32-bit offsets
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int errno_status() {
     return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kDiskFull : kFailed;
@@ -358,10 +354,12 @@ int native_writer_flush_pairs(NativeWriter& w) {
         do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(page.size()))
-            return native_writer_fail(w, kFailed, got < 0 ? std::strerror(errno) : "a data page read short");
+            return native_writer_fail(w, kFailed,
+                                      got < 0 ? std::strerror(errno) : "a data page read short");
         for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
             for (int b = 0; b < 8; ++b)
-                page[w.pairs[i].first - at + b] = static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+                page[w.pairs[i].first - at + b] =
+                    static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
         if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
     }
     w.pairs.clear();
@@ -392,7 +390,7 @@ int native_write_begin(NativeWriterHandle& out, const std::string& path, const F
     if (like != nullptr && like->fcr.size() < kFcrKeyTable) like = nullptr;  // no page 0 to keep
     auto* w = new NativeWriter;
     w->path = path;
-    w->name = base_name(path);
+    w->name = native_base_name(path);
     w->spec = spec;
     w->count = record_count;
     if (int st = start(*w, like)) {
