@@ -38,9 +38,16 @@ int64_t get_i64(const uint8_t* p) {
     return static_cast<int64_t>(v);
 }
 
-// Adds one entry to key k's index.
+// The session's filter of unique key k, when its entries may wait; else null.
+KeyFilter* filter_of(Store& s, size_t k) {
+    return k < s.filters.size() && s.filters[k].used ? &s.filters[k] : nullptr;
+}
+
+// Adds one entry to key k's index (and its value to the key's filter: whatever enters a
+// unique index, by any path, is what later inserts must not wait beside).
 int insert_entry(Store& s, size_t k, std::string_view ek, int64_t dup, uint32_t pos,
                  std::string_view raw) {
+    if (KeyFilter* f = filter_of(s, k)) keyfilter_add(*f, keyfilter_hash(k, ek), s.filter_room);
     SqlStatement& st = s.keys[k].insert;
     st.bind_blob(1, ek);
     st.bind(2, dup);
@@ -49,19 +56,21 @@ int insert_entry(Store& s, size_t k, std::string_view ek, int64_t dup, uint32_t 
     return sql_run(st);
 }
 
-// Inserts the record's entries in the indexes of unique keys (`unique`) or of the others.
-// A unique value already taken fails with SQLITE_CONSTRAINT, with the entries this call
-// made taken out again, so that nothing changed.
+// Inserts the record's entries in the indexes of unique keys (`unique`) or of the others,
+// only those of the keys `now` marks when it is given. A unique value already taken fails
+// with SQLITE_CONSTRAINT, with the entries this call made taken out again, so that nothing
+// changed.
 int insert_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs,
-                   bool unique) {
+                   bool unique, const bool* now = nullptr) {
     std::string ek, raw;
     for (size_t k = 0; k < s.keys.size(); ++k) {
-        if (s.spec.keys[k].duplicates == unique) continue;
+        if (s.spec.keys[k].duplicates == unique || (now && !now[k])) continue;
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
         const int rc = insert_entry(s, k, ek, seqs[k], pos, raw);
         if ((rc & 0xFF) == SQLITE_CONSTRAINT && unique) {
             for (size_t j = 0; j < k; ++j) {
-                if (s.spec.keys[j].duplicates || !store_key_of(s, j, data, n, ek, nullptr))
+                if (s.spec.keys[j].duplicates || (now && !now[j]) ||
+                    !store_key_of(s, j, data, n, ek, nullptr))
                     continue;
                 SqlStatement& erase = s.keys[j].erase;
                 erase.bind_blob(1, ek);
@@ -108,40 +117,60 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
         const bool stays = store_key_of(s, k, old_data, old_n, old_ek, nullptr) && old_ek == ek &&
                            old_seqs[k] == seqs[k];
-        SqlStatement& st = stays ? s.keys[k].set_raw : s.keys[k].insert;
-        st.bind_blob(1, ek);
-        st.bind(2, seqs[k]);
-        if (!stays) st.bind(3, pos);
-        st.bind_blob(4 - (stays ? 1 : 0), raw);
-        const int rc = sql_run(st);
+        int rc;
+        if (stays) {
+            SqlStatement& st = s.keys[k].set_raw;
+            st.bind_blob(1, ek);
+            st.bind(2, seqs[k]);
+            st.bind_blob(3, raw);
+            rc = sql_run(st);
+        } else {
+            rc = insert_entry(s, k, ek, seqs[k], pos, raw);
+        }
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
 }
 
-// Leaves the entries of keys with duplicates to s.pending (store.h), except an
-// autoincrement key's, which the next insert reads (its highest value) and which go in now.
-int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+// Leaves one entry to s.pending (store.h): the raw key alone (the encoded one follows from
+// it), with the encoded key's first bytes, which order most entries without encoding them
+// again. A unique key's entry is also found by its value (`hash`).
+void defer_entry(Store& s, size_t k, const std::string& ek, int64_t dup, uint32_t pos,
+                 const std::string& raw, uint64_t hash) {
+    std::vector<uint8_t>& b = s.pending.bytes;
+    if (b.capacity() < kPendingBytes) {
+        // Taken whole at once: growing by copies would hold the old and the new buffer
+        // together for a moment, and only the pages written become resident.
+        b.reserve(kPendingBytes + kPendingEntryMax);
+        s.pending.at.reserve(kPendingBytes / 22);
+    }
+    const uint32_t at = static_cast<uint32_t>(b.size());
+    s.pending.at.push_back(at);
+    b.push_back(static_cast<uint8_t>(k));
+    put_i64(b, dup);
+    put_u32(b, pos);
+    for (size_t i = 0; i < kPendingPrefix; ++i)
+        b.push_back(i < ek.size() ? static_cast<uint8_t>(ek[i]) : 0);
+    b.insert(b.end(), raw.begin(), raw.end());
+    if (!s.spec.keys[k].duplicates) keyset_add(s.pending.unique, hash, at);
+}
+
+// Leaves the entries of keys with duplicates to s.pending, and those of unique keys that
+// `now` does not mark, except an autoincrement key's, which the next insert reads (its
+// highest value) and which go in now.
+int defer_entries(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs,
+                  const bool* now) {
     std::string ek, raw;
     for (size_t k = 0; k < s.keys.size(); ++k) {
         const KeySpec& key = s.spec.keys[k];
-        if (!key.duplicates) continue;
+        if (!key.duplicates && now[k]) continue;  // already in its index
         if (!store_key_of(s, k, data, n, ek, &raw)) continue;
         if (key.autoincrement) {
             const int rc = insert_entry(s, k, ek, seqs[k], pos, raw);
             if (rc != SQLITE_OK) return rc;
             continue;
         }
-        // The raw key alone (the encoded one follows from it), with the encoded key's
-        // first bytes, which order most entries without encoding them again.
-        std::vector<uint8_t>& b = s.pending.bytes;
-        s.pending.at.push_back(static_cast<uint32_t>(b.size()));
-        b.push_back(static_cast<uint8_t>(k));
-        put_i64(b, seqs[k]);
-        put_u32(b, pos);
-        for (size_t i = 0; i < kPendingPrefix; ++i)
-            b.push_back(i < ek.size() ? static_cast<uint8_t>(ek[i]) : 0);
-        b.insert(b.end(), raw.begin(), raw.end());
+        defer_entry(s, k, ek, seqs[k], pos, raw, key.duplicates ? 0 : keyfilter_hash(k, ek));
     }
     return SQLITE_OK;
 }
@@ -160,6 +189,45 @@ Pending pending_at(const std::vector<uint8_t>& b, uint32_t at) {
     return {p[0], get_i64(p + 1), get_u32(p + 9), p + 13, p + 13 + kPendingPrefix};
 }
 
+void encode_pending(const Store& s, const Pending& e, std::string& out) {
+    const KeySpec& key = s.spec.keys[e.key];
+    out.resize(key.encoded_length);
+    keys_encode(key, s.spec.has_acs ? s.spec.acs.data() : nullptr, e.raw,
+                reinterpret_cast<uint8_t*>(out.data()));
+}
+
+// True when an entry waiting in unique key k has the value ek.
+bool waiting(const Store& s, size_t k, const std::string& ek, uint64_t hash) {
+    std::string other;
+    return keyset_find(s.pending.unique, hash, [&](uint32_t at) {
+        const Pending e = pending_at(s.pending.bytes, at);
+        if (e.key != k) return false;
+        if (ek.size() <= kPendingPrefix) return std::memcmp(e.prefix, ek.data(), ek.size()) == 0;
+        encode_pending(s, e, other);
+        return other == ek;
+    });
+}
+
+// Marks in `now` the unique keys whose entries must go in at once: the value may be in the
+// index already (the index decides), or the key's entries never wait. SQLITE_CONSTRAINT
+// when an entry waiting already has one of the values.
+int sort_unique_entries(Store& s, const uint8_t* data, size_t n, bool* now) {
+    std::string ek;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        now[k] = false;
+        if (s.spec.keys[k].duplicates || !store_key_of(s, k, data, n, ek, nullptr)) continue;
+        const KeyFilter* f = filter_of(s, k);
+        if (!f) {
+            now[k] = true;
+            continue;
+        }
+        const uint64_t hash = keyfilter_hash(k, ek);
+        if (waiting(s, k, ek, hash)) return SQLITE_CONSTRAINT;
+        now[k] = keyfilter_may_hold(*f, ek, hash);
+    }
+    return SQLITE_OK;
+}
+
 // The rec.seqs column: 8 bytes per key, little-endian.
 struct PackedSeqs {
     uint8_t bytes[8 * kMaxKeys];
@@ -172,9 +240,14 @@ struct PackedSeqs {
 };
 
 // The unique keys' entries go in first: a value already taken stops the insert there, with
-// nothing changed (the one check for status 5, no lookup beforehand).
+// nothing changed (the one check for status 5, no lookup beforehand). When entries may
+// wait, a unique value a waiting entry has stops it before anything is written, and the
+// values the session's filter rules out wait with the rest.
 int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
-    int rc = insert_entries(s, pos, data, n, seqs, true);
+    bool now[kMaxKeys];
+    int rc = s.defer_entries ? sort_unique_entries(s, data, n, now) : SQLITE_OK;
+    if (rc == SQLITE_OK)
+        rc = insert_entries(s, pos, data, n, seqs, true, s.defer_entries ? now : nullptr);
     if (rc != SQLITE_OK) return rc;
     const PackedSeqs packed(seqs, s.keys.size());
     s.ins_rec.bind(1, pos);
@@ -182,7 +255,7 @@ int apply_insert(Store& s, uint32_t pos, const uint8_t* data, size_t n, const in
     s.ins_rec.bind_blob(3, packed.bytes, packed.size);
     rc = sql_run(s.ins_rec);
     if (rc == SQLITE_OK)
-        rc = s.defer_entries ? defer_entries(s, pos, data, n, seqs)
+        rc = s.defer_entries ? defer_entries(s, pos, data, n, seqs, now)
                              : insert_entries(s, pos, data, n, seqs, false);
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) rc = SQLITE_CORRUPT;  // only a damaged file: undo all
     if (rc == SQLITE_OK && pos >= s.next_pos) s.next_pos = pos + 1;
@@ -249,13 +322,8 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
 int change_apply_pending(Store& s) {
     const std::vector<uint8_t>& b = s.pending.bytes;
     std::vector<uint32_t>& order = s.pending.at;
-    const uint8_t* acs = s.spec.has_acs ? s.spec.acs.data() : nullptr;
     std::string ek, other;
-    auto encode = [&](const Pending& e, std::string& out) {
-        const KeySpec& key = s.spec.keys[e.key];
-        out.resize(key.encoded_length);
-        keys_encode(key, acs, e.raw, reinterpret_cast<uint8_t*>(out.data()));
-    };
+    auto encode = [&](const Pending& e, std::string& out) { encode_pending(s, e, out); };
     // Key by key, in each index's own order (encoded key as SQLite orders blobs: bytes
     // unsigned, every key's encoding of one length; then the tie-breaker), so that each
     // insert lands beside the one before.
@@ -279,6 +347,7 @@ int change_apply_pending(Store& s) {
     }
     s.pending.bytes.clear();
     s.pending.at.clear();
+    keyset_clear(s.pending.unique);
     return SQLITE_OK;
 }
 

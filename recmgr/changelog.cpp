@@ -102,12 +102,12 @@ int reserve_fitting(ChangeLog& log, uint64_t wanted, uint64_t need) {
     return status;
 }
 
-// The frames behind the append point are not touched again in this session: their whole
-// megabytes leave the process's resident set (they stay in the page cache and the file,
-// so nothing a killed process could lose), and memory stays flat however many changes
-// are made between two folds.
+// The frames behind the append point are not touched again in this session: each whole
+// 256 KB behind it leaves the process's resident set (they stay in the page cache and the
+// file, so nothing a killed process could lose), and memory stays flat however many
+// changes are made between two folds.
 void release_behind(ChangeLog& log) {
-    constexpr uint64_t kChunk = 1u << 20;
+    constexpr uint64_t kChunk = 256u << 10;
     const uint64_t behind = log.size / kChunk * kChunk;
     if (behind <= log.released) return;
     ::madvise(log.map + log.released, behind - log.released, MADV_DONTNEED);

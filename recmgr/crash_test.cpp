@@ -99,17 +99,17 @@ TEST(Crash, KilledInserterLosesNoReturnedInsertAndLeavesASoundFile) {
             ASSERT_EQ(recmgr_get(pb, kOpGetEqual, out.data(), len, key, 4, 0), 0) << want;
             EXPECT_EQ(out, entry(want));
         }
-        // Key 1, whose entries join their index after the insert that makes them, holds
-        // one entry for every record.
-        uint32_t entries = 0;
-        {
+        // Both keys, whose entries join their indexes after the insert that makes them,
+        // hold one entry for every record.
+        for (int8_t k : {0, 1}) {
+            uint32_t entries = 0;
             Bytes out(kLen);
-            uint8_t k1[4];
+            uint8_t key[4];
             uint16_t op = kOpGetFirst;
-            for (uint16_t l = kLen; recmgr_get(pb, op, out.data(), l, k1, 4, 1) == 0; l = kLen)
+            for (uint16_t l = kLen; recmgr_get(pb, op, out.data(), l, key, 4, k) == 0; l = kLen)
                 ++entries, op = kOpGetNext;
+            EXPECT_EQ(entries, records) << "round " << round << ", key " << int{k};
         }
-        EXPECT_EQ(entries, records) << "round " << round;
         // The highest record holds what was written (an interrupted insert is whole or absent).
         Bytes last(kLen);
         uint16_t len = kLen;

@@ -289,6 +289,7 @@ void recover(Store& s) {
     store_stop_steps(s);
     s.pending.bytes.clear();  // the replay below makes these entries again, in place
     s.pending.at.clear();
+    keyset_clear(s.pending.unique);
     s.db.exec("ROLLBACK");
     if (s.txn_scope) s.txn_failed = true;  // the rollback took the transaction's changes
     s.txn = false;
@@ -303,6 +304,35 @@ void recover(Store& s) {
     if (acknowledged > committed && (change_replay(s) < 0 || s.applied != acknowledged))
         s.broken = true;
     s.applied = committed;  // replayed frames are not committed yet
+}
+
+// What each unique key's index holds as the session begins (keyfilter.h): its lowest and
+// highest value. A key whose entries must go in at once (an autoincrement key's, which the
+// next insert reads), or whose ends cannot be read, has no filter.
+void reset_filters(Store& s) {
+    s.filters.assign(s.keys.size(), KeyFilter{});
+    s.filter_room = kFilterBytes;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+        const KeySpec& key = s.spec.keys[k];
+        if (key.duplicates || key.autoincrement || s.native) continue;
+        std::string ends[2];
+        int found = 0;
+        for (int e = 0; e < 2; ++e) {
+            char sql[64];
+            std::snprintf(sql, sizeof sql, "SELECT ek FROM k%zu ORDER BY ek %s LIMIT 1", k,
+                          e ? "DESC" : "ASC");
+            SqlStatement st;
+            if (st.prepare(s.db.get(), sql) != SQLITE_OK) return;
+            const int rc = st.step();
+            if (rc == SQLITE_ROW) {
+                ends[e] = std::string(st.column_blob(0));
+                ++found;
+            } else if (rc != SQLITE_DONE) {
+                return;
+            }
+        }
+        keyfilter_reset(s.filters[k], found == 0, std::move(ends[0]), std::move(ends[1]));
+    }
 }
 
 // The session id is committed through the rollback journal, straight into the file, before
@@ -346,6 +376,7 @@ int start_session(Store& s) {
         return fail(write_status(s, rc));
     }
     s.session = true;
+    reset_filters(s);
     balance_caches();
     return kStatusOk;
 }
@@ -413,6 +444,11 @@ int commit_change(Store& s) {
     return kStatusOk;
 }
 
+// Memory the waiting entries take: their bytes, their places, the unique values' table.
+size_t pending_bytes(const Store& s) {
+    return s.pending.bytes.size() + 4 * s.pending.at.size() + keyset_bytes(s.pending.unique);
+}
+
 int begin_change(Store& s) {
     if (s.broken) return kStatusIoError;
     if (!s.writable) return kStatusAccessDenied;
@@ -425,7 +461,7 @@ int begin_change(Store& s) {
     // disk has no room for then refuses that change with 18 instead of going unreported
     // behind one already acknowledged.
     if (!s.txn && (s.log.frames >= g_fold_frames || s.log.size >= kFoldBytes ||
-                   s.pending.bytes.size() >= kPendingBytes))
+                   pending_bytes(s) >= kPendingBytes))
         return fold(s);
     return kStatusOk;
 }
@@ -776,6 +812,7 @@ int store_close(Store& s) {
             status = settled != kStatusOk ? settled : write_status(s, rc);
         }
         s.session = false;
+        s.filters.clear();
     } else if (s.read_txn) {
         s.db.exec("COMMIT");
     }

@@ -22,10 +22,11 @@
 // the change log and keeps one write transaction open. Each change is applied inside that
 // transaction and appended to the log as one frame (one write()), then the call returns:
 // a killed process loses nothing, the next open replays the log (a power loss, at most the
-// changes since the log's last sync: changelog.h). After every kFoldFrames frames (before
-// the next change, which a fold without room refuses with 18) and at close,
-// the log gives back the room it held for the fold and the transaction is committed with a
-// full sync, the WAL checkpointed and emptied, and then the log emptied; so outside a fold
+// changes since the log's last sync: changelog.h). After every kFoldFrames frames or
+// kPendingBytes of waiting entries (before the next change, which a fold without room
+// refuses with 18) and at close, the log gives back the room it held for the fold and the
+// transaction is committed with a full sync, the WAL checkpointed and emptied, and then
+// the log emptied; so outside a fold
 // the WAL holds no committed frame (pages the small page cache spills mid-transaction are
 // uncommitted frames, which recovery ignores), and a stale side file cannot reach a file
 // copied over this one (the log carries the session id; SQLite's own side files are judged
@@ -34,9 +35,10 @@
 // checkpoint empties the WAL. A clean close goes back to a rollback journal: the closed
 // file alone is complete and no side file remains. Without changes a file only holds a
 // read transaction.
-// Outside a transaction, an insert's entries in keys with duplicates wait in memory
-// (PendingEntries) and join their indexes in key order before the next other operation on
-// the file, and at the next fold or close.
+// Outside a transaction, an insert's index entries wait in memory (PendingEntries) and join
+// their indexes in key order before the next other operation on the file, and at the next
+// fold or close: those of keys with duplicates always, those of unique keys when the
+// session's filter (keyfilter.h) shows the value is not in the index yet.
 #pragma once
 
 #include <sys/types.h>
@@ -47,45 +49,55 @@
 #include <vector>
 
 #include "recmgr/changelog.h"
+#include "recmgr/keyfilter.h"
 #include "recmgr/keys.h"
 #include "recmgr/sql.h"
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
 constexpr int kStoreFormat = 1;               // low byte of PRAGMA user_version
-// Frames (and log bytes) between two commits. Chosen by measurement (200,000 inserts of
-// 338 bytes, runs interleaved): every 16,384 changes 12.3 us per insert, every 65,536
-// 10.5 us; the synced writes of the folds are most of it. A replay after a kill then
-// applies at most 65,536 changes (measured: 65,000 in 0.19 s), and the page cache stays
+// Frames (and log bytes) between two commits, at most: a fold comes sooner when the waiting
+// index entries fill kPendingBytes (for /GO's entries, after about 100,000 inserts). Folds
+// are few because each one reads and writes every page of an index its entries spread
+// over; measured first with 200,000 inserts of 338 bytes: every 16,384 changes 12.3 us
+// per insert, every 65,536 10.5 us. A replay after a kill then applies at most that many
+// changes (measured: 110,000 inserts of 338 bytes in 1.2 s), and the page cache stays
 // small: pages it cannot hold go to the WAL as uncommitted frames.
-constexpr uint64_t kFoldFrames = 65536;
+constexpr uint64_t kFoldFrames = 131072;
 constexpr uint64_t kFoldBytes = 64ull << 20;
 // Page cache of all open files together, and the least one file keeps. Chosen by
-// measurement (/GO on 100,000 messages of 2 KB, three files read and one written): the
-// file being written needs about 10 MB to keep its indexes' changed pages until the fold
-// (with 2 MB it spilled and read back about one page per insert, 177,000 reads and writes
-// of its WAL against 48,000 now); the files only read make 10 % fewer reads with 2 MB each
-// than with 1 MB. A budget of 20 MB would save another 8 % of the reads, but then a small
-// board's files do not fill it and the process size would depend on the board's.
-constexpr int64_t kCacheBudget = 16ll << 20;
+// measurement (/GO on 1,000,000 messages of 2 KB, three files read and one written): a file
+// being written whose index entries wait (PendingEntries) changes its pages in key order,
+// so pages it cannot hold go to the WAL once and are not read back, and the files only read
+// are walked or searched at random over far more pages than any cache holds. 12 MB instead
+// of 8 saved 0.2 % of the reads; 6 MB (a floor of 1.5 MB) cost 3 % more. The sum stays the
+// budget whatever the files' sizes, so the process size does not depend on the board's.
+constexpr int64_t kCacheBudget = 8ll << 20;
 constexpr int64_t kCacheFloor = 2ll << 20;
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;
 // Leading bytes of an encoded key kept with a deferred entry (PendingEntries).
 constexpr size_t kPendingPrefix = 8;
-// Bytes of deferred index entries (PendingEntries) that make the next change fold first.
-constexpr size_t kPendingBytes = 4u << 20;
+// Bytes of deferred index entries (PendingEntries, with their places and the unique
+// values' table) that make the next change fold first. The larger, the fewer folds: /GO on
+// 1,000,000 messages folds 7 or 8 times with 12 MB, and its peak resident set is then
+// 30 MB (10 MB, with a cache budget of 6 MB: 27.4 MB, but 695,000 writes instead of
+// 612,000; 14 MB: 33.5 MB).
+constexpr size_t kPendingBytes = 12u << 20;
+// The longest deferred entry (PendingEntries): its fixed part and the longest raw key.
+constexpr size_t kPendingEntryMax = 13 + kPendingPrefix + kMaxKeyLength;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
 
 struct NativeFile;
 
-// Index entries that inserts made in keys with duplicates, not yet in their tables: an
-// insert's entry in such a key cannot collide with another, so it can wait and go in with
-// the others in key order, which touches each index page once instead of once per insert
-// (inserts in random key order into an index larger than the page cache read and spill a
-// page each). They are applied (store_settle) before any other operation on the file and at
-// every fold and close; the change log holds them like every change, so a kill loses none.
+// Index entries that inserts made, not yet in their tables: an insert's entry in a key with
+// duplicates cannot collide with another, nor one in a unique key whose value the session's
+// filter rules out and no waiting entry has, so it can wait and go in with the others in
+// key order, which touches each index page once instead of once per insert (inserts in
+// random key order into an index larger than the page cache read and spill a page each).
+// They are applied (store_settle) before any other operation on the file and at every fold
+// and close; the change log holds them like every change, so a kill loses none.
 // Entry layout in `bytes`:
 //   OFFSET WIDTH MEANING
 //   0      u8    key number k
@@ -96,6 +108,7 @@ struct NativeFile;
 struct PendingEntries {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> at;  // where each entry starts
+    KeySet unique;             // the entries of unique keys among them, by value (keyfilter.h)
 };
 
 struct StoreKey {
@@ -142,6 +155,8 @@ struct Store {
     std::vector<uint8_t> body;        // the change being made
     bool defer_entries = false;       // change_apply may leave entries to `pending`
     PendingEntries pending;
+    std::vector<KeyFilter> filters;  // per key, in a session: what its unique index may hold
+    size_t filter_room = 0;          // bytes the filters' layers may still take
     SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
     std::vector<StoreKey> keys;
     // A native data file served through this store (shadow.h): `path` is then its shadow,
