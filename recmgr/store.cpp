@@ -813,6 +813,7 @@ int store_close(Store& s) {
         }
         s.session = false;
         s.filters.clear();
+        s.pending = PendingEntries{};  // its buffers go back with the session
     } else if (s.read_txn) {
         s.db.exec("COMMIT");
     }
