@@ -11,8 +11,11 @@
 # /GO and the statements at both sizes, one after the other. Prints every time, the median
 # and spread, and whether the goals hold: /GO within 2x of the statements at both sizes,
 # /GO's time growing at most 11x from SMALL to BIG, peak memory (maximum resident set)
-# below 32 MB at both. The two outputs must hold the same rows (records, positions, both
-# indexes with their duplicate tie-breakers), which the script checks after the last run.
+# below 32 MB at both. The ratios and the growth are judged run by run (the median of each
+# run's own ratio): a shared machine's speed drifts over minutes, and the two times of one
+# run are taken seconds apart; the ratio of the medians is printed beside. The two outputs
+# must hold the same rows (records, positions, both indexes with their duplicate
+# tie-breakers), which the script checks after the last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -108,15 +111,18 @@ median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v
 
 run_go "$work/board$small" >/dev/null; run_sql "$work/board$small" >/dev/null  # warm-up
 run_go "$work/board$big" >/dev/null; run_sql "$work/board$big" >/dev/null
-declare -A go sql mem cpu
+declare -A go sql mem cpu pair
+growths=""
 for r in $(seq 1 "$runs"); do
   for n in "$small" "$big"; do
-    read -r t m c < <(run_go "$work/board$n")
-    go[$n]+="$t "; cpu[$n]+="$c "; mem[$n]=$(( ${mem[$n]:-0} > m ? ${mem[$n]:-0} : m ))
+    read -r g m c < <(run_go "$work/board$n")
+    go[$n]+="$g "; cpu[$n]+="$c "; mem[$n]=$(( ${mem[$n]:-0} > m ? ${mem[$n]:-0} : m ))
     read -r t _ < <(run_sql "$work/board$n")
     sql[$n]+="$t "
-    echo "run $r, $n messages: /GO $(echo "${go[$n]}" | awk '{print $NF}') s (cpu $c s), statements $t s, /GO peak $m KB"
+    pair[$n]+="$(awk -v g="$g" -v s="$t" 'BEGIN {printf "%.3f", g / s}') "
+    echo "run $r, $n messages: /GO $g s (cpu $c s), statements $t s, /GO peak $m KB"
   done
+  growths+="$(echo "${go[$big]}" "${go[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
 done
 
 echo "boards in $work (messages of about 2 KB, as many history entries); $runs runs, median (min-max)"
@@ -125,20 +131,23 @@ for n in "$small" "$big"; do
   rows=$(sqlite3 "$work/board$n/VUQMHS.DAT" "SELECT count(*) FROM rec")
   diff=$(differing_rows "$work/board$n")
   g=$(echo "${go[$n]}" | median); s=$(echo "${sql[$n]}" | median)
-  ratio=$(awk -v g="$g" -v s="$s" 'BEGIN {printf "%.2f", g / s}')
+  of_medians=$(awk -v g="$g" -v s="$s" 'BEGIN {printf "%.2f", g / s}')
+  ratio=$(echo "${pair[$n]}" | median)
   ok=$(awk -v r="$ratio" 'BEGIN {print (r <= 2.0) ? "met" : "NOT met"}')
   [ "$ok" = met ] || fail=1
   echo "$n messages ($rows entries written):"
   echo "  /GO         $(echo "${go[$n]}" | stats) s   (cpu $(echo "${cpu[$n]}" | stats) s)   peak $(( mem[$n] )) KB"
   echo "  statements  $(echo "${sql[$n]}" | stats) s"
-  echo "  ratio /GO : statements = ${ratio}x (goal <= 2.0x: $ok)"
+  echo "  ratio /GO : statements, run by run $(echo "${pair[$n]}" | stats)x (goal <= 2.0x: $ok); of the medians ${of_medians}x"
   if [ "$diff" != 0 ]; then echo "  WARNING: the two outputs differ ($diff rows)"; fail=1; fi
 done
 gs=$(echo "${go[$small]}" | median); gb=$(echo "${go[$big]}" | median)
-growth=$(awk -v a="$gs" -v b="$gb" 'BEGIN {printf "%.1f", b / a}')
+of_medians=$(awk -v a="$gs" -v b="$gb" 'BEGIN {printf "%.1f", b / a}')
+growth=$(echo "$growths" | median)
 gok=$(awk -v g="$growth" 'BEGIN {print (g <= 11) ? "met" : "NOT met"}')
 mok=$([ "${mem[$small]}" -lt 32768 ] && [ "${mem[$big]}" -lt 32768 ] && echo met || echo "NOT met")
 cgrowth=$(awk -v a="$(echo "${cpu[$small]}" | median)" -v b="$(echo "${cpu[$big]}" | median)" 'BEGIN {printf "%.1f", b / a}')
-echo "/GO's time from $small to $big messages grows ${growth}x (goal <= 11x: $gok; its cpu time ${cgrowth}x)"
+sgrowth=$(awk -v a="$(echo "${sql[$small]}" | median)" -v b="$(echo "${sql[$big]}" | median)" 'BEGIN {printf "%.1f", b / a}')
+echo "/GO's time from $small to $big messages grows, run by run, $(echo "$growths" | stats)x (goal <= 11x: $gok); of the medians ${of_medians}x, its cpu time ${cgrowth}x; the statements' time ${sgrowth}x"
 echo "/GO's peak memory $(( mem[$small] )) KB and $(( mem[$big] )) KB (goal below 32 MB at both: $mok)"
 [ "$gok" = met ] && [ "$mok" = met ] && [ "$fail" = 0 ]
