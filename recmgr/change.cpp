@@ -142,7 +142,7 @@ void defer_entry(Store& s, size_t k, const std::string& ek, int64_t dup, uint32_
         // Taken whole at once: growing by copies would hold the old and the new buffer
         // together for a moment, and only the pages written become resident.
         b.reserve(kPendingBytes + kPendingEntryMax);
-        s.pending.at.reserve(kPendingBytes / 22);
+        s.pending.at.reserve(kPendingBytes / kPendingEntryMin);
     }
     const uint32_t at = static_cast<uint32_t>(b.size());
     s.pending.at.push_back(at);
@@ -323,7 +323,6 @@ int change_apply_pending(Store& s) {
     const std::vector<uint8_t>& b = s.pending.bytes;
     std::vector<uint32_t>& order = s.pending.at;
     std::string ek, other;
-    auto encode = [&](const Pending& e, std::string& out) { encode_pending(s, e, out); };
     // Key by key, in each index's own order (encoded key as SQLite orders blobs: bytes
     // unsigned, every key's encoding of one length; then the tie-breaker), so that each
     // insert lands beside the one before.
@@ -332,22 +331,20 @@ int change_apply_pending(Store& s) {
         if (a.key != c.key) return a.key < c.key;
         int o = std::memcmp(a.prefix, c.prefix, kPendingPrefix);
         if (o == 0 && s.spec.keys[a.key].encoded_length > kPendingPrefix) {
-            encode(a, ek);
-            encode(c, other);
+            encode_pending(s, a, ek);
+            encode_pending(s, c, other);
             o = ek.compare(other);
         }
         return o != 0 ? o < 0 : a.dup < c.dup;
     });
     for (const uint32_t at : order) {
         const Pending e = pending_at(b, at);
-        encode(e, ek);
+        encode_pending(s, e, ek);
         const std::string_view raw(reinterpret_cast<const char*>(e.raw), s.spec.keys[e.key].length);
         const int rc = insert_entry(s, e.key, ek, e.dup, e.pos, raw);
         if (rc != SQLITE_OK) return rc;
     }
-    s.pending.bytes.clear();
-    s.pending.at.clear();
-    keyset_clear(s.pending.unique);
+    s.pending.clear();
     return SQLITE_OK;
 }
 

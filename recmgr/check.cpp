@@ -47,11 +47,6 @@ std::string text(const char* format, ...) {
     return buf;
 }
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 uint32_t be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
@@ -66,23 +61,23 @@ int64_t get_i64(const uint8_t* p) {
 // "" when they are ours, else what the file is.
 std::string own_header(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return base_name(path) + ": " + std::strerror(errno);
+    if (!f) return native_base_name(path) + ": " + std::strerror(errno);
     uint8_t h[100] = {};
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be32(h + 68) != kStoreMagic)
-        return base_name(path) + ": not a data file of the record manager";
+        return native_base_name(path) + ": not a data file of the record manager";
     // user_version: the file's identity over its format (store.h).
     if ((be32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
-        return base_name(path) + text(": a file of the record manager's format %u, not %d",
-                                      be32(h + 60) & 0xFF, kStoreFormat);
+        return native_base_name(path) + text(": a file of the record manager's format %u, not %d",
+                                             be32(h + 60) & 0xFF, kStoreFormat);
     return "";
 }
 
 // Changes that live beside the file until it is closed: a running program's, or those of a
 // killed one that the next open applies. The file alone is not the whole file then.
 std::string pending_text(const std::string& side) {
-    return base_name(side) +
+    return native_base_name(side) +
            " holds changes not yet in the file (a program has it open, or a run was killed): "
            "check it when no program has it open, after opening it once (btrutil stat)";
 }
@@ -274,7 +269,7 @@ int recmgr_check_own(const std::string& path, const Report& report) {
     OwnCheck c(report);
     if (c.db.open(path.c_str(), SQLITE_OPEN_READONLY) != SQLITE_OK ||
         c.db.exec("BEGIN") != SQLITE_OK) {
-        c.problem(base_name(path) + ": cannot be read: " + sqlite3_errmsg(c.db.get()));
+        c.problem(native_base_name(path) + ": cannot be read: " + sqlite3_errmsg(c.db.get()));
         return c.problems;
     }
     integrity(c);
@@ -290,8 +285,9 @@ int recmgr_check_own(const std::string& path, const Report& report) {
 
 int recmgr_check(const std::string& path, const Report& report) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return report(base_name(path) + ": " + std::strerror(errno)), 1;
-    if (!S_ISREG(st.st_mode)) return report(base_name(path) + ": not a regular file"), 1;
+    if (::stat(path.c_str(), &st) != 0)
+        return report(native_base_name(path) + ": " + std::strerror(errno)), 1;
+    if (!S_ISREG(st.st_mode)) return report(native_base_name(path) + ": not a regular file"), 1;
     uint8_t head[4] = {};
     FILE* f = std::fopen(path.c_str(), "rb");
     const size_t n = f ? std::fread(head, 1, sizeof head, f) : 0;

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "recmgr/engine.h"
+#include "recmgr/native/native.h"
 
 namespace {
 
@@ -625,7 +626,7 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
     if (status != kStatusOk) {
         native_write_abort(w);
         // The writer's words begin with the name of the file it writes aside.
-        const std::string aside = target.substr(target.rfind('/') + 1) + ": ";
+        const std::string aside = native_base_name(target) + ": ";
         if (why_failed)
             *why_failed = why.compare(0, aside.size(), aside) == 0 ? why.substr(aside.size()) : why;
         return status;

@@ -22,6 +22,9 @@ namespace {
 
 uint64_t g_fold_frames = kFoldFrames;  // store_test_set_fold_frames
 
+// The side files beside a data file: SQLite's and the change log.
+constexpr const char* kSideSuffixes[] = {"-wal", "-shm", "-journal", "-changes"};
+
 std::vector<Store*> g_open;  // every open file, for the shared page-cache budget
 
 void set_cache(Store& s, int64_t bytes) {
@@ -287,9 +290,7 @@ void drop_idle_journal(Store& s, bool sole) {
 // unusable (every call 2) and its log in place until it is reopened (the log holds it all).
 void recover(Store& s) {
     store_stop_steps(s);
-    s.pending.bytes.clear();  // the replay below makes these entries again, in place
-    s.pending.at.clear();
-    keyset_clear(s.pending.unique);
+    s.pending.clear();  // the replay below makes these entries again, in place
     s.db.exec("ROLLBACK");
     if (s.txn_scope) s.txn_failed = true;  // the rollback took the transaction's changes
     s.txn = false;
@@ -607,8 +608,7 @@ int lock_out_openers(const std::string& path, int& status) {
 // Every side file an earlier file by this name can have left: SQLite's, the change log,
 // and a native file's shadow with its own.
 void drop_side_files(const std::string& path) {
-    for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
-        ::unlink((path + suffix).c_str());
+    for (const char* suffix : kSideSuffixes) ::unlink((path + suffix).c_str());
     shadow_remove(path);
 }
 
@@ -675,7 +675,7 @@ namespace {
 
 // Side files beside `path` that an open would judge or replay.
 bool has_side_files(const std::string& path) {
-    for (const char* suffix : {"-wal", "-shm", "-journal", "-changes"})
+    for (const char* suffix : kSideSuffixes)
         if (::access((path + suffix).c_str(), F_OK) == 0) return true;
     return false;
 }

@@ -83,8 +83,10 @@ constexpr size_t kPendingPrefix = 8;
 // 30 MB (10 MB, with a cache budget of 6 MB: 27.4 MB, but 695,000 writes instead of
 // 612,000; 14 MB: 33.5 MB).
 constexpr size_t kPendingBytes = 12u << 20;
-// The longest deferred entry (PendingEntries): its fixed part and the longest raw key.
+// The longest and the shortest deferred entry (PendingEntries): the fixed part and the
+// longest raw key, or one byte of it.
 constexpr size_t kPendingEntryMax = 13 + kPendingPrefix + kMaxKeyLength;
+constexpr size_t kPendingEntryMin = 13 + kPendingPrefix + 1;
 // Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
 // short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
@@ -109,6 +111,12 @@ struct PendingEntries {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> at;  // where each entry starts
     KeySet unique;             // the entries of unique keys among them, by value (keyfilter.h)
+    // Forgets every entry; the buffers keep their room.
+    void clear() {
+        bytes.clear();
+        at.clear();
+        keyset_clear(unique);
+    }
 };
 
 struct StoreKey {

@@ -168,3 +168,6 @@ int native_write_entry(NativeWriterHandle& w, size_t k, const uint8_t* raw, uint
 int native_write_finish(NativeWriterHandle& w, std::string& why);
 // Ends a writer that will not finish (also after a failure): frees it, removes its file.
 void native_write_abort(NativeWriterHandle& w);
+
+// The file's name without its folder, for messages.
+std::string native_base_name(const std::string& path);

@@ -24,9 +24,6 @@ struct NativeIssues {
 // printf into a std::string.
 std::string native_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The file's name without its folder, for messages.
-std::string native_base_name(const std::string& path);
-
 // Page `n` of the open file (P bytes) from the reader's cache, read with pread on a miss.
 // nullptr when it cannot be read (past the end, a read error). The bytes stay valid until
 // the next call.
