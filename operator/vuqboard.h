@@ -53,6 +53,27 @@ void vqb_remove_tree(const std::string& dir);
 // The errno text of the last failed call, for messages.
 std::string vqb_errno_text();
 
+// --- Names beside the board (vuqboard_names.cpp) ----------------------------------------
+
+// What vuqboard keeps in the board's folder beside the board's own files.
+constexpr const char* kVqbLockFile = "VUQBOARD.LCK";  // the board's lock, holding the PID
+constexpr const char* kVqbLogFile = "VUQBOARD.LOG";   // one line per clean or restore
+// A backup's stamp: "YYYY-MM-DD-HHMM"; at most this many backups of one minute.
+constexpr size_t kVqbStampLength = 15;
+constexpr int kVqbBackupsPerMinute = 99;
+
+// "HISTORY.STAMP.bak" for n = 1, "HISTORY.STAMP-n.bak" for n = 2 .. kVqbBackupsPerMinute.
+std::string vqb_backup_name(const std::string& history, const std::string& stamp, int n);
+// True when `name` is a backup name of `history` (as spelt on disk), with its stamp and n.
+bool vqb_parse_backup_name(const std::string& history, const std::string& name,
+                           std::string& stamp, int& n);
+// The backups of `history` in the current directory, newest first (stamp, then n).
+bool vqb_backup_names(const std::string& history, std::vector<std::string>& names,
+                      std::string& error);
+// `s` as a JSON string, quotes included; control characters escaped, bytes above 0x7F as
+// their CP437 glyphs in UTF-8.
+std::string vqb_json_quote(const std::string& s);
+
 // --- The board's files through the record manager (vuqboard_files.cpp) ------------------
 
 // A file's shape as Stat reports it.

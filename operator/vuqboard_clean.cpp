@@ -282,16 +282,13 @@ std::string stamp() {
 // first name that is free in the board's own directory, so it names the backup a real run
 // would make.
 bool link_backup(CleanRun& r, std::string& error) {
-    const std::string base = r.names.history + "." + stamp();
-    auto name_of = [&](int i) {
-        std::string name = base;
-        if (i > 1) name.append("-").append(std::to_string(i));
-        return name.append(".bak");
-    };
+    const std::string now = stamp();
+    auto name_of = [&](int i) { return vqb_backup_name(r.names.history, now, i); };
     int first = 1;
-    while (r.dry_run && first < 99 && ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
+    while (r.dry_run && first < kVqbBackupsPerMinute &&
+           ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
         ++first;
-    for (int i = first; i < 100; ++i) {
+    for (int i = first; i <= kVqbBackupsPerMinute; ++i) {
         const std::string name = name_of(i);
         bool exists = false;
         if (vqb_link(r.names.history, name, exists, error)) {
@@ -300,7 +297,8 @@ bool link_backup(CleanRun& r, std::string& error) {
         }
         if (!exists) return false;
     }
-    error = base + ".bak: that name and 98 more are taken; move old backups away";
+    error = name_of(1) + ": that name and " + std::to_string(kVqbBackupsPerMinute - 1) +
+            " more are taken; move old backups away";
     return false;
 }
 
