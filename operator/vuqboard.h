@@ -172,9 +172,12 @@ int64_t vqb_now_ms();
 // Starts a phase: `on` when standard error is a terminal (vqb_progress_terminal()).
 void vqb_progress_start(VqbProgress& p, bool on, int64_t now_ms);
 bool vqb_progress_terminal();
-// Shows "<what>: <count> <unit>, <extra>, <rate> <unit>/s" when due. Cheap when not.
+// Shows "<what>: <count> <unit>, <extra>, <rate> <unit>/s" when due. Cheap when not. With a
+// `total` (0: not known) the line reads
+//   "/GO: 12,345 of 100,000 messages (12 %), <extra>, 8,000 messages/s, 11 s left"
+// (the share never above 100 %; no time left before the first count).
 void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_t count,
-                       const char* unit, const std::string& extra = "");
+                       const char* unit, const std::string& extra = "", uint64_t total = 0);
 // Clears the line, if one is shown.
 void vqb_progress_end(VqbProgress& p);
 

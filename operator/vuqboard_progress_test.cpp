@@ -1,5 +1,6 @@
 // The progress line: nothing when standard error is no terminal; on one, the first line only
-// once a run is long, redrawn in place at most every interval, cleared at the end.
+// once a run is long, redrawn in place at most every interval, cleared at the end; with a
+// known total, the share done and the time left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,6 +36,49 @@ TEST(VuqboardProgress, ShowsCountsAndRateInPlaceAtMostEveryIntervalOnlyOnLongRun
     out.clear();
     vqb_progress_end(p);
     EXPECT_EQ(out, "");  // nothing left to clear
+}
+
+// With a total: the counts grouped by thousands, the share done (rounded down, never past
+// 100 %) and the time left at the rate so far, rounded up to a whole second.
+TEST(VuqboardProgress, WithATotalShowsTheShareDoneAndTheTimeLeft) {
+    struct Row {
+        int64_t elapsed_ms;
+        uint64_t count, total;
+        const char* extra;
+        const char* line;
+    } rows[] = {
+        {1543, 12345, 100000, "",
+         "/GO: 12,345 of 100,000 messages (12 %), 8,000 messages/s, 11 s left"},
+        {1000, 500, 1000, "12 entries copied",
+         "/GO: 500 of 1,000 messages (50 %), 12 entries copied, 500 messages/s, 1 s left"},
+        {1000, 10, 1000, "", "/GO: 10 of 1,000 messages (1 %), 10 messages/s, 1 min 39 s left"},
+        {1000, 1, 7201, "", "/GO: 1 of 7,201 messages (0 %), 1 messages/s, 2 h 00 min left"},
+        {2000, 1000, 1000, "", "/GO: 1,000 of 1,000 messages (100 %), 500 messages/s, 0 s left"},
+        // A total that was an estimate and fell short: the share stays at 100 %.
+        {2000, 1200, 1000, "", "/GO: 1,200 of 1,000 messages (100 %), 600 messages/s, 0 s left"},
+        // Nothing counted yet: no rate to tell the time left by.
+        {1000, 0, 1000, "", "/GO: 0 of 1,000 messages (0 %), 0 messages/s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::string out;
+        VqbProgress p;
+        p.sink = &out;
+        vqb_progress_start(p, true, 0);
+        vqb_progress_tick(p, row.elapsed_ms, "/GO", row.count, "messages", row.extra, row.total);
+        EXPECT_EQ(out, std::string("\r") + row.line);
+    }
+    // The total changes nothing of the delay and the rate limit.
+    std::string out;
+    VqbProgress p;
+    p.sink = &out;
+    vqb_progress_start(p, true, 0);
+    vqb_progress_tick(p, kVqbProgressDelayMs - 1, "/GO", 1, "messages", "", 10);
+    EXPECT_EQ(out, "");
+    vqb_progress_tick(p, kVqbProgressDelayMs, "/GO", 1, "messages", "", 10);
+    vqb_progress_tick(p, kVqbProgressDelayMs + kVqbProgressIntervalMs - 1, "/GO", 2, "messages",
+                      "", 10);
+    EXPECT_EQ(out, "\r/GO: 1 of 10 messages (10 %), 2 messages/s, 5 s left");
 }
 
 TEST(VuqboardProgress, IsSilentWhenStandardErrorIsNoTerminal) {
