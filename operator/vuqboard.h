@@ -7,6 +7,8 @@
 // vuqboard_progress.cpp the progress line on a terminal
 // vuqboard_clean.cpp    `vuqboard clean`
 // vuqboard_report.cpp   `vuqboard report`
+// vuqboard_backups.cpp  `vuqboard backups`
+// vuqboard_log.cpp      VUQBOARD.LOG, one line per clean or restore
 //
 // Every failure is one message in plain words ("PEVMHS.DAT: file not found") that the
 // caller prints on standard error; nothing here prints it itself.
@@ -180,6 +182,29 @@ void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_
                        const char* unit, const std::string& extra = "", uint64_t total = 0);
 // Clears the line, if one is shown.
 void vqb_progress_end(VqbProgress& p);
+
+// --- The log of cleans and restores (vuqboard_log.cpp) ---------------------------------
+
+// One run of clean or restore, as its line in VUQBOARD.LOG tells it.
+struct VqbLogEntry {
+    std::string command;  // "clean", "restore"
+    std::string result;   // "cleaned", "nothing-to-clean", "restored", "failed", "dry-run"
+    uint64_t entries = 0, kept = 0, dropped = 0;  // PEVMHS.DAT entries read, kept, dropped
+    std::string backup;   // the backup's file name; "" for none
+    double seconds = 0;   // the time the run took
+    std::string reason;   // a failure: why, on one line; "" otherwise
+};
+
+// The machine's clock (VUQ_CLOCK fixes it) as "YYYY-MM-DD HH:MM:SS".
+std::string vqb_clock_text();
+// The entry's line, line feed included: the clock's date and time, then the entry's fields
+// in their order, separated by tabs; control characters in a text as blanks, "" as "-".
+std::string vqb_log_line(const VqbLogEntry& e);
+// Appends the entry's line to VUQBOARD.LOG in the current directory (in any letter case;
+// made 0644, with the folder's owner and group when run as root) by one write(2) with
+// O_APPEND, synced. False with `error` ("VUQBOARD.LOG: cannot be written: No space left on
+// device") when it cannot be stored; then the log is as it was. Only under the board's lock.
+bool vqb_log_append(const VqbLogEntry& e, std::string& error);
 
 // --- The commands -----------------------------------------------------------------------
 
