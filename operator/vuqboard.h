@@ -72,9 +72,13 @@ bool vqb_parse_backup_name(const std::string& history, const std::string& name,
 // The backups of `history` in the current directory, newest first (stamp, then n).
 bool vqb_backup_names(const std::string& history, std::vector<std::string>& names,
                       std::string& error);
+// What the bytes above 0x7F of a text are: the board's records hold CP437; the host's
+// texts (paths, file names, the system's messages) are UTF-8.
+enum class VqbCharset { kCp437, kUtf8 };
 // `s` as a JSON string, quotes included; control characters escaped, bytes above 0x7F as
-// their CP437 glyphs in UTF-8.
-std::string vqb_json_quote(const std::string& s);
+// their CP437 glyphs in UTF-8 (kUtf8: a valid UTF-8 sequence as it is, any other such byte
+// as its CP437 glyph), so the result is always valid UTF-8.
+std::string vqb_json_quote(const std::string& s, VqbCharset charset = VqbCharset::kCp437);
 
 // --- The board's files through the record manager (vuqboard_files.cpp) ------------------
 
@@ -183,6 +187,71 @@ void vqb_progress_tick(VqbProgress& p, int64_t now_ms, const char* what, uint64_
 // Clears the line, if one is shown.
 void vqb_progress_end(VqbProgress& p);
 
+// --- The report's model (vuqboard_report.cpp) -------------------------------------------
+
+// A message /TIME would mark.
+struct VqbMark {
+    uint32_t number = 0;  // the 32-bit value at offset 0 of its record
+    std::string name;     // its name, UTF-8
+    int16_t age = 0;      // in days
+    char mark = 0;        // '!' a forum message past its lifetime, '*' an old private one
+};
+
+// What `vuqboard report` tells of a board, gathered once; each form prints it whole.
+struct VqbReport {
+    std::string board;  // the board's folder, absolute
+    std::string date;   // "YYYY-MM-DD HH:MM": the clock the ages are counted from
+    uint64_t messages = 0;          // PEVMSG.DAT's records: forum + personal
+    uint64_t forum = 0;             // those whose name begins with '/'
+    uint64_t personal = 0;          // the others: private messages
+    uint64_t history_messages = 0;  // PEVMHSM.DAT's records
+    uint64_t entries = 0;           // PEVMHS.DAT's header entries
+    uint64_t no_message = 0;        // entries no message has the key of
+    uint64_t not_flagged = 0;       // entries whose only messages lack flag 0x0200
+    std::vector<VqbMark> marks;     // in /TIME's order
+};
+
+// The report's figures in the order every form gives them, with their names in each.
+struct VqbFigure {
+    const char* json;    // the JSON member's name
+    const char* csv;     // the CSV count row's name
+    const char* label;   // the table's label (indented under the figure it is a part of)
+    uint64_t VqbReport::*value;
+};
+inline constexpr VqbFigure kVqbFigures[] = {
+    {"messages", "messages", "messages", &VqbReport::messages},
+    {"forum_messages", "forum messages", "  forum", &VqbReport::forum},
+    {"private_messages", "private messages", "  private", &VqbReport::personal},
+    {"history_messages", "PEVMHSM.DAT messages", "messages in PEVMHSM.DAT",
+     &VqbReport::history_messages},
+    {"header_entries", "header entries", "header entries", &VqbReport::entries},
+    {"entries_without_message", "entries without a message", "  without a message",
+     &VqbReport::no_message},
+    {"entries_not_flagged", "entries whose message is not flagged", "  message not flagged",
+     &VqbReport::not_flagged},
+};
+
+// Fills `r`'s figures and marks from the board in the current directory (its files opened
+// read-only; r.board and r.date are the caller's). False with `error`.
+bool vqb_report_gather(VqbReport& r, std::string& error);
+// The report as the table, as CSV (RFC 4180) and as JSON (schema 1), each a whole text.
+std::string vqb_report_table(const VqbReport& r);
+std::string vqb_report_csv(const VqbReport& r);
+std::string vqb_report_json(const VqbReport& r);
+
+// --- Results on standard output (vuqboard_output.cpp) -----------------------------------
+
+// The version of the JSON results' layout: a change that could break a reader raises it.
+constexpr int kVqbJsonSchema = 1;
+// The first members of every JSON result, without the closing brace:
+//   {\n  "schema": 1,\n  "command": "<command>",\n  "board": "<board>"
+std::string vqb_json_head(const char* command, const std::string& board);
+// Writes a read-only command's whole result to `out`. Returns kVqbExitOk; when the reader
+// has gone (a closed pipe: `report | head`), ends the process by SIGPIPE as a pipeline's
+// writer ends, with no message; any other failure (a full disk) is said on `err` and
+// returns kVqbExitFailed.
+int vqb_write_result(std::FILE* out, const std::string& text, std::FILE* err);
+
 // --- The log of cleans and restores (vuqboard_log.cpp) ---------------------------------
 
 // One run of clean or restore, as its line in VUQBOARD.LOG tells it.
@@ -222,8 +291,13 @@ constexpr int kVqbExitUsage = 2;
 
 // `vuqboard clean DIR [--dry-run]`: the summary on `out`, messages on `err`.
 int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err);
-// `vuqboard report DIR [--csv]`.
-int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err);
+// How report prints its result: a table, CSV, JSON, or nothing (--quiet: the exit status
+// alone tells whether the board can be read).
+enum class VqbForm { kTable, kCsv, kJson, kNone };
+// `vuqboard report DIR [--csv | --json] [--quiet]`.
+int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err);
+// `vuqboard backups DIR [--json]`: the backups of PEVMHS.DAT, newest first.
+int vqb_backups(const std::string& dir, bool json, std::FILE* out, std::FILE* err);
 
 // A step of clean at which a test may have the program kill itself: with the environment
 // setting VUQBOARD_TEST_KILL_AT=N, the Nth step ends the process by SIGKILL. Tests only.

@@ -24,6 +24,25 @@ bool digits(const std::string& s, size_t at, size_t n) {
     return true;
 }
 
+// The length of the valid UTF-8 sequence of two or more bytes at s[i] (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0.
+size_t utf8_length(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char b = at(0);
+    const size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                     : b >= 0xE0 && b <= 0xEF ? 3
+                     : b >= 0xF0 && b <= 0xF4 ? 4
+                                              : 0;
+    // The second byte's range: narrower after E0 (overlong), ED (surrogates), F0 (overlong)
+    // and F4 (past U+10FFFF).
+    const unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || i + n > s.size() || at(1) < low || at(1) > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+    return n;
+}
+
 }  // namespace
 
 std::string vqb_backup_name(const std::string& history, const std::string& stamp, int n) {
@@ -84,9 +103,10 @@ bool vqb_backup_names(const std::string& history, std::vector<std::string>& name
     return true;
 }
 
-std::string vqb_json_quote(const std::string& s) {
+std::string vqb_json_quote(const std::string& s, VqbCharset charset) {
     std::string q = "\"";
-    for (const char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
             case '"': q += "\\\""; break;
@@ -99,13 +119,16 @@ std::string vqb_json_quote(const std::string& s) {
                     char esc[8];
                     std::snprintf(esc, sizeof esc, "\\u%04x", u);
                     q += esc;
-                } else if (u >= 0x80) {
+                } else if (u < 0x80) {
+                    q += c;
+                } else if (const size_t n = charset == VqbCharset::kUtf8 ? utf8_length(s, i) : 0) {
+                    q.append(s, i, n);
+                    i += n - 1;
+                } else {
                     // Board files hold CP437 bytes: a byte above 0x7F is its glyph in UTF-8,
                     // as the report prints it, so the text stays valid JSON.
                     char glyph[4];
                     q.append(glyph, static_cast<size_t>(present_cp437_utf8(u, glyph)));
-                } else {
-                    q += c;
                 }
         }
     }

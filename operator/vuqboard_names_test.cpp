@@ -64,4 +64,24 @@ TEST(VuqboardNames, JsonStringsEscapeControlsAndShowBoardBytesAsTheirGlyphs) {
     EXPECT_EQ(vqb_json_quote("\x81"), "\"\xc3\xbc\"");  // CP437 0x81 is u with diaeresis
 }
 
+// The host's texts (a folder's path) keep their UTF-8; a byte that is no part of a valid
+// sequence still comes out as a glyph, so the JSON stays valid UTF-8.
+TEST(VuqboardNames, JsonStringsOfTheHostKeepTheirUtf8) {
+    struct Row {
+        const char* text;
+        const char* quoted;
+    } rows[] = {
+        {"/srv/b\xc3\xb6rse", "\"/srv/b\xc3\xb6rse\""},                 // o with diaeresis
+        {"\xe2\x82\xac \xf0\x9f\x93\xac", "\"\xe2\x82\xac \xf0\x9f\x93\xac\""},  // 3 and 4 bytes
+        {"\x81", "\"\xc3\xbc\""},                                      // a lone byte: CP437
+        {"\xc3", "\"\xe2\x94\x9c\""},                                  // cut short
+        {"\xc0\xaf", "\"\xe2\x94\x94\xc2\xbb\""},                      // an overlong '/'
+        {"\xed\xa0\x80", "\"\xcf\x86\xc3\xa1\xc3\x87\""},               // a surrogate
+        {"\xf4\x90\x80\x80", "\"\xe2\x8c\xa0\xc3\x89\xc3\x87\xc3\x87\""},  // past U+10FFFF
+        {"a\tb", "\"a\\tb\""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(vqb_json_quote(row.text, VqbCharset::kUtf8), row.quoted) << row.text;
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// `vuqboard report`: what the board holds and what /TIME would mark, as a table or as CSV.
+// `vuqboard report`: what the board holds and what /TIME would mark, gathered once into the
+// report's model (VqbReport) and printed from it as a table, as CSV or as JSON.
 //
 // Counts come from walks over the files through the record manager (read-only); the marks
 // are /TIME's own: its scan runs in-process on PEVMSG.DAT opened read-only, and its observer
@@ -10,11 +11,16 @@
 //   kind,name,count,number,age,mark
 //   count,<what is counted>,<count>,,,
 //   mark,<message name>,,<number>,<age in days>,<! or *>
+//
+// JSON (schema 1; the man page documents it): the head every result has (vqb_json_head),
+// "date", one member per figure under its JSON name, then "marks", one object per mark:
+//   {"number": 101, "mark": "!", "age_days": 90, "name": "/Files"}
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -26,17 +32,9 @@
 
 namespace {
 
-struct Mark {
-    uint32_t number;
-    std::string name;  // UTF-8
-    int16_t age;
-    char mark;
-};
-
+// The model being gathered, with the key sets that give each entry its verdict.
 struct Report {
-    uint64_t forum = 0, personal = 0, history_messages = 0;
-    uint64_t entries = 0, no_message = 0, not_flagged = 0;
-    std::vector<Mark> marks;
+    VqbReport& r;
     VqbKeys keys;
 };
 
@@ -53,8 +51,8 @@ std::string name_of(const uint8_t* record) {
 }
 
 void on_marked(void* context, const uint8_t* record, char mark, int16_t age) {
-    static_cast<Report*>(context)->marks.push_back(
-        Mark{le_get32(record), name_of(record), age, mark});
+    static_cast<Report*>(context)->r.marks.push_back(
+        VqbMark{le_get32(record), name_of(record), age, mark});
 }
 
 // Walks a message file: every record, zero-padded to where /GO's rule and the key look.
@@ -67,9 +65,9 @@ bool walk_messages(const std::string& path, int16_t selector, Report& r, std::st
             padded.assign(record, record + length);
             if (padded.size() < least) padded.resize(least, 0);
             if (selector == 1)
-                ++r.history_messages;
+                ++r.r.history_messages;
             else
-                ++(tool_record_name(padded.data())[0] == '/' ? r.forum : r.personal);
+                ++(tool_record_name(padded.data())[0] == '/' ? r.r.forum : r.r.personal);
             vqb_keys_add(r.keys, padded.data(), selector);
             return true;
         },
@@ -83,11 +81,11 @@ bool walk_history(const std::string& path, Report& r, std::string& error) {
         [&](const uint8_t* record, uint16_t length) {
             padded.assign(record, record + length);
             if (padded.size() < vqb_key_length(r.keys)) padded.resize(vqb_key_length(r.keys), 0);
-            ++r.entries;
+            ++r.r.entries;
             switch (vqb_keys_fate(r.keys, padded.data())) {
                 case VqbFate::kKept: break;
-                case VqbFate::kNotFlagged: ++r.not_flagged; break;
-                case VqbFate::kNoMessage: ++r.no_message; break;
+                case VqbFate::kNotFlagged: ++r.r.not_flagged; break;
+                case VqbFate::kNoMessage: ++r.r.no_message; break;
             }
             return true;
         },
@@ -101,54 +99,20 @@ std::string csv_field(const std::string& s) {
     return q + "\"";
 }
 
-struct Count {
-    const char* what;
-    uint64_t n;
-};
-
-std::vector<Count> counts(const Report& r) {
-    return {{"messages", r.forum + r.personal},
-            {"forum messages", r.forum},
-            {"private messages", r.personal},
-            {"PEVMHSM.DAT messages", r.history_messages},
-            {"header entries", r.entries},
-            {"entries without a message", r.no_message},
-            {"entries whose message is not flagged", r.not_flagged}};
-}
-
-void print_csv(const Report& r, std::FILE* o) {
-    std::fputs("kind,name,count,number,age,mark\r\n", o);
-    for (const Count& c : counts(r))
-        std::fprintf(o, "count,%s,%" PRIu64 ",,,\r\n", csv_field(c.what).c_str(), c.n);
-    for (const Mark& m : r.marks)
-        std::fprintf(o, "mark,%s,,%" PRIu32 ",%d,%c\r\n", csv_field(m.name).c_str(), m.number,
-                     m.age, m.mark);
-}
-
-void print_table(const Report& r, const std::string& where, std::FILE* o) {
-    std::fprintf(o, "Board in %s\n", where.c_str());
-    const char* labels[] = {"messages",
-                            "  forum",
-                            "  private",
-                            "messages in PEVMHSM.DAT",
-                            "header entries",
-                            "  without a message",
-                            "  message not flagged"};
-    const std::vector<Count> c = counts(r);
-    for (size_t i = 0; i < c.size(); ++i)
-        std::fprintf(o, "  %-26s %10" PRIu64 "\n", labels[i], c[i].n);
-    std::fprintf(o, "/TIME would mark %zu messages", r.marks.size());
-    if (r.marks.empty()) {
-        std::fputs(".\n", o);
-        return;
+// printf at the end of a string.
+[[gnu::format(printf, 2, 3)]] void put(std::string& out, const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<size_t>(n));
     }
-    std::fputs(
-        " (! a forum message past its forum's lifetime, * a private message older than 30 days):\n",
-        o);
-    std::fprintf(o, "  %10s  %-4s  %6s  %s\n", "number", "mark", "age", "name");
-    for (const Mark& m : r.marks)
-        std::fprintf(o, "  %10" PRIu32 "  %-4c  %6d  %s\n", m.number, m.mark, m.age,
-                     m.name.c_str());
+    va_end(again);
 }
 
 bool find_required(const char* name, std::string& found, std::string& error) {
@@ -175,28 +139,75 @@ bool gather(Report& r, std::string& error) {
     observer.marked = on_marked;
     const VqbJob scan = vqb_run_time_scan(observer);
     if (!scan.ok) error = "/TIME's scan stopped: " + scan.message;
+    r.r.messages = r.r.forum + r.r.personal;
     return scan.ok;
 }
 
 }  // namespace
 
-int vqb_report(const std::string& dir, bool csv, std::FILE* out, std::FILE* err) {
+bool vqb_report_gather(VqbReport& report, std::string& error) {
+    Report r{report, {}};
+    return gather(r, error);
+}
+
+std::string vqb_report_table(const VqbReport& r) {
+    std::string o = "Board in " + r.board + "\n";
+    for (const VqbFigure& f : kVqbFigures) put(o, "  %-26s %10" PRIu64 "\n", f.label, r.*f.value);
+    put(o, "/TIME would mark %zu messages", r.marks.size());
+    if (r.marks.empty()) return o + ".\n";
+    o += " (! a forum message past its forum's lifetime, * a private message older than 30 "
+         "days):\n";
+    put(o, "  %10s  %-4s  %6s  %s\n", "number", "mark", "age", "name");
+    for (const VqbMark& m : r.marks)
+        put(o, "  %10" PRIu32 "  %-4c  %6d  ", m.number, m.mark, m.age), o += m.name + "\n";
+    return o;
+}
+
+std::string vqb_report_csv(const VqbReport& r) {
+    std::string o = "kind,name,count,number,age,mark\r\n";
+    for (const VqbFigure& f : kVqbFigures)
+        o += "count," + csv_field(f.csv) + "," + std::to_string(r.*f.value) + ",,,\r\n";
+    for (const VqbMark& m : r.marks)
+        put(o, "mark,%s,,%" PRIu32 ",%d,%c\r\n", csv_field(m.name).c_str(), m.number, m.age,
+            m.mark);
+    return o;
+}
+
+std::string vqb_report_json(const VqbReport& r) {
+    std::string o = vqb_json_head("report", r.board);
+    o += ",\n  \"date\": " + vqb_json_quote(r.date);
+    for (const VqbFigure& f : kVqbFigures)
+        o += ",\n  \"" + std::string(f.json) + "\": " + std::to_string(r.*f.value);
+    o += ",\n  \"marks\": [";
+    for (size_t i = 0; i < r.marks.size(); ++i) {
+        const VqbMark& m = r.marks[i];
+        put(o, "%s\n    {\"number\": %" PRIu32 ", \"mark\": \"%c\", \"age_days\": %d, \"name\": ",
+            i ? "," : "", m.number, m.mark, m.age);
+        o += vqb_json_quote(m.name, VqbCharset::kUtf8) + "}";
+    }
+    return o + (r.marks.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err) {
     platform_set_stop_note(kVqbReportStopNote);
     if (::chdir(dir.c_str()) != 0) {
         std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
         return kVqbExitFailed;
     }
     char here[PATH_MAX];
-    const std::string where = ::getcwd(here, sizeof here) ? here : dir;
-    Report r;
+    VqbReport r;
+    r.board = ::getcwd(here, sizeof here) ? here : dir;
+    r.date = vqb_clock_text().substr(0, 16);
     std::string error;
-    if (!gather(r, error)) {
+    if (!vqb_report_gather(r, error)) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         return kVqbExitFailed;
     }
-    if (csv)
-        print_csv(r, out);
-    else
-        print_table(r, where, out);
+    switch (form) {
+        case VqbForm::kTable: return vqb_write_result(out, vqb_report_table(r), err);
+        case VqbForm::kCsv: return vqb_write_result(out, vqb_report_csv(r), err);
+        case VqbForm::kJson: return vqb_write_result(out, vqb_report_json(r), err);
+        case VqbForm::kNone: break;
+    }
     return kVqbExitOk;
 }

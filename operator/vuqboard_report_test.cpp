@@ -1,6 +1,9 @@
-// vuqboard report, run as a subprocess: the counts and /TIME's marks as a table and as CSV,
-// the marks being exactly those the tool's /TIME prints, and nothing of the board changed.
+// vuqboard report, run as a subprocess: the counts and /TIME's marks as a table, as CSV and
+// as JSON, the marks being exactly those the tool's /TIME prints, the JSON's figures the
+// table's; --quiet; a reader that goes away; and nothing of the board changed.
+#include "operator/vuqboard_json_testing.h"
 #include "operator/vuqboard_testing.h"
+#include "tool/child.h"
 
 namespace {
 
@@ -90,6 +93,224 @@ TEST(VuqboardReport, MarksAreTheToolsTimeMarksInTheirOrder) {
         if (row.rfind("mark,", 0) == 0) report_marks += row[row.size() - 2];  // before the CR
     EXPECT_GT(tool_marks.size(), 50u);
     EXPECT_EQ(report_marks, tool_marks);
+}
+
+// The JSON's exact bytes: the stable schema, the marks' names quoted as JSON has it.
+TEST(VuqboardReport, JsonHoldsTheSameAsOneObjectOfSchemaOne) {
+    E2eBoard board;
+    make_report_board(board);
+    const std::string expected =
+        "{\n"
+        "  \"schema\": 1,\n"
+        "  \"command\": \"report\",\n"
+        "  \"board\": \"" +
+        here() +
+        "\",\n"
+        "  \"date\": \"2026-12-22 12:00\",\n"
+        "  \"messages\": 7,\n"
+        "  \"forum_messages\": 4,\n"
+        "  \"private_messages\": 3,\n"
+        "  \"history_messages\": 1,\n"
+        "  \"header_entries\": 4,\n"
+        "  \"entries_without_message\": 1,\n"
+        "  \"entries_not_flagged\": 1,\n"
+        "  \"marks\": [\n"
+        "    {\"number\": 101, \"mark\": \"!\", \"age_days\": 90, \"name\": \"/Files\"},\n"
+        "    {\"number\": 105, \"mark\": \"*\", \"age_days\": 40, \"name\": \"Smith, "
+        "\\\"Jo\\\"\"},\n"
+        "    {\"number\": 104, \"mark\": \"*\", \"age_days\": 31, \"name\": \"Smith, "
+        "\\\"Jo\\\"\"}\n"
+        "  ]\n"
+        "}\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"report", "--json"}, {"report", "--quiet", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const Result r = vuqboard(args, here());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+// A table's figure row: "  <label> <number>".
+uint64_t figure_of(const std::string& row) {
+    return std::stoull(row.substr(row.find_last_of(' ') + 1));
+}
+
+// On a demo board, every figure and mark of the JSON, read back by a JSON parser, is the
+// table's.
+TEST(VuqboardReport, JsonReadBackGivesTheTablesFiguresAndMarks) {
+    ScratchDir dir;
+    ASSERT_EQ(run(kMkboard, {dir.path(), "--messages", "600"}, "/").status, 0);
+    const Result table = vuqboard({"report"}, dir.path());
+    const Result json_run = vuqboard({"report", "--json"}, dir.path());
+    ASSERT_EQ(table.status, 0) << table.err;
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    Json json;
+    std::string error;
+    ASSERT_TRUE(JsonReader::parse(json_run.out, json, error)) << error << "\n" << json_run.out;
+    ASSERT_EQ(json.kind, Json::kObject);
+    ASSERT_GE(json.members.size(), 3u);
+    EXPECT_EQ(json.members[0].first, "schema");
+    EXPECT_EQ(json["schema"].text, "1");
+    EXPECT_EQ(json["command"].text, "report");
+    EXPECT_EQ(json["board"].text, dir.path());
+
+    std::vector<std::string> rows;
+    std::istringstream lines(table.out);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_GT(rows.size(), 10u);
+    // The table's rows 1 to 7, in order, and the JSON members that give the same figure.
+    const char* names[] = {"messages",           "forum_messages", "private_messages",
+                           "history_messages",   "header_entries", "entries_without_message",
+                           "entries_not_flagged"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(rows[i + 1]);
+        ASSERT_TRUE(json[names[i]].is_integer()) << names[i];
+        EXPECT_EQ(json[names[i]].as_u64(), figure_of(rows[i + 1]));
+    }
+    // The marks: "  <number>  <mark>  <age>  <name>" below the header row.
+    const Json& marks = json["marks"];
+    ASSERT_EQ(marks.kind, Json::kArray);
+    ASSERT_EQ(rows.size(), 10 + marks.items.size());
+    EXPECT_GT(marks.items.size(), 50u);
+    for (size_t i = 0; i < marks.items.size(); ++i) {
+        const Json& m = marks[i];
+        char line[200];
+        std::snprintf(line, sizeof line, "  %10s  %-4s  %6s  ", m["number"].text.c_str(),
+                      m["mark"].text.c_str(), m["age_days"].text.c_str());
+        EXPECT_EQ(rows[10 + i], line + m["name"].text);
+    }
+}
+
+// --quiet: nothing on standard output; the exit status tells whether the board reads.
+TEST(VuqboardReport, QuietSaysNothingButErrors) {
+    E2eBoard board;
+    make_report_board(board);
+    const Snapshot before = snapshot(here());
+    Result r = vuqboard({"report", "--quiet"}, here());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(here()), before);
+    std::ofstream("PEVMHS.DAT", std::ios::trunc) << "damaged";
+    r = vuqboard({"report", "--quiet"}, here());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vuqboard: PEVMHS.DAT: cannot be opened: not a record manager file (status 30)\n");
+}
+
+// `report | head`: the reader goes away, and the program ends as a pipeline's writer does,
+// by SIGPIPE and without a word; standard output that refuses a write for another reason
+// is said, with status 1. The same for backups.
+TEST(VuqboardReport, AReaderThatGoesAwayEndsItQuietly) {
+    E2eBoard board;
+    make_report_board(board);
+    fs::copy_file("PEVMHS.DAT", "PEVMHS.DAT.2026-12-20-0805.bak");
+    for (const char* command :
+         {"report", "report --json", "report --csv", "backups", "backups --json"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{kVuqboard};
+        std::istringstream words(command);
+        for (std::string w; words >> w;) args.push_back(w);
+        args.push_back(here());
+        ChildSpec closed;
+        closed.args = args;
+        closed.out = ChildOut::kClosedPipe;
+        const ChildRun gone = child_run(closed);
+        EXPECT_EQ(gone.signal, SIGPIPE) << gone.status;
+        EXPECT_EQ(gone.err, "");
+        ChildSpec full;
+        full.args = args;
+        full.out = ChildOut::kFile;
+        full.out_file = "/dev/full";
+        const ChildRun refused = child_run(full);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(
+            refused.err,
+            "vuqboard: standard output: cannot be written (No space left on device); the output "
+            "is incomplete, nothing of the board was changed\n");
+    }
+    // In a shell's pipeline.
+    const Result piped = run("/bin/sh", {"-c", kVuqboard + " report | head -n 1"}, here());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "Board in " + here() + "\n");
+    EXPECT_EQ(piped.err, "");
+}
+
+TEST(VuqboardReport, CommandLine) {
+    ScratchDir parent;
+    fs::create_directory(parent.path() + "/-board");
+    {
+        E2eBoard board;
+        make_report_board(board);
+        copy_files(here(), parent.path() + "/-board");
+    }
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // the start of standard output
+        const char* err;  // a part of standard error
+    } rows[] = {
+        {{"report", "--", "-board"}, 0, "Board in ", ""},
+        {{"report", "--json", "--", "-board"}, 0, "{\n  \"schema\": 1,", ""},
+        {{"report", "-board"}, 2, "", "vuqboard: unknown option '-board' for report"},
+        {{"report", "--csv", "--json"},
+         2,
+         "",
+         "vuqboard: --csv and --json are two forms of the report: give one\n"},
+        {{"report", "--quiet", "--csv"},
+         2,
+         "",
+         "vuqboard: --quiet prints nothing but errors, --csv the report: give one of them\n"},
+        {{"report", "--keep", "2"}, 2, "", "vuqboard: unknown option '--keep' for report"},
+        {{"report", "--", "--json"}, 1, "", "vuqboard: --json: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        std::string trace;
+        for (const std::string& a : row.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const Result r = vuqboard(row.args, parent.path());
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out.substr(0, std::strlen(row.out)), row.out);
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+}
+
+// The tests' JSON reader takes what RFC 8259 allows and refuses the rest, so a result it
+// reads is one a script's parser reads.
+TEST(VuqboardReport, TheTestsJsonReaderIsStrict) {
+    struct Row {
+        const char* text;
+        bool valid;
+    } rows[] = {
+        {"{\"a\": [1, -2.5e3, true, false, null, \"\\u00fc\\n\"]}", true},
+        {" [] ", true},
+        {"\"\\ud83d\\udcac\"", true},
+        {"{\"a\": 1,}", false},
+        {"[1, 2", false},
+        {"{\"a\" 1}", false},
+        {"01", false},
+        {"1.", false},
+        {"\"a\tb\"", false},
+        {"\"\\x\"", false},
+        {"\"\\ud83d\"", false},
+        {"\"\xc3\"", false},
+        {"{} {}", false},
+        {"nul", false},
+    };
+    for (const Row& row : rows) {
+        Json json;
+        std::string error;
+        EXPECT_EQ(JsonReader::parse(row.text, json, error), row.valid) << row.text << ": " << error;
+    }
+    Json json;
+    std::string error;
+    ASSERT_TRUE(JsonReader::parse("{\"b\": \"\\u00fc\", \"a\": 12}", json, error));
+    EXPECT_EQ(json.members[0].first, "b");
+    EXPECT_EQ(json["b"].text, "\xc3\xbc");
+    EXPECT_EQ(json["a"].as_u64(), 12u);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// What vuqboard's read-only commands put on standard output: the head every JSON result
+// starts with, and the whole result written at once, a reader that has gone away ending the
+// program as it ends any writer in a pipeline (quietly, by SIGPIPE).
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "operator/vuqboard.h"
+
+std::string vqb_json_head(const char* command, const std::string& board) {
+    return "{\n  \"schema\": " + std::to_string(kVqbJsonSchema) +
+           ",\n  \"command\": " + vqb_json_quote(command) +
+           ",\n  \"board\": " + vqb_json_quote(board, VqbCharset::kUtf8);
+}
+
+int vqb_write_result(std::FILE* out, const std::string& text, std::FILE* err) {
+    // Whatever the stream holds goes first; the text then by write(2), so that its errno is
+    // the failure's own and nothing of it stays buffered for a second try at the exit.
+    errno = 0;
+    bool ok = std::fflush(out) == 0 && !std::ferror(out);
+    const int fd = ::fileno(out);
+    for (size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            ok = false;
+        } else {
+            at += static_cast<size_t>(n);
+        }
+    }
+    if (ok) return kVqbExitOk;
+    if (errno == EPIPE) {
+        // The program ignores SIGPIPE (a refused write is reported, not a silent death);
+        // here the silent death is what the reader asked for.
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+        std::raise(SIGPIPE);
+    }
+    std::fprintf(err,
+                 "vuqboard: standard output: cannot be written (%s); the output is incomplete, "
+                 "nothing of the board was changed\n",
+                 errno ? std::strerror(errno) : "write error");
+    std::clearerr(out);
+    return kVqbExitFailed;
+}
