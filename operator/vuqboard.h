@@ -239,7 +239,11 @@ std::string vqb_report_table(const VqbReport& r);
 std::string vqb_report_csv(const VqbReport& r);
 std::string vqb_report_json(const VqbReport& r);
 
-// --- Results on standard output (vuqboard_output.cpp) -----------------------------------
+// --- What the read-only commands share (vuqboard_output.cpp) ----------------------------
+
+// Makes `dir` the current directory for report or backups (a stop by a signal says
+// kVqbReportStopNote) and returns its absolute name; "" after the reason on `err`.
+std::string vqb_enter_board(const std::string& dir, std::FILE* err);
 
 // The version of the JSON results' layout: a change that could break a reader raises it.
 constexpr int kVqbJsonSchema = 1;

@@ -23,7 +23,6 @@
 #include <climits>
 
 #include "operator/vuqboard.h"
-#include "platform/host.h"
 
 namespace {
 
@@ -167,13 +166,8 @@ bool gather(const std::string& board, std::string& history, std::vector<Backup>&
 }  // namespace
 
 int vqb_backups(const std::string& dir, bool json, std::FILE* out, std::FILE* err) {
-    platform_set_stop_note(kVqbReportStopNote);
-    if (::chdir(dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
-        return kVqbExitFailed;
-    }
-    char here[PATH_MAX];
-    const std::string board = ::getcwd(here, sizeof here) ? here : dir;
+    const std::string board = vqb_enter_board(dir, err);
+    if (board.empty()) return kVqbExitFailed;
     std::string history, error;
     std::vector<Backup> backups;
     if (!gather(board, history, backups, error)) {

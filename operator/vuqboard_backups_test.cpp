@@ -159,12 +159,10 @@ TEST(VuqboardBackups, ABackupAProgramHoldsIsShownWithoutBeingOpened) {
         ASSERT_EQ(recmgr_open(reader, "HISTORY.COPY", kModeReadOnly), 0);
         std::vector<uint8_t> entry = e2e_entry(500, "written meanwhile");
         ASSERT_EQ(recmgr_insert(writer, entry.data(), static_cast<uint16_t>(entry.size())), 0);
-        std::vector<std::string> before;
-        for (const auto& e : fs::directory_iterator(here())) before.push_back(e.path().filename());
-        std::sort(before.begin(), before.end());
-        const std::string side =
-            format == Format::kNative ? "PEVMHS.DAT-shadow" : "PEVMHS.DAT-changes";
-        ASSERT_NE(std::find(before.begin(), before.end(), side), before.end());
+        const Snapshot before = snapshot(here());
+        ASSERT_EQ(
+            before.count(format == Format::kNative ? "PEVMHS.DAT-shadow" : "PEVMHS.DAT-changes"),
+            1u);
 
         const Result r = vuqboard({"backups"}, here());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -183,41 +181,10 @@ TEST(VuqboardBackups, ABackupAProgramHoldsIsShownWithoutBeingOpened) {
                   std::string::npos)
             << rows[4];
 
-        std::vector<std::string> after;
-        for (const auto& e : fs::directory_iterator(here())) after.push_back(e.path().filename());
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(snapshot(here()), before);
         EXPECT_EQ(recmgr_close(reader), 0);
         EXPECT_EQ(recmgr_close(writer), 0);
         EXPECT_EQ(records("PEVMHS.DAT").size(), kEntries.size() + 1);
-    }
-}
-
-TEST(VuqboardBackups, CommandLine) {
-    ScratchDir parent;
-    fs::create_directory(parent.path() + "/-board");
-    {
-        E2eBoard board;
-        make_small_board(board);
-        copy_files(here(), parent.path() + "/-board");
-    }
-    struct Row {
-        std::vector<std::string> args;
-        int status;
-        const char* err;  // a part of standard error
-    } rows[] = {
-        {{"backups", "--", "-board"}, 0, ""},
-        {{"backups", "-board"}, 2, "vuqboard: unknown option '-board' for backups"},
-        {{"backups", "--csv"}, 2, "vuqboard: unknown option '--csv' for backups"},
-        {{"backups", "--quiet"}, 2, "vuqboard: unknown option '--quiet' for backups"},
-        {{"backups", "a", "b"}, 2, "vuqboard: more than one directory given"},
-        {{"backups", "--", "--help"}, 1, "vuqboard: --help: No such file or directory"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args.back());
-        const Result r = vuqboard(row.args, parent.path());
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
     }
 }
 

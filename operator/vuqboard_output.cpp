@@ -1,13 +1,26 @@
-// What vuqboard's read-only commands put on standard output: the head every JSON result
-// starts with, and the whole result written at once, a reader that has gone away ending the
-// program as it ends any writer in a pipeline (quietly, by SIGPIPE).
+// What vuqboard's read-only commands share: the board's folder entered, the head every JSON
+// result starts with, and the whole result written at once to standard output, a reader
+// that has gone away ending the program as it ends any writer in a pipeline (quietly, by
+// SIGPIPE).
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
 #include "operator/vuqboard.h"
+#include "platform/host.h"
+
+std::string vqb_enter_board(const std::string& dir, std::FILE* err) {
+    platform_set_stop_note(kVqbReportStopNote);
+    if (::chdir(dir.c_str()) != 0) {
+        std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
+        return "";
+    }
+    char here[PATH_MAX];
+    return ::getcwd(here, sizeof here) ? here : dir;
+}
 
 std::string vqb_json_head(const char* command, const std::string& board) {
     return "{\n  \"schema\": " + std::to_string(kVqbJsonSchema) +

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -27,7 +26,6 @@
 #include "btrieve/bytes.h"
 #include "operator/vuqboard.h"
 #include "platform/cp437.h"
-#include "platform/host.h"
 #include "tool/records.h"
 
 namespace {
@@ -189,14 +187,9 @@ std::string vqb_report_json(const VqbReport& r) {
 }
 
 int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err) {
-    platform_set_stop_note(kVqbReportStopNote);
-    if (::chdir(dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
-        return kVqbExitFailed;
-    }
-    char here[PATH_MAX];
     VqbReport r;
-    r.board = ::getcwd(here, sizeof here) ? here : dir;
+    r.board = vqb_enter_board(dir, err);
+    if (r.board.empty()) return kVqbExitFailed;
     r.date = vqb_clock_text().substr(0, 16);
     std::string error;
     if (!vqb_report_gather(r, error)) {

@@ -239,7 +239,8 @@ TEST(VuqboardReport, AReaderThatGoesAwayEndsItQuietly) {
     EXPECT_EQ(piped.err, "");
 }
 
-TEST(VuqboardReport, CommandLine) {
+// The options of report and backups, and "--" before a DIR that begins with '-'.
+TEST(VuqboardReport, CommandLineOfReportAndBackups) {
     ScratchDir parent;
     fs::create_directory(parent.path() + "/-board");
     {
@@ -266,6 +267,12 @@ TEST(VuqboardReport, CommandLine) {
          "vuqboard: --quiet prints nothing but errors, --csv the report: give one of them\n"},
         {{"report", "--keep", "2"}, 2, "", "vuqboard: unknown option '--keep' for report"},
         {{"report", "--", "--json"}, 1, "", "vuqboard: --json: No such file or directory"},
+        {{"backups", "--", "-board"}, 0, "no backups of PEVMHS.DAT in ", ""},
+        {{"backups", "--json", "--", "-board"}, 0, "{\n  \"schema\": 1,", ""},
+        {{"backups", "-board"}, 2, "", "vuqboard: unknown option '-board' for backups"},
+        {{"backups", "--csv"}, 2, "", "vuqboard: unknown option '--csv' for backups"},
+        {{"backups", "--quiet"}, 2, "", "vuqboard: unknown option '--quiet' for backups"},
+        {{"backups", "a", "b"}, 2, "", "vuqboard: more than one directory given"},
     };
     for (const Row& row : rows) {
         std::string trace;
