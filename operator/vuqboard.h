@@ -9,6 +9,7 @@
 // vuqboard_report.cpp   `vuqboard report`
 // vuqboard_backups.cpp  `vuqboard backups`
 // vuqboard_log.cpp      VUQBOARD.LOG, one line per clean or restore
+// vuqboard_output.cpp   what report and backups share: the folder, JSON's head, stdout
 //
 // Every failure is one message in plain words ("PEVMHS.DAT: file not found") that the
 // caller prints on standard error; nothing here prints it itself.
@@ -250,7 +251,7 @@ constexpr int kVqbJsonSchema = 1;
 // The first members of every JSON result, without the closing brace:
 //   {\n  "schema": 1,\n  "command": "<command>",\n  "board": "<board>"
 std::string vqb_json_head(const char* command, const std::string& board);
-// Writes a read-only command's whole result to `out`. Returns kVqbExitOk; when the reader
+// Writes a read-only command's whole result to `out` (a stream on a file descriptor). Returns kVqbExitOk; when the reader
 // has gone (a closed pipe: `report | head`), ends the process by SIGPIPE as a pipeline's
 // writer ends, with no message; any other failure (a full disk) is said on `err` and
 // returns kVqbExitFailed.
