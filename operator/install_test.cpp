@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,18 +103,23 @@ std::set<std::string> commands_in(const std::string& text, const std::string& pr
     return out;
 }
 
-// The section NAME of a rendered page, up to the section NEXT.
-std::string section_of(const std::string& page, const std::string& name, const std::string& next) {
-    const size_t from = page.find("\n" + name + "\n");
-    const size_t to = page.find("\n" + next + "\n");
-    return from == std::string::npos || to == std::string::npos || to < from
-               ? ""
-               : page.substr(from, to - from);
+// A rendered page without its EXAMPLES section, whose command lines name other programs'
+// options too (systemctl --now).
+std::string without_examples(const std::string& page) {
+    const size_t from = page.find("\nEXAMPLES\n");
+    if (from == std::string::npos) return page;
+    size_t to = from + 1;
+    do to = page.find('\n', to + 1);
+    while (to != std::string::npos && to + 1 < page.size() &&
+           !std::isupper(static_cast<unsigned char>(page[to + 1])));
+    return page.substr(0, from) + (to == std::string::npos ? "" : page.substr(to));
 }
 
 // The SYNOPSIS section of a rendered page.
 std::string synopsis_of(const std::string& page) {
-    return section_of(page, "SYNOPSIS", "DESCRIPTION");
+    const size_t from = page.find("\nSYNOPSIS\n");
+    const size_t to = page.find("\nDESCRIPTION\n");
+    return from == std::string::npos || to == std::string::npos ? "" : page.substr(from, to - from);
 }
 
 std::string names(const std::set<std::string>& s) {
@@ -142,8 +148,8 @@ TEST_F(ManPages, EveryPageRendersWithoutWarningsInEightyColumns) {
         EXPECT_EQ(man.status, 0) << page;
         EXPECT_EQ(man.output, "") << page;
         const std::string text = rendered(page);
-        for (const char* section : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n",
-                                    "\nEXIT STATUS\n", "\nSEE ALSO\n"})
+        for (const char* section :
+             {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nEXIT STATUS\n", "\nSEE ALSO\n"})
             EXPECT_NE(text.find(section), std::string::npos) << page << " lacks" << section;
         size_t start = 0;
         while (start < text.size()) {
@@ -181,7 +187,7 @@ const std::set<std::string> kAgreedVuqboardOptions = {"--keep", "--quiet", "--js
 TEST_F(ManPages, VuqboardsPageNamesTheOptionsOfItsHelp) {
     const Shell help = shell(quoted(built("vuqboard")) + " --help");
     ASSERT_EQ(help.status, 0);
-    const std::set<std::string> page = options_in(rendered("vuqboard"));
+    const std::set<std::string> page = options_in(without_examples(rendered("vuqboard")));
     const std::set<std::string> help_options = options_in(help.output);
     const bool predates = commands_in(help.output, "vuqboard").count("restore") == 0;
     for (const std::string& o : help_options) EXPECT_TRUE(page.count(o)) << o << " of --help";
@@ -195,14 +201,12 @@ TEST_F(ManPages, VuqboardsPageNamesTheOptionsOfItsHelp) {
 TEST_F(ManPages, MkboardsPageNamesTheOptionsOfItsHelp) {
     const Shell help = shell(quoted(built("mkboard")) + " --help");
     ASSERT_EQ(help.status, 0);
-    // Its own options: the examples name vuqboard's too.
-    const std::string text = rendered("mkboard");
-    const std::set<std::string> page =
-        options_in(synopsis_of(text) + section_of(text, "OPTIONS", "EXIT STATUS"));
+    const std::set<std::string> page = options_in(without_examples(rendered("mkboard")));
     const std::set<std::string> help_options = options_in(help.output);
     ASSERT_TRUE(help_options.count("--messages")) << help.output;
     // mkboard takes --version from this round on; a tree without it is let off.
-    const bool has_version = shell(quoted(built("mkboard")) + " --version >/dev/null 2>&1").status == 0;
+    const bool has_version =
+        shell(quoted(built("mkboard")) + " --version >/dev/null 2>&1").status == 0;
     for (const std::string& o : help_options) EXPECT_TRUE(page.count(o)) << o << " of --help";
     for (const std::string& o : page) {
         if (has_version || o != "--version") {
@@ -254,7 +258,8 @@ std::string service_for(const fs::path& prefix) {
     std::string text = file_text(kDist + "systemd/" + kService + ".in");
     const std::string mark = "@VUQ_BINDIR@";
     const size_t at = text.find(mark);
-    return at == std::string::npos ? text : text.replace(at, mark.size(), (prefix / "bin").string());
+    return at == std::string::npos ? text
+                                   : text.replace(at, mark.size(), (prefix / "bin").string());
 }
 
 TEST_F(Installed, PutsEachFileWhereItBelongs) {
@@ -288,8 +293,8 @@ TEST_F(Installed, PutsEachFileWhereItBelongs) {
     EXPECT_NE(service.find("\nRestartForceExitStatus=75\n"), std::string::npos) << service;
     const std::string timer = file_text(prefix() / kUnits / kTimer);
     EXPECT_EQ(timer, file_text(kDist + "systemd/" + kTimer));
-    for (const char* line : {"\nOnCalendar=daily\n", "\nPersistent=true\n", "\nRandomizedDelaySec=",
-                             "\nWantedBy=timers.target\n"})
+    for (const char* line : {"\nOnCalendar=daily\n", "\nPersistent=true\n",
+                             "\nRandomizedDelaySec=", "\nWantedBy=timers.target\n"})
         EXPECT_NE(timer.find(line), std::string::npos) << line;
     EXPECT_EQ(shell(quoted((prefix() / "bin/btrutil").string()) + " --help >/dev/null").status, 0);
 }
@@ -305,8 +310,8 @@ TEST_F(Installed, SystemdTakesTheUnitsForABoardFolder) {
     fs::copy_file(prefix() / kUnits / kService, service);
     fs::copy_file(prefix() / kUnits / kTimer, timer);
     // Documentation=man:vuqboard(1) is looked up among the installed pages.
-    const Shell verify = shell("cd " + quoted(dir.string()) + " && MANPATH=" +
-                               quoted((prefix() / "share/man").string()) +
+    const Shell verify = shell("cd " + quoted(dir.string()) +
+                               " && MANPATH=" + quoted((prefix() / "share/man").string()) +
                                " systemd-analyze verify " + quoted(service.string()) + " " +
                                quoted(timer.string()) + " 2>&1");
     EXPECT_EQ(verify.status, 0) << verify.output;
@@ -322,7 +327,8 @@ struct Reply {
     std::set<std::string> words;
 };
 
-Reply complete_in(const fs::path& prefix, const fs::path& cwd, const std::vector<std::string>& words) {
+Reply complete_in(const fs::path& prefix, const fs::path& cwd,
+                  const std::vector<std::string>& words) {
     static const char kScript[] = R"sh(
 source "$1" || exit 9
 shift
@@ -338,9 +344,9 @@ COMPREPLY=()
 "$f" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 )sh";
-    std::string command = "cd " + quoted(cwd.string()) + " && bash --norc --noprofile -c " +
-                          quoted(kScript) + " bash " +
-                          quoted((prefix / "share/bash-completion/completions" / words[0]).string());
+    std::string command =
+        "cd " + quoted(cwd.string()) + " && bash --norc --noprofile -c " + quoted(kScript) +
+        " bash " + quoted((prefix / "share/bash-completion/completions" / words[0]).string());
     for (const std::string& w : words) command += " " + quoted(w);
     const Shell r = shell(command + " 2>&1");
     return {r.status, lines_of(r.output)};
@@ -434,10 +440,18 @@ TEST_F(Completion, VuqboardRestoreOffersTheFoldersBackupsByVuqboardsOwnRule) {
     // Backups and names that only look like them, in folders where PEVMHS.DAT is spelt two
     // ways; the reply must be what vuqboard itself takes for a backup of the history there.
     const char* const candidates[] = {
-        "2026-12-20-0300.bak", "2026-12-21-0300.bak", "2026-12-21-0300-2.bak",
-        "2026-12-21-0300-99.bak", "2026-12-21-0300-1.bak", "2026-12-21-0300-100.bak",
-        "2026-12-21-0300-02.bak", "2026-12-21.bak", "2026-12-21-03x0.bak",
-        "2026-12-21-0300.bak~", "bak", "2026-12-21-0300.BAK",
+        "2026-12-20-0300.bak",
+        "2026-12-21-0300.bak",
+        "2026-12-21-0300-2.bak",
+        "2026-12-21-0300-99.bak",
+        "2026-12-21-0300-1.bak",
+        "2026-12-21-0300-100.bak",
+        "2026-12-21-0300-02.bak",
+        "2026-12-21.bak",
+        "2026-12-21-03x0.bak",
+        "2026-12-21-0300.bak~",
+        "bak",
+        "2026-12-21-0300.BAK",
     };
     struct Folder {
         std::string name, history;
@@ -457,17 +471,19 @@ TEST_F(Completion, VuqboardRestoreOffersTheFoldersBackupsByVuqboardsOwnRule) {
     }
     EXPECT_EQ(names(complete({"vuqboard", "restore", "board", ""}).words),
               names(folders[0].backups));
-    EXPECT_EQ(names(complete({"vuqboard", "restore", "--quiet", "board", "PEVMHS.DAT.2026-12-21-0300-"})
-                        .words),
-              "PEVMHS.DAT.2026-12-21-0300-2.bak PEVMHS.DAT.2026-12-21-0300-99.bak ");
+    EXPECT_EQ(
+        names(complete({"vuqboard", "restore", "--quiet", "board", "PEVMHS.DAT.2026-12-21-0300-"})
+                  .words),
+        "PEVMHS.DAT.2026-12-21-0300-2.bak PEVMHS.DAT.2026-12-21-0300-99.bak ");
     // The folder as it was typed: quoted, or with a backslash before the blank.
     for (const char* typed : {"Board\\ Two", "'Board Two'", "\"Board Two\""})
         EXPECT_EQ(names(complete({"vuqboard", "restore", typed, ""}).words),
                   names(folders[1].backups))
             << typed;
-    EXPECT_EQ(names(complete({"vuqboard", "restore", "board", "PEVMHS.DAT.2026-12-21-0300.bak", ""})
-                        .words),
-              "");
+    EXPECT_EQ(
+        names(
+            complete({"vuqboard", "restore", "board", "PEVMHS.DAT.2026-12-21-0300.bak", ""}).words),
+        "");
     EXPECT_EQ(names(complete({"vuqboard", "restore", "nowhere", ""}).words), "");
     // Without DIR: the folders, and the backups of the board in the current folder.
     touch(work_ / "PEVMHS.DAT");
@@ -515,10 +531,11 @@ TEST_F(Completion, BtrutilOffersOptionValuesAndFiles) {
         {{"btrutil", "convert", "a", "b", "--to", "="}, {"native", "sqlite"}},
         {{"btrutil", "convert", "a", "b", "--to", "=", "s"}, {"sqlite"}},
         {{"btrutil", "describe", "f", "--acs", "b."}, {"b.txt"}},
-        {{"btrutil", "save", "a", "b", "--key", ""}, {}},  // a key number
+        {{"btrutil", "save", "a", "b", "--key", ""}, {}},                // a key number
         {{"btrutil", "save", "a", "b", "--key", "1", "-"}, {"--help"}},  // --key or --physical
         {{"btrutil", "save", "a", "b", "--physical", "-"}, {"--help"}},
-        {{"btrutil", "-SAVE", "a", "b", "-"}, {"--key", "--physical", "--help"}},  // any case, a '-'
+        {{"btrutil", "-SAVE", "a", "b", "-"},
+         {"--key", "--physical", "--help"}},  // any case, a '-'
         {{"btrutil", "Convert", "a", "b", "--"}, {"--to", "--help"}},
         {{"btrutil", "stat", "--", "-"}, {}},
         {{"btrutil", "frob", ""}, {}},
