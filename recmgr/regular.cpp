@@ -14,11 +14,13 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the system's own limit for a path (ELOOP)
 
-// True for what SQLite may open: regular files, folders (it syncs them), and the one device
-// it reads.
+// True for what SQLite may open: regular files, folders (it syncs them), and the two devices
+// it opens itself: /dev/urandom for its random seed, /dev/null to fill the descriptors 0 to
+// 2 when one of them is closed, so that no database gets one.
 bool sqlite_may_open(const char* path, const struct stat& st) {
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
-    return S_ISCHR(st.st_mode) && std::strcmp(path, "/dev/urandom") == 0;
+    return S_ISCHR(st.st_mode) &&
+           (std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0);
 }
 
 // SQLite's open (its unix VFS system call "open"), without blocking and checked.

@@ -44,5 +44,5 @@ std::string regular_owner_refusal(int error);
 
 // Makes every file SQLite opens go through the check above (once per process; cheap
 // afterwards): SQLite's unix VFS gets an open that refuses FIFOs, sockets and devices other
-// than /dev/urandom, which it reads for its random seed. Called before every connection.
+// than the two it opens itself (/dev/urandom, /dev/null). Called before every connection.
 void regular_guard_sqlite();
