@@ -18,13 +18,6 @@
 
 namespace {
 
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
-
 const char* status_text(int status) {
     switch (status) {
         case kStatusFileNotFound: return "file not found";
@@ -144,7 +137,7 @@ int write_own(Store& s, const std::string& path) {
 }  // namespace
 
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
-    const std::string abs = absolute(path);
+    const std::string abs = recmgr_resolve(path);
     if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);
     if (const int refused = refuse_other(abs, path, kStatusNotOurFile, why)) return refused;
     switch (shadow_kind(abs)) {
@@ -167,7 +160,7 @@ int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string&
 
 int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
                    std::string& why) {
-    const std::string from = absolute(source), into = regular_target(absolute(target));
+    const std::string from = recmgr_resolve(source), into = recmgr_resolve(target);
     if (const int refused = refuse_other(from, source, kStatusNotOurFile, why)) return refused;
     if (const int refused = refuse_other(into, target, kStatusBadFileName, why)) return refused;
     if (shadow_kind(from) != NativeKind::kNone) {
@@ -199,7 +192,7 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
     FileSpec parsed;
     const int rule = keys_parse_create(spec, length, parsed);
     if (rule != 0) return fail(why, path, rule);
-    const std::string abs = regular_target(absolute(path));
+    const std::string abs = recmgr_resolve(path);
     if (const int refused = refuse_other(abs, path, kStatusBadFileName, why)) return refused;
     struct stat old {};
     const bool replacing = ::stat(abs.c_str(), &old) == 0;
