@@ -33,6 +33,7 @@ struct ChildIo {
     std::string stdin_path;         // opened for reading; "": an empty pipe
     long file_limit = 0;            // > 0: RLIMIT_FSIZE, SIGXFSZ ignored (a write past it: EFBIG)
     int seconds = 60;               // a child still running then is killed, and timed_out set
+    uid_t user = 0;                 // > 0: runs as this user (and group), from root
 };
 
 inline ChildIo child_io(std::vector<std::string> args) {
@@ -62,6 +63,7 @@ inline ChildResult run_btrutil(const std::string& cwd, const ChildIo& io) {
         if (o < 0 || i < 0) _exit(125);
         dup2(o, 1), dup2(i, 0), dup2(err[1], 2);
         for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
+        if (io.user > 0 && (setgid(io.user) != 0 || setuid(io.user) != 0)) _exit(124);
         if (io.file_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(io.file_limit), static_cast<rlim_t>(io.file_limit)};

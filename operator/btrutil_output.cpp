@@ -101,7 +101,7 @@ bool BtrutilOutput::open_in_place(std::string& error) {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return error = "cannot write " + quoted(path_) + errno_text(errno), abandon(), false;
-    // Put in place of the FIFO or device since the look: never written into in place.
+    // A file or a folder put in the FIFO's or device's place since the look is not written.
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return error = quoted(path_) + " changed while it was opened; run again", abandon(), false;
     return true;
@@ -115,9 +115,9 @@ bool BtrutilOutput::open_beside(const std::string& target, const struct stat* ol
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) return error = "cannot write " + quoted(path_) + errno_text(errno), false;
     temporary_ = name;
-    const bool kept = old ? regular_keep_owner(fd_, *old) : ::fchmod(fd_, new_file_mode()) == 0;
-    if (!kept) {
-        error = "cannot write " + quoted(path_) + ": " + regular_owner_refusal(errno);
+    if (old ? !regular_keep_owner(fd_, *old) : ::fchmod(fd_, new_file_mode()) != 0) {
+        error = "cannot write " + quoted(path_) +
+                (old ? ": " + regular_owner_refusal(errno) : errno_text(errno));
         abandon();
         return false;
     }

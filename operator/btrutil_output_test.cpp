@@ -296,6 +296,53 @@ TEST_F(BtrutilOutputs, AWriteThatCannotBeStoredLeavesNoPartialFile) {
         }
 }
 
+// A file whose owner, group and mode the new one cannot get (a user replacing another's file
+// in a folder open to all) is not replaced: neither an output nor a data file.
+TEST_F(BtrutilOutputs, AFileThatCannotKeepItsOwnerIsNotReplaced) {
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(dir_, fs::perms::all);
+    write("out", "an old file");
+    give_away("out");
+    ASSERT_EQ(chmod(at("out").c_str(), 0666), 0);
+    write("replace.des", "replace=y " + read("file.des"));
+    ASSERT_EQ(run("clone b.dat a.dat").exit_status, 0);
+    ASSERT_EQ(chmod(at("b.dat").c_str(), 0666), 0);
+    const std::string b = read("b.dat");
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"save", "a.dat", "out"},
+         "btrutil: SAVE a.dat: cannot write \"out\": the new file cannot be given the owner, "
+         "group and mode of the one it replaces (Operation not permitted); run as its owner or "
+         "as root\n"},
+        {{"create", "b.dat", "replace.des"},
+         "btrutil: CREATE b.dat: the new file cannot be given the owner, group and mode of the "
+         "one it replaces (Operation not permitted); run as its owner or as root\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        ChildIo io = child_io(row.args);
+        io.user = kNobody;
+        const ChildResult r = btrutil(io);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.message);
+    }
+    EXPECT_EQ(read("out"), "an old file");
+    EXPECT_EQ(read("b.dat"), b);
+    struct stat st {};
+    ASSERT_EQ(stat(at("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(name.find(".btrutil-") == std::string::npos &&
+                    name.find("-creating") == std::string::npos)
+            << name << " left behind";
+    }
+}
+
 // A data file that is not a regular file is refused at once, never opened (a FIFO's open
 // would wait for a writer for ever): every command, each kind of thing.
 TEST_F(BtrutilOutputs, DataFilesThatAreNotRegularFilesAreRefusedAtOnce) {
