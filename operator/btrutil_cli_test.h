@@ -66,7 +66,8 @@ inline ChildResult run_btrutil(const std::string& cwd, const ChildIo& io) {
         if (io.user > 0 && (setgid(io.user) != 0 || setuid(io.user) != 0)) _exit(124);
         if (io.file_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(io.file_limit), static_cast<rlim_t>(io.file_limit)};
+            const rlimit limit{static_cast<rlim_t>(io.file_limit),
+                               static_cast<rlim_t>(io.file_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -143,7 +144,6 @@ class FifoReader {
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
-
 
 struct Result {
     int exit_status;

@@ -149,7 +149,8 @@ class SequentialIn {
     // `path` "-": standard input, read once (copied aside as it is checked).
     bool open(const std::string& path) {
         const bool standard_input = path == "-";
-        file_ = standard_input ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb");
+        file_ =
+            standard_input ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb");
         if (!file_) return false;
         struct stat st {};
         if (!standard_input && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode))

@@ -68,8 +68,9 @@ class BtrutilOutputs : public Btrutil {
         for (int c = 0; c < 256; ++c)
             acs_[9 + c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         write("UPPER.ALT", acs_);
-        write("alt.des", "record=8 key=1 page=512\nposition=1 length=8 alternate=y "
-                         "duplicates=y\nname=UPPER.ALT\n");
+        write("alt.des",
+              "record=8 key=1 page=512\nposition=1 length=8 alternate=y "
+              "duplicates=y\nname=UPPER.ALT\n");
         ASSERT_EQ(run("create acs.dat alt.des").exit_status, 0);
     }
 
@@ -206,7 +207,6 @@ class BtrutilOutputs : public Btrutil {
     std::string seq_, acs_;
 };
 
-
 TEST_F(BtrutilOutputs, WritersWriteInPlaceThroughOrBesideAndNeverReplaceWhatIsNotAFile) {
     writers_into({Kind::kRegular, Kind::kNew, Kind::kFifo, Kind::kLink, Kind::kDanglingLink,
                   Kind::kStdout, Kind::kFolder});
@@ -222,9 +222,15 @@ TEST_F(BtrutilOutputs, WritersWriteDevicesInPlaceAndReportAFullOne) {
 TEST_F(BtrutilOutputs, EveryCommandThatPrintsFailsOnAFullStandardOutput) {
     if (!make_device("probe", 1, 3)) GTEST_SKIP() << "this machine does not let mknod make devices";
     const std::vector<std::vector<std::string>> commands = {
-        {"stat", "a.dat"},           {"describe", "a.dat"},        {"save", "a.dat", "x.seq"},
-        {"recover", "n.dat", "x.seq"}, {"check", "a.dat"},          {"convert", "a.dat", "c.dat"},
-        {"load", "in.seq", "b.dat"}, {"--help"},                   {"--version"},
+        {"stat", "a.dat"},
+        {"describe", "a.dat"},
+        {"save", "a.dat", "x.seq"},
+        {"recover", "n.dat", "x.seq"},
+        {"check", "a.dat"},
+        {"convert", "a.dat", "c.dat"},
+        {"load", "in.seq", "b.dat"},
+        {"--help"},
+        {"--version"},
     };
     for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE(args[0]);
@@ -285,7 +291,8 @@ TEST_F(BtrutilOutputs, AWriteThatCannotBeStoredLeavesNoPartialFile) {
             const ChildResult r = btrutil(io);
             ASSERT_FALSE(r.timed_out);
             EXPECT_EQ(r.status, 1);
-            const char* end = kind == Kind::kNew ? "; no file was made\n" : "; it is left as it was\n";
+            const char* end =
+                kind == Kind::kNew ? "; no file was made\n" : "; it is left as it was\n";
             EXPECT_NE(r.err.find(std::string(": cannot write \"out\" (File too large)") + end),
                       std::string::npos)
                 << r.err;
@@ -405,8 +412,8 @@ TEST_F(BtrutilOutputs, DataFilesThatAreNotRegularFilesAreRefusedAtOnce) {
             ASSERT_FALSE(r.timed_out) << "the command waited on f.dat";
             EXPECT_EQ(r.status, 1);
             const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-            EXPECT_EQ(first, std::string("btrutil: ") + c.operation + " f.dat: not a regular file (" +
-                                 thing.kind + ")\n");
+            EXPECT_EQ(first, std::string("btrutil: ") + c.operation +
+                                 " f.dat: not a regular file (" + thing.kind + ")\n");
             EXPECT_EQ(r.out, "");
             struct stat after {};
             ASSERT_EQ(lstat(at("f.dat").c_str(), &after), 0);
@@ -455,8 +462,8 @@ TEST_F(BtrutilOutputs, DataFilesThroughLinksAreWrittenAtTheirTargetsKeepingTheir
         EXPECT_EQ(read("one.out"), read("one.seq"));
         link_and_target_kept();
         // Create over it (replace=y) empties the target, in its format.
-        write("again.des", std::string("replace=y ") + (native ? "format=native " : "") +
-                               read("file.des"));
+        write("again.des",
+              std::string("replace=y ") + (native ? "format=native " : "") + read("file.des"));
         r = run("create l.dat again.des");
         ASSERT_EQ(r.exit_status, 0) << r.output;
         ASSERT_EQ(run("save t.dat empty.out").exit_status, 0);

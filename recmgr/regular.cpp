@@ -117,8 +117,9 @@ bool regular_keep_owner(const std::string& path, const struct stat& old) {
 }
 
 std::string regular_owner_refusal(int error) {
-    return std::string("the new file cannot be given the owner, group and mode of the one it "
-                       "replaces (") +
+    return std::string(
+               "the new file cannot be given the owner, group and mode of the one it "
+               "replaces (") +
            std::strerror(error) + "); run as its owner or as root";
 }
 

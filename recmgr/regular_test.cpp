@@ -66,8 +66,9 @@ TEST(RegularFiles, OpenAndCreateRefuseWhatIsNotARegularFileAndLeaveIt) {
             EXPECT_EQ(recmgr_detail(), r.detail);
         }
         for (int8_t mode : {kCreateNew, kCreateOverwrite}) {
-            EXPECT_EQ(recmgr_create(r.name, kSpec.data(), static_cast<uint16_t>(kSpec.size()), mode),
-                      kStatusBadFileName);
+            EXPECT_EQ(
+                recmgr_create(r.name, kSpec.data(), static_cast<uint16_t>(kSpec.size()), mode),
+                kStatusBadFileName);
             EXPECT_EQ(recmgr_detail(), r.detail);
         }
         std::string why;
@@ -189,10 +190,10 @@ TEST(RegularFiles, TargetsOfLinks) {
     TempDir dir;
     fs::create_directory("sub");
     std::ofstream("sub/file") << "x";
-    ASSERT_EQ(::symlink("file", "sub/one"), 0);          // relative to its own folder
-    ASSERT_EQ(::symlink("sub/one", "two"), 0);           // a chain
-    ASSERT_EQ(::symlink("missing", "dangling"), 0);      // to nothing
-    ASSERT_EQ(::symlink("loop", "loop"), 0);             // to itself
+    ASSERT_EQ(::symlink("file", "sub/one"), 0);      // relative to its own folder
+    ASSERT_EQ(::symlink("sub/one", "two"), 0);       // a chain
+    ASSERT_EQ(::symlink("missing", "dangling"), 0);  // to nothing
+    ASSERT_EQ(::symlink("loop", "loop"), 0);         // to itself
     const std::string here = dir.path();
     EXPECT_EQ(regular_target(here + "/two"), here + "/sub/file");
     EXPECT_EQ(regular_target("two"), "sub/file");

@@ -601,7 +601,9 @@ namespace {
 int lock_out_openers(const std::string& path, int& status) {
     const int fd = regular_open(path, O_RDONLY);
     if (fd < 0) {
-        status = errno == ENOENT ? kStatusOk : errno == EINVAL ? kStatusBadFileName : kStatusCreateIoError;
+        status = errno == ENOENT   ? kStatusOk
+                 : errno == EINVAL ? kStatusBadFileName
+                                   : kStatusCreateIoError;
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -710,7 +712,9 @@ int lock_to_judge(Store& s) {
     if (!has_side_files(s.path)) return kStatusOk;
     s.lock_fd = regular_open(s.path, O_RDONLY);
     if (s.lock_fd < 0)
-        return errno == EACCES ? kStatusAccessDenied : errno == EINVAL ? kStatusNotOurFile : kStatusIoError;
+        return errno == EACCES   ? kStatusAccessDenied
+               : errno == EINVAL ? kStatusNotOurFile
+                                 : kStatusIoError;
     if (::flock(s.lock_fd, LOCK_EX | LOCK_NB) == 0) {
         s.sole = true;
         return kStatusOk;
