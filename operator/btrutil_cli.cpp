@@ -7,10 +7,12 @@
 
 namespace {
 
+const char kVersion[] = "btrutil 1.0\n";
+
 const char kIntro[] =
     "Usage: btrutil COMMAND ARGUMENTS  (a leading '-' and any letter case are accepted: -CREATE)\n"
     "Works on the record manager's data files, of its own format (SQLite) or native 5.x files.\n"
-    "'btrutil COMMAND --help' shows one command.\n"
+    "'btrutil COMMAND --help' shows one command; 'btrutil --version' the version.\n"
     "\n";
 
 const char kOutro[] =
@@ -18,8 +20,14 @@ const char kOutro[] =
     "Sequential files hold, per record, its length in decimal, a comma, the record's bytes\n"
     "and CR LF; a Ctrl-Z (0x1A) follows the last record.\n"
     "\n"
-    "Exit status: 0 on success, 1 when an operation fails (the reason on standard error),\n"
-    "2 for a bad command line.\n";
+    "A file a command writes (SEQFILE, ACSFILE) is, when it is a FIFO or a device, written\n"
+    "in place; through a symbolic link, the link's target is replaced and the link kept;\n"
+    "a regular file is replaced through a new file beside it, keeping its owner, group and\n"
+    "mode, so a failed write leaves it as it was. SEQFILE '-' is standard output for save\n"
+    "and recover, standard input for load.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an operation fails (the reason on standard error;\n"
+    "standard output that cannot be written is a failure too), 2 for a bad command line.\n";
 
 const std::vector<BtrutilCommand> kCommands = {
     {"create", "FILE DESCRIPTION",
@@ -190,9 +198,16 @@ int btrutil_usage(const char* command, const std::string& why) {
     return kBtrutilUsage;
 }
 
-int btrutil_run(int argc, char** argv) {
+namespace {
+
+int run_command_line(int argc, char** argv) {
     if (argc < 2) return btrutil_usage(nullptr, "no command given");
     const std::string cmd = command_name(argv[1]);
+    if (cmd == "--version") {
+        if (argc > 2) return btrutil_usage(nullptr, "--version takes no arguments");
+        std::fputs(kVersion, stdout);
+        return kBtrutilOk;
+    }
     if (is_help(cmd)) {
         if (argc == 2) return print_help(nullptr);
         const BtrutilCommand* c = find_command(command_name(argv[2]));
@@ -205,4 +220,13 @@ int btrutil_run(int argc, char** argv) {
     BtrutilArgs args;
     const int status = parse(*c, argc - 2, argv + 2, args);
     return status >= 0 ? status : c->run(args);
+}
+
+}  // namespace
+
+int btrutil_run(int argc, char** argv) {
+    btrutil_hold_standard_descriptors();
+    const int status = run_command_line(argc, argv);
+    const std::string name = argc < 2 ? "btrutil" : command_name(argv[1]);
+    return btrutil_finish_stdout(name.c_str(), status);
 }

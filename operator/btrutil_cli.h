@@ -81,8 +81,58 @@ int btrutil_usage(const char* command, const std::string& why);
 std::string btrutil_status(int status);
 // Reads a whole file; false when it cannot be read.
 bool btrutil_read_file(const std::string& path, std::string& bytes);
-// Writes a whole file through a temporary beside it, so a failed write leaves any old file.
-bool btrutil_write_file(const std::string& path, const std::string& bytes);
+// Makes descriptors 0, 1 and 2 taken whatever happens, so that no file a command opens gets
+// one of them: a closed one gets /dev/null opened the other way round (every use of it
+// fails, as on the closed descriptor). Standard output off a terminal is buffered in large
+// pieces, so that a failure to write it is seen, with its error, at the end.
+void btrutil_hold_standard_descriptors();
+// Flushes standard output: false when anything printed so far could not be written (its
+// error is kept for btrutil_finish_stdout).
+bool btrutil_flush_stdout();
+// Flushes standard output after a command: `status`, or when anything the command printed
+// could not be written (a full disk, a closed descriptor), a line on standard error and 1.
+int btrutil_finish_stdout(const char* command, int status);
+
+// A file a command writes, by its name on the command line (btrutil_output.cpp):
+//   "-"                      standard output;
+//   a FIFO or a device       (or a link to one) opened and written in place, never removed
+//                            or renamed; a FIFO's open waits for its reader;
+//   a regular file, or none  written into a new file beside it (beside a link's final
+//                            target: the link stays as it is), synced and renamed over it;
+//                            a file replaced so keeps its owner, group and mode;
+//   anything else            (a directory, a socket) refused.
+// A failed write, or no finish(), leaves no partial file: the new file is removed and the
+// old one is as it was (in place, what was written has gone out).
+class BtrutilOutput {
+  public:
+    BtrutilOutput() = default;
+    BtrutilOutput(const BtrutilOutput&) = delete;
+    BtrutilOutput& operator=(const BtrutilOutput&) = delete;
+    ~BtrutilOutput();
+    // False with `error` ("\"x\" is a directory; ...") when `path` cannot be written.
+    bool open(const std::string& path, std::string& error);
+    // False from the first failed write on (the rest is dropped; finish() reports it).
+    bool write(const void* data, size_t n);
+    // The bytes on disk and the new file in its place; false with `error` on any failure.
+    bool finish(std::string& error);
+    bool to_stdout() const { return mode_ == Mode::kStdout; }
+
+  private:
+    enum class Mode { kStdout, kInPlace, kReplace };
+    bool open_in_place(std::string& error);
+    bool open_beside(const std::string& target, const struct stat* old, std::string& error);
+    void abandon();  // closes, and removes the new file
+    std::string failure() const;
+    Mode mode_ = Mode::kReplace;
+    int fd_ = -1;
+    int error_ = 0;          // errno of the first failed write, or 0
+    std::string path_;       // as the command line gave it
+    std::string target_;     // kReplace: the name the new file takes
+    std::string temporary_;  // kReplace: the new file until it takes that name
+};
+
+// Writes a whole file as BtrutilOutput does; false with `error`.
+bool btrutil_write_file(const std::string& path, const std::string& bytes, std::string& error);
 
 // A record-manager file that is closed on every path out.
 struct BtrutilOpenFile {
@@ -93,25 +143,20 @@ struct BtrutilOpenFile {
     ~BtrutilOpenFile() { close(); }
 };
 
-// A sequential file written record by record into a temporary beside `path`; finish()
-// renames it over `path`, so a failure, or no finish, leaves any old file as it was.
-// Memory stays small whatever the number of records.
+// A sequential file written record by record through a BtrutilOutput (so a failure, or no
+// finish, leaves any old file as it was). Memory stays small whatever the number of records.
 class BtrutilSequentialOut {
   public:
-    BtrutilSequentialOut() = default;
-    BtrutilSequentialOut(const BtrutilSequentialOut&) = delete;
-    BtrutilSequentialOut& operator=(const BtrutilSequentialOut&) = delete;
-    ~BtrutilSequentialOut();
-    bool open(const std::string& path);  // false when the temporary cannot be created
+    bool open(const std::string& path, std::string& error) { return out_.open(path, error); }
     void add(const uint8_t* data, size_t length);
-    bool finish();  // the end mark, the bytes on disk, the rename; false on any failure
+    // The end mark, then BtrutilOutput::finish; false with `error` on any failure.
+    bool finish(std::string& error);
+    bool to_stdout() const { return out_.to_stdout(); }
 
   private:
-    bool flush();
-    std::FILE* file_ = nullptr;
-    std::string path_, temporary_;
+    void flush();
+    BtrutilOutput out_;
     std::string buffer_;  // records not yet written
-    bool failed_ = false;
 };
 
 // The file's Stat buffer; 0 or the record manager's status.

@@ -305,6 +305,10 @@ TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
         {"check a.dat b.dat", "btrutil: check takes FILE\n"},
         {"recover a.dat", "btrutil: recover takes FILE SEQFILE\n"},
         {"help frobnicate", "btrutil: help takes one command name, or none\n"},
+        {"--version stat", "btrutil: --version takes no arguments\n"},
+        {"describe a.dat --acs -",
+         "btrutil: describe: --acs needs a file name: the description itself goes to standard "
+         "output\n"},
     };
     for (const Row& row : rows) {
         const Result r = run_apart(row.arguments);
@@ -316,7 +320,7 @@ TEST_F(Btrutil, CommandLineMistakesGiveUsage) {
     EXPECT_FALSE(exists("out.seq"));
 }
 
-TEST_F(Btrutil, HelpForAllCommandsAndForEach) {
+TEST_F(Btrutil, HelpForAllCommandsAndForEachAndTheVersion) {
     const Result help = run_apart("--help");
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.errors, "");
@@ -325,8 +329,12 @@ TEST_F(Btrutil, HelpForAllCommandsAndForEach) {
           "btrutil stat FILE", "btrutil load SEQFILE FILE",
           "btrutil save FILE SEQFILE [--key N | --physical]", "btrutil clone NEWFILE EXISTING",
           "btrutil convert SOURCE TARGET [--to native|sqlite]", "btrutil check FILE",
-          "btrutil recover FILE SEQFILE", "Exit status: 0"})
+          "btrutil recover FILE SEQFILE", "'btrutil --version'", "Exit status: 0"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    const Result version = run_apart("--version");
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.output, "btrutil 1.0\n");
+    EXPECT_EQ(version.errors, "");
     for (const char* arguments : {"save --help", "-SAVE a.dat --help", "help save", "HELP -save"}) {
         const Result one = run_apart(arguments);
         EXPECT_EQ(one.exit_status, 0) << arguments;

@@ -1,6 +1,7 @@
 // btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
 // and what they share.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
 #include "recmgr/convert.h"
+#include "recmgr/regular.h"
 
 namespace {
 
@@ -22,7 +24,6 @@ constexpr uint16_t kStatBuffer = 33455;
 constexpr int kKeyNotGiven = -2;  // save: key 0, or physical order for a file without keys
 constexpr int kPhysical = -1;
 constexpr long kLastKey = 23;
-constexpr size_t kFlushBytes = 1 << 20;  // a sequential file is written in pieces this large
 
 bool same_nocase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -52,15 +53,15 @@ int16_t save_records(BtrutilOpenFile& f, int key, BtrutilSequentialOut& out, siz
 }
 
 int save(const std::string& file, const std::string& sequential, int key) {
-    if (btrutil_is_data_file(sequential))
+    if (sequential != "-" && btrutil_is_data_file(sequential))
         return btrutil_fail("SAVE", file,
                             "\"" + sequential + "\" is a record manager file; it is not overwritten");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeReadOnly))
         return btrutil_fail("SAVE", file, btrutil_open_failure(file, st));
     BtrutilSequentialOut out;
-    if (!out.open(sequential))
-        return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
+    std::string error;
+    if (!out.open(sequential, error)) return btrutil_fail("SAVE", file, error);
     size_t count = 0;
     int16_t st = save_records(f, key == kKeyNotGiven ? 0 : key, out, count);
     // A file without keys: physical order (the first Get refused, nothing was added).
@@ -70,8 +71,10 @@ int save(const std::string& file, const std::string& sequential, int key) {
         return btrutil_fail("SAVE", file,
                             btrutil_status(st) + " after " + std::to_string(count) + " records");
     f.close();
-    if (!out.finish()) return btrutil_fail("SAVE", file, "cannot write \"" + sequential + "\"");
-    std::printf("%zu records saved from %s\n", count, file.c_str());
+    if (!out.finish(error)) return btrutil_fail("SAVE", file, error);
+    // With the records on standard output, the count goes to standard error.
+    std::fprintf(out.to_stdout() ? stderr : stdout, "%zu records saved from %s\n", count,
+                 file.c_str());
     return kBtrutilOk;
 }
 
@@ -98,11 +101,22 @@ bool is_native(const std::string& path) {
            format == RecmgrFormat::kNative;
 }
 
-// A failed write of a native file: the status, and the writer's own words for a write error.
-std::string native_write_failure(int status, const std::string& why) {
+// A failed write of a native file at `file`: the status, and the writer's own words for a
+// write error; for a name that cannot be a data file (11) or an owner not kept (25), the
+// record manager's words alone.
+std::string native_write_failure(const std::string& file, int status, const std::string& why) {
+    const std::string named = file + ": ";
+    const bool own_words = why.compare(0, named.size(), named) == 0;
+    if ((status == kStatusBadFileName || status == kStatusCreateIoError) && own_words)
+        return why.substr(named.size());
     std::string s = btrutil_status(status);
     if (status == kStatusIoError && !why.empty()) s += ": " + why;
     return s;
+}
+
+// A refused Create: the record manager's words when it has them, else the status.
+std::string create_failure(int status) {
+    return recmgr_detail().empty() ? btrutil_status(status) : recmgr_detail();
 }
 
 void warn_case_twins(const std::string& file) {
@@ -132,11 +146,15 @@ class SequentialIn {
         if (file_) std::fclose(file_);
         if (copy_) std::fclose(copy_);
     }
+    // `path` "-": standard input, read once (copied aside as it is checked).
     bool open(const std::string& path) {
-        file_ = std::fopen(path.c_str(), "rb");
+        const bool standard_input = path == "-";
+        file_ =
+            standard_input ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb");
         if (!file_) return false;
         struct stat st {};
-        if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        if (!standard_input && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode))
+            return true;
         copy_ = std::tmpfile();
         return copy_ != nullptr;
     }
@@ -224,62 +242,6 @@ bool btrutil_read_file(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
-bool btrutil_write_file(const std::string& path, const std::string& bytes) {
-    const std::string temporary = path + ".btrutil-new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-BtrutilSequentialOut::~BtrutilSequentialOut() {
-    if (!file_) return;
-    std::fclose(file_);
-    std::remove(temporary_.c_str());
-}
-
-bool BtrutilSequentialOut::open(const std::string& path) {
-    path_ = path;
-    temporary_ = path + ".btrutil-new";
-    file_ = std::fopen(temporary_.c_str(), "wb");
-    return file_ != nullptr;
-}
-
-void BtrutilSequentialOut::add(const uint8_t* data, size_t length) {
-    btrutil_append_record(buffer_, data, length);
-    if (buffer_.size() >= kFlushBytes) flush();
-}
-
-bool BtrutilSequentialOut::flush() {
-    if (!failed_ && !buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-        failed_ = true;
-    buffer_.clear();
-    return !failed_;
-}
-
-bool BtrutilSequentialOut::finish() {
-    if (!file_) return false;
-    btrutil_append_end(buffer_);
-    bool ok = flush() && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    if (ok && std::rename(temporary_.c_str(), path_.c_str()) == 0) return true;
-    std::remove(temporary_.c_str());
-    return false;
-}
-
 int16_t BtrutilOpenFile::open_file(const std::string& path, int8_t mode) {
     // A native file with an owner name opens with the name in VUQ_OWNER (kept out of the
     // command line, where other users of the machine could read it).
@@ -306,14 +268,16 @@ int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat) {
 
 NativeKind btrutil_native_kind(const std::string& path) {
     uint8_t head[4] = {};
-    std::FILE* f = std::fopen(recmgr_resolve(path).c_str(), "rb");
-    if (!f) return NativeKind::kNone;
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    return native_sniff(head, n);
+    const int fd = regular_open(recmgr_resolve(path), O_RDONLY);
+    if (fd < 0) return NativeKind::kNone;
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 ? native_sniff(head, static_cast<size_t>(n)) : NativeKind::kNone;
 }
 
 std::string btrutil_open_failure(const std::string& path, int status) {
+    // The record manager's own words: a FIFO, a device, a directory ...
+    if (!recmgr_detail().empty()) return recmgr_detail();
     if ((status != kStatusNotOurFile && status != kStatusIoError) ||
         btrutil_native_kind(path) == NativeKind::kNone)
         return btrutil_status(status);
@@ -375,12 +339,12 @@ int btrutil_cmd_create(const BtrutilArgs& args) {
     if (d.native) {
         std::string why;
         const int st = recmgr_create_native(file, d.create.data(), length, d.replace, why);
-        if (st) return btrutil_fail("CREATE", file, native_write_failure(st, why));
+        if (st) return btrutil_fail("CREATE", file, native_write_failure(file, st, why));
         return kBtrutilOk;
     }
     const int16_t st = recmgr_create(file.c_str(), d.create.data(), length,
                                      d.replace ? kCreateOverwrite : kCreateNew);
-    if (st) return btrutil_fail("CREATE", file, btrutil_status(st));
+    if (st) return btrutil_fail("CREATE", file, create_failure(st));
     return kBtrutilOk;
 }
 
@@ -389,6 +353,10 @@ int btrutil_cmd_describe(const BtrutilArgs& args) {
     const std::string* acs_path = args.value("acs");
     if (acs_path && (acs_path->empty() || has_blank(*acs_path)))
         return btrutil_usage("describe", "describe: --acs needs a file name without blanks");
+    if (acs_path && *acs_path == "-")
+        return btrutil_usage("describe",
+                             "describe: --acs needs a file name: the description itself goes to "
+                             "standard output");
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(file, stat))
         return btrutil_fail("DESCRIBE", file, btrutil_open_failure(file, st));
@@ -407,12 +375,12 @@ int btrutil_cmd_describe(const BtrutilArgs& args) {
         } else if (btrutil_is_data_file(name)) {
             return btrutil_fail("DESCRIBE", file,
                                 "\"" + name + "\" is a record manager file; it is not overwritten");
-        } else if (!btrutil_write_file(name, out.acs)) {
-            return btrutil_fail("DESCRIBE", file, "cannot write \"" + name + "\"");
+        } else if (std::string why; !btrutil_write_file(name, out.acs, why)) {
+            return btrutil_fail("DESCRIBE", file, why);
         }
     }
     std::fputs(out.text.c_str(), stdout);
-    std::fflush(stdout);
+    btrutil_flush_stdout();  // the description before the notes on standard error
     for (const std::string& what : out.lost) btrutil_fail("DESCRIBE", file, what);
     return out.lost.empty() ? kBtrutilOk : kBtrutilFailed;
 }
@@ -490,10 +458,10 @@ int btrutil_cmd_clone(const BtrutilArgs& args) {
     if (is_native(existing)) {
         std::string why;
         const int st = recmgr_create_native(new_file, stat.data(), length, false, why);
-        if (st) return btrutil_fail("CLONE", new_file, native_write_failure(st, why));
+        if (st) return btrutil_fail("CLONE", new_file, native_write_failure(new_file, st, why));
         return kBtrutilOk;
     }
     const int16_t st = recmgr_create(new_file.c_str(), stat.data(), length, kCreateNew);
-    if (st) return btrutil_fail("CLONE", new_file, btrutil_status(st));
+    if (st) return btrutil_fail("CLONE", new_file, create_failure(st));
     return kBtrutilOk;
 }

@@ -8,6 +8,7 @@
 #include "operator/btrutil_cli.h"
 #include "recmgr/check.h"
 #include "recmgr/convert.h"
+#include "recmgr/regular.h"
 
 namespace {
 
@@ -17,6 +18,20 @@ constexpr size_t kMaxSequentialRecord = 65535;  // a length the sequential forma
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(recmgr_resolve(path).c_str(), &st) == 0;
+}
+
+// True when `path` names anything at all: a file, a FIFO, a device, a link (even one to
+// nothing), in any letter case.
+bool name_taken(const std::string& path) {
+    struct stat st {};
+    return exists(path) || ::lstat(path.c_str(), &st) == 0;
+}
+
+// "" when `path` is a regular file (or a link to one), else why it cannot be a data file.
+std::string not_a_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(recmgr_resolve(path).c_str(), &st) != 0) return "";
+    return regular_refusal(st.st_mode);
 }
 
 const char* format_name(RecmgrFormat f) {
@@ -36,6 +51,7 @@ bool parse_format(const std::string& value, RecmgrFormat& to) {
 // manager's own words when it has them beyond the status.
 std::string convert_failure(const std::string& path, int status, const std::string& why) {
     if (status == kStatusFileNotFound) return btrutil_status(status);
+    if (const std::string refused = not_a_file(path); !refused.empty()) return refused;
     if (status == kStatusNotOurFile || status == kStatusIoError) {
         const std::string native = btrutil_open_failure(path, status);
         if (native != btrutil_status(status)) return native;
@@ -58,7 +74,7 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
     if (const int st = recmgr_format_of(resolved, from, why))
         return btrutil_fail("CONVERT", source, convert_failure(source, st, why));
     if (!named) to = from == RecmgrFormat::kNative ? RecmgrFormat::kOwn : RecmgrFormat::kNative;
-    if (exists(target))
+    if (name_taken(target))
         return btrutil_fail("CONVERT", source,
                             "\"" + target + "\" exists; it is not overwritten");
     const auto start = std::chrono::steady_clock::now();
@@ -79,6 +95,8 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
 int btrutil_cmd_check(const BtrutilArgs& args) {
     const std::string& file = args.positional[0];
     if (!exists(file)) return btrutil_fail("CHECK", file, btrutil_status(kStatusFileNotFound));
+    if (const std::string refused = not_a_file(file); !refused.empty())
+        return btrutil_fail("CHECK", file, refused);
     const int problems = recmgr_check(recmgr_resolve(file), [](const std::string& line) {
         std::printf("%s\n", line.c_str());
     });
@@ -93,17 +111,19 @@ int btrutil_cmd_check(const BtrutilArgs& args) {
 int btrutil_cmd_recover(const BtrutilArgs& args) {
     const std::string& file = args.positional[0];
     const std::string& sequential = args.positional[1];
-    if (btrutil_is_data_file(sequential))
+    if (sequential != "-" && btrutil_is_data_file(sequential))
         return btrutil_fail("RECOVER", file,
                             "\"" + sequential + "\" is a record manager file; it is not overwritten");
     if (!exists(file)) return btrutil_fail("RECOVER", file, btrutil_status(kStatusFileNotFound));
+    if (const std::string refused = not_a_file(file); !refused.empty())
+        return btrutil_fail("RECOVER", file, refused);
     if (btrutil_native_kind(file) == NativeKind::kNone)
         return btrutil_fail("RECOVER", file,
                             "not a native 5.x file; btrutil save copies the records of a file of "
                             "our own format");
     BtrutilSequentialOut out;
-    if (!out.open(sequential))
-        return btrutil_fail("RECOVER", file, "cannot write \"" + sequential + "\"");
+    std::string error;
+    if (!out.open(sequential, error)) return btrutil_fail("RECOVER", file, error);
     size_t saved = 0, too_long = 0;
     uint32_t skipped = 0;
     std::string why;
@@ -116,14 +136,17 @@ int btrutil_cmd_recover(const BtrutilArgs& args) {
         },
         skipped, why);
     if (st) return btrutil_fail("RECOVER", file, btrutil_status(st) + ": " + why);
-    if (!out.finish()) return btrutil_fail("RECOVER", file, "cannot write \"" + sequential + "\"");
+    if (!out.finish(error)) return btrutil_fail("RECOVER", file, error);
     if (!why.empty()) std::fprintf(stderr, "btrutil: RECOVER %s: %s\n", file.c_str(), why.c_str());
     if (too_long)
         std::fprintf(stderr,
                      "btrutil: RECOVER %s: %zu records over 65535 bytes cannot be in a sequential "
                      "file and were left out\n",
                      file.c_str(), too_long);
-    std::printf("%zu records saved from %s to %s, %u page%s skipped\n", saved, file.c_str(),
-                sequential.c_str(), skipped, skipped == 1 ? "" : "s");
+    // With the records on standard output, the count goes to standard error.
+    std::fprintf(out.to_stdout() ? stderr : stdout,
+                 "%zu records saved from %s to %s, %u page%s skipped\n", saved, file.c_str(),
+                 out.to_stdout() ? "standard output" : sequential.c_str(), skipped,
+                 skipped == 1 ? "" : "s");
     return kBtrutilOk;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "recmgr/engine.h"
+#include "recmgr/regular.h"
 #include "recmgr/store.h"
 
 namespace {
@@ -315,7 +316,7 @@ bool read_exact(int fd, uint64_t at, uint8_t* out, size_t n) {
 bool changelog_scan(const std::string& path, uint64_t& id, const ChangeVisitor& visit,
                     bool* unreadable) {
     if (unreadable) *unreadable = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = regular_open(path, O_RDONLY);  // a FIFO put in its place: unreadable
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (unreadable) *unreadable = errno != ENOENT && errno != ENOTDIR;

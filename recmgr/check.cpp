@@ -1,6 +1,7 @@
 // btrutil check: a data file's inconsistencies, found through read-only access alone.
 #include "recmgr/check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "recmgr/changelog.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
+#include "recmgr/regular.h"
 #include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 #include "recmgr/sql.h"
@@ -60,7 +62,11 @@ int64_t get_i64(const uint8_t* p) {
 // The first bytes of the file: "SQLite format 3" with our application id and format.
 // "" when they are ours, else what the file is.
 std::string own_header(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    std::string refusal;
+    const int fd = regular_open(path, O_RDONLY, &refusal);
+    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!f && fd >= 0) ::close(fd);
+    if (!refusal.empty()) return native_base_name(path) + ": " + refusal;
     if (!f) return native_base_name(path) + ": " + std::strerror(errno);
     uint8_t h[100] = {};
     const size_t n = std::fread(h, 1, sizeof h, f);
@@ -287,11 +293,14 @@ int recmgr_check(const std::string& path, const Report& report) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return report(native_base_name(path) + ": " + std::strerror(errno)), 1;
-    if (!S_ISREG(st.st_mode)) return report(native_base_name(path) + ": not a regular file"), 1;
+    std::string refusal = regular_refusal(st.st_mode);
+    if (!refusal.empty()) return report(native_base_name(path) + ": " + refusal), 1;
     uint8_t head[4] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    const size_t n = f ? std::fread(head, 1, sizeof head, f) : 0;
-    if (f) std::fclose(f);
+    const int fd = regular_open(path, O_RDONLY, &refusal);
+    if (!refusal.empty()) return report(native_base_name(path) + ": " + refusal), 1;
+    const ssize_t got = fd < 0 ? 0 : ::pread(fd, head, sizeof head, 0);
+    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    if (fd >= 0) ::close(fd);
     if (native_sniff(head, n) != NativeKind::kNone) {
         // A changed native file's shadow holds what is not yet written back (shadow.h).
         if (::access(shadow_path(path).c_str(), F_OK) == 0)

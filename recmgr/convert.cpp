@@ -2,24 +2,21 @@
 #include "recmgr/convert.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "recmgr/engine.h"
+#include "recmgr/regular.h"
 #include "recmgr/shadow.h"
 #include "recmgr/store.h"
 
 namespace {
-
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
 
 const char* status_text(int status) {
     switch (status) {
@@ -39,6 +36,15 @@ int fail(std::string& why, const std::string& path, int status) {
     const char* text = status_text(status);
     // A Create rule broken (22 to 29, 45, 48, 49, 55) is named by its status.
     why = path + ": " + (text ? text : "refused with status " + std::to_string(status));
+    return status;
+}
+
+// `status` with `why` saying so when `abs` names something other than a regular file (a
+// FIFO, a device: never opened), else 0.
+int refuse_other(const std::string& abs, const std::string& path, int status, std::string& why) {
+    struct stat st {};
+    if (::stat(abs.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return kStatusOk;
+    why = path + ": " + regular_refusal(st.st_mode);
     return status;
 }
 
@@ -131,8 +137,9 @@ int write_own(Store& s, const std::string& path) {
 }  // namespace
 
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
-    const std::string abs = absolute(path);
+    const std::string abs = recmgr_resolve(path);
     if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);
+    if (const int refused = refuse_other(abs, path, kStatusNotOurFile, why)) return refused;
     switch (shadow_kind(abs)) {
         case NativeKind::kNative: format = RecmgrFormat::kNative; return kStatusOk;
         case NativeKind::kLater: {
@@ -153,7 +160,9 @@ int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string&
 
 int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
                    std::string& why) {
-    const std::string from = absolute(source), into = absolute(target);
+    const std::string from = recmgr_resolve(source), into = recmgr_resolve(target);
+    if (const int refused = refuse_other(from, source, kStatusNotOurFile, why)) return refused;
+    if (const int refused = refuse_other(into, target, kStatusBadFileName, why)) return refused;
     if (shadow_kind(from) != NativeKind::kNone) {
         NativeFile f;  // the reader's own words for a file it refuses
         const int status = native_open(f, from, why);
@@ -183,8 +192,11 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
     FileSpec parsed;
     const int rule = keys_parse_create(spec, length, parsed);
     if (rule != 0) return fail(why, path, rule);
-    const std::string abs = absolute(path);
-    if (!overwrite && ::access(abs.c_str(), F_OK) == 0) return fail(why, path, kStatusFileExists);
+    const std::string abs = recmgr_resolve(path);
+    if (const int refused = refuse_other(abs, path, kStatusBadFileName, why)) return refused;
+    struct stat old {};
+    const bool replacing = ::stat(abs.c_str(), &old) == 0;
+    if (!overwrite && replacing) return fail(why, path, kStatusFileExists);
     const std::string temp = abs + "-writing";
     NativeWriterHandle w;
     int status = native_write_begin(w, temp, parsed, 0, nullptr, why);
@@ -192,6 +204,11 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
     if (status != kStatusOk) {
         native_write_abort(w);
         return fail(why, path, status);
+    }
+    if (replacing && !regular_keep_owner(temp, old)) {
+        why = path + ": " + regular_owner_refusal(errno);
+        ::unlink(temp.c_str());
+        return kStatusCreateIoError;
     }
     if (::rename(temp.c_str(), abs.c_str()) != 0) {
         ::unlink(temp.c_str());

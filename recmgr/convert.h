@@ -12,8 +12,11 @@
 
 enum class RecmgrFormat { kOwn, kNative };
 
+// Paths are found as the record manager finds them (recmgr_resolve: any letter case, links
+// followed to their targets).
+//
 // The format of the data file at `path`: 0 with `format` set; 12 missing; 30 neither ours
-// nor a native 5.x file (`why` says what it is when the native reader knows).
+// nor a native 5.x file, or not a regular file (`why` says what it is when known).
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why);
 
 // Writes TARGET, in format `to`, with the records and keys of SOURCE (either format). The
@@ -23,6 +26,8 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
                    std::string& why);
 
 // Creates an empty native file from a Create buffer (keys_parse_create's rules). Without
-// `overwrite` an existing file gives 59.
+// `overwrite` an existing file gives 59; a name that stands for something other than a
+// regular file gives 11 (`why` says what it is). A file it replaces keeps its owner, group
+// and mode (25 when they cannot be given).
 int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
                          bool overwrite, std::string& why);

@@ -16,7 +16,12 @@
 //   every change with 46; -4 gives 85 while the file is open elsewhere, in this process or
 //   another (an advisory lock on the file: shared by every opener, exclusive for -4), and
 //   makes other opens give 85. A file that cannot be written opens as if read-only.
-//   A file that is not a regular file, or not one of ours, gives 30.
+//   A file that is not one of ours gives 30; so does a name that stands for something other
+//   than a regular file (a FIFO, a device, a directory, a socket), at once, before anything
+//   opens it (recmgr_detail says what it is). A symbolic link opens its target.
+// - Create over a name that stands for something other than a regular file gives 11
+//   (recmgr_detail says what it is), whatever the mode; through a symbolic link it makes
+//   or replaces the link's target. A file it replaces keeps its owner, group and mode.
 // - Create over a file that any process holds open gives 85 (this process: its own table;
 //   another: the open lock). Key numbers other than -1 overwrite.
 // - Stat writes a zero-length extension name (one NUL byte) into the key buffer; on 22
@@ -55,6 +60,7 @@
 
 #include "recmgr/engine.h"
 #include "recmgr/handle.h"
+#include "recmgr/regular.h"
 #include "recmgr/shadow.h"
 
 namespace {
@@ -66,6 +72,7 @@ struct Engine {
     std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle
     std::vector<std::unique_ptr<Store>> stores;    // open files, shared by handles
     bool transaction = false;                      // Begin Transaction is in force
+    std::string detail;  // why the last call failed, where its status does not say (recmgr_detail)
 };
 
 // Never destroyed: the exit hook closes the files after static destructors may have run.
@@ -170,7 +177,18 @@ std::string resolve(const std::string& name) {
         path += '/';
         path += entry;
     }
-    return path.empty() ? "/" : path;
+    // A link's target is the file: its side files go beside it, and a file written in its
+    // place takes the target's name, never the link's.
+    return path.empty() ? "/" : regular_target(path);
+}
+
+// 0 when `path` is a regular file or nothing (through links); else `status`, with the
+// engine's detail saying what it is. Nothing is opened.
+int refuse_other(const std::string& path, int status) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return kStatusOk;
+    engine().detail = regular_refusal(st.st_mode);
+    return status;
 }
 
 Store* store_by_identity(const std::string& path) {
@@ -205,6 +223,7 @@ int op_open(RecmgrCall& c) {
     const std::string name = name_of(c);
     if (name.empty()) return kStatusBadFileName;
     const std::string path = resolve(name);
+    if (const int refused = refuse_other(path, kStatusNotOurFile)) return refused;
     Engine& e = engine();
     Store* s = store_by_identity(path);
     if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
@@ -287,9 +306,11 @@ int op_create(RecmgrCall& c) {
     const int status = keys_parse_create(c.data, c.data_length, spec);
     if (status != 0) return static_cast<int16_t>(status);
     const std::string path = resolve(name);
+    if (const int refused = refuse_other(path, kStatusBadFileName)) return refused;
     if (store_by_identity(path)) return kStatusFileInUse;
     const std::vector<uint8_t> canonical = keys_build_create(spec);
-    return store_create(path, spec, canonical.data(), canonical.size(), c.key_number != kCreateNew);
+    return store_create(path, spec, canonical.data(), canonical.size(), c.key_number != kCreateNew,
+                        &engine().detail);
 }
 
 int op_stat(Handle& h, RecmgrCall& c) {
@@ -393,7 +414,12 @@ std::string recmgr_resolve(const std::string& path) {
     return resolve(path);
 }
 
+const std::string& recmgr_detail() {
+    return engine().detail;
+}
+
 int16_t recmgr_call(RecmgrCall& c) {
+    engine().detail.clear();
     // Biases: +100..+400 locks (accepted, one client never waits), +500 and +1000 flags
     // of later versions; +50 turns Get 5..13 into its Get Key form.
     int base = c.op % 100;

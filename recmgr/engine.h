@@ -106,9 +106,17 @@ struct RecmgrCall {
 int16_t recmgr_call(RecmgrCall& call);
 
 // The file the record manager opens for `path`: absolute, each part that does not exist as
-// written standing for an entry that differs only in letter case. For whole-file
-// operations (convert.h, check.h, the native reader) that must reach the same file.
+// written standing for an entry that differs only in letter case, and a symbolic link at
+// the end followed to its final target. For whole-file operations (convert.h, check.h, the
+// native reader) that must reach the same file.
 std::string recmgr_resolve(const std::string& path);
+
+// Why the last call failed, where its status alone does not say: for an Open refused with
+// 30 or a Create refused with 11 because the name stands for something other than a regular
+// file, "not a regular file (a FIFO)" (a character or block device, a directory, a socket);
+// for a Create refused with 25 because the new file cannot get the old one's owner, that.
+// "" otherwise; every call clears it.
+const std::string& recmgr_detail();
 
 // Shorthands. `pb` is the caller's position block.
 // `owner`: the file's owner name (a native file that has one needs it), or nullptr.

@@ -21,6 +21,7 @@
 
 #include "recmgr/engine.h"
 #include "recmgr/native/native.h"
+#include "recmgr/regular.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Identity {
 
 // A 64-bit checksum of a whole file, 8 bytes at a time (the tail padded with zeros).
 int checksum(const std::string& path, int64_t& sum) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = regular_open(path, O_RDONLY);
     if (fd < 0) return kStatusIoError;
     std::vector<uint8_t> buf(1 << 20);
     uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -88,7 +89,7 @@ void remove_leftovers(const std::string& native_path) {
 }
 
 int lock_native(Store& s, int how) {
-    if (s.lock_fd < 0) s.lock_fd = ::open(s.native_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.lock_fd < 0) s.lock_fd = regular_open(s.native_path, O_RDONLY);
     if (s.lock_fd < 0) return kStatusIoError;
     if (::flock(s.lock_fd, how | LOCK_NB) == 0) return kStatusOk;
     const int status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
@@ -457,7 +458,7 @@ std::string shadow_path(const std::string& native_path) {
 }
 
 NativeKind shadow_kind(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = regular_open(path, O_RDONLY);
     if (fd < 0) return NativeKind::kNone;
     uint8_t head[128];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -631,9 +632,10 @@ int shadow_write_native(Store& s, const std::string& path, const NativeHeader* l
             *why_failed = why.compare(0, aside.size(), aside) == 0 ? why.substr(aside.size()) : why;
         return status;
     }
-    // The new file takes the place of the old one with its permissions.
+    // The new file takes the place of the old one with its owner, group and permissions (as
+    // far as this process may give them: a change already made is not refused for an owner).
     struct stat old;
-    if (::stat(path.c_str(), &old) == 0) ::chmod(target.c_str(), old.st_mode & 07777);
+    if (::stat(path.c_str(), &old) == 0) regular_keep_owner(target, old);
     if (::rename(target.c_str(), path.c_str()) != 0) {
         ::unlink(target.c_str());
         return errno == ENOSPC ? kStatusDiskFull : kStatusIoError;

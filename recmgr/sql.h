@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "recmgr/regular.h"
+
 class SqlStatement {
   public:
     SqlStatement() = default;
@@ -85,6 +87,7 @@ class SqlDatabase {
         // nothing here reads it; the setting only takes before SQLite's first use.
         static const int memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         (void)memstatus_off;
+        regular_guard_sqlite();  // SQLite's own opens never block on a FIFO or a device
         close();
         return sqlite3_open_v2(path, &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     }

@@ -15,6 +15,7 @@
 #include "recmgr/change.h"
 #include "recmgr/engine.h"
 #include "recmgr/localdisk.h"
+#include "recmgr/regular.h"
 #include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 
@@ -106,8 +107,15 @@ int32_t new_identity() {
 // (offset 68) and our format (the low byte at offset 60), both big-endian. With `judge`,
 // the side files that came with another file are removed (sidefiles.h).
 int check_header(const std::string& path, uint64_t file_size, bool judge) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno == EACCES || errno == EPERM ? kStatusAccessDenied : kStatusIoError;
+    const int fd = regular_open(path, O_RDONLY);
+    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!f) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        return e == EACCES || e == EPERM ? kStatusAccessDenied
+               : e == EINVAL             ? kStatusNotOurFile
+                                         : kStatusIoError;
+    }
     uint8_t h[100];
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
@@ -591,9 +599,11 @@ namespace {
 // file open (each opener holds it shared), or when it cannot be opened to lock; else the
 // descriptor that holds it.
 int lock_out_openers(const std::string& path, int& status) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = regular_open(path, O_RDONLY);
     if (fd < 0) {
-        status = errno == ENOENT ? kStatusOk : kStatusCreateIoError;
+        status = errno == ENOENT   ? kStatusOk
+                 : errno == EINVAL ? kStatusBadFileName
+                                   : kStatusCreateIoError;
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -613,7 +623,7 @@ void drop_side_files(const std::string& path) {
 }
 
 int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
-                  size_t length);
+                  size_t length, const struct stat* old, std::string* why);
 
 }  // namespace
 
@@ -621,23 +631,30 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 // the new one is locked before it takes the name, so no opener sees it before the old side
 // files are gone.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
-                 size_t length, bool overwrite) {
+                 size_t length, bool overwrite, std::string* why) {
     const int local = localdisk_check(folder_of(path));
     if (local != kStatusOk) return local;
-    if (!overwrite && ::access(path.c_str(), F_OK) == 0) return kStatusFileExists;
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        if (why) *why = regular_refusal(old.st_mode);
+        return kStatusBadFileName;
+    }
+    if (replacing && !overwrite) return kStatusFileExists;
     int status = kStatusOk;
     const int old_lock = lock_out_openers(path, status);
     if (status != kStatusOk) return status;
-    const int result = create_locked(path, spec, buffer, length);
+    const int result = create_locked(path, spec, buffer, length, replacing ? &old : nullptr, why);
     if (old_lock >= 0) ::close(old_lock);
     return result;
 }
 
 namespace {
 
-// Writes the new file aside, locks it, gives it the name, and clears the old side files.
+// Writes the new file aside (with the owner, group and mode of the file it replaces, `old`
+// when there is one), locks it, gives it the name, and clears the old side files.
 int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
-                  size_t length) {
+                  size_t length, const struct stat* old, std::string* why) {
     const std::string temp = path + "-creating";
     ::unlink(temp.c_str());
     int rc;
@@ -655,6 +672,12 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
     if (rc != SQLITE_OK) {
         ::unlink(temp.c_str());
         return rc == SQLITE_FULL ? kStatusDiskFull : kStatusCreateIoError;
+    }
+    if (old && !regular_keep_owner(temp, *old)) {
+        if (why)
+            *why = regular_owner_refusal(errno);
+        ::unlink(temp.c_str());
+        return kStatusCreateIoError;
     }
     int status = kStatusOk;
     const int new_lock = lock_out_openers(temp, status);
@@ -687,8 +710,11 @@ bool has_side_files(const std::string& path) {
 // two plain opens never meet each other's exclusive lock.
 int lock_to_judge(Store& s) {
     if (!has_side_files(s.path)) return kStatusOk;
-    s.lock_fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.lock_fd < 0) return errno == EACCES ? kStatusAccessDenied : kStatusIoError;
+    s.lock_fd = regular_open(s.path, O_RDONLY);
+    if (s.lock_fd < 0)
+        return errno == EACCES   ? kStatusAccessDenied
+               : errno == EINVAL ? kStatusNotOurFile
+                                 : kStatusIoError;
     if (::flock(s.lock_fd, LOCK_EX | LOCK_NB) == 0) {
         s.sole = true;
         return kStatusOk;
@@ -776,8 +802,8 @@ int store_ready(Store& s, bool recover) {
 
 int store_lock(Store& s, bool exclusive) {
     if (s.lock_fd < 0)
-        s.lock_fd = ::open((s.native ? s.native_path : s.path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.lock_fd < 0) return kStatusIoError;
+        s.lock_fd = regular_open(s.native ? s.native_path : s.path, O_RDONLY);
+    if (s.lock_fd < 0) return errno == EINVAL ? kStatusNotOurFile : kStatusIoError;
     if (::flock(s.lock_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
     return kStatusOk;

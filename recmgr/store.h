@@ -188,12 +188,15 @@ struct Store {
 int store_status(int sqlite_code);
 
 // Creates the data file at `path` from a parsed specification and its Create buffer.
-// Without `overwrite` an existing file gives 59; while any process has it open, 85. The new
-// file replaces the old one at once (written aside, then renamed), and every side file the
-// old one left (SQLite's, its change log, a native file's shadow) is removed. A folder on a
-// network file system gives 46 (localdisk.h).
+// Without `overwrite` an existing file gives 59; while any process has it open, 85; a name
+// that stands for something other than a regular file (a FIFO, a device, a directory) 11,
+// whatever `overwrite` says. The new file replaces the old one at once (written aside with
+// the old one's owner, group and mode, then renamed; 25 when the owner cannot be given),
+// and every side file the old one left (SQLite's, its change log, a native file's shadow)
+// is removed. A folder on a network file system gives 46 (localdisk.h). `why`, when given,
+// gets the reason of an 11 or of a 25 for the owner.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* create_buffer,
-                 size_t length, bool overwrite);
+                 size_t length, bool overwrite, std::string* why = nullptr);
 
 // Opens the data file at `path` (already absolute): checks that it is ours, reads its
 // specification, replays a change log left by a killed process. A native data file is

@@ -14,7 +14,8 @@
 // DIR is made (with its parents) when it is missing. A board's file already there (any of
 // PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR, VUQMHS.DAT in any letter case) is never
 // replaced unless --force is given: mkboard refuses with status 1 and changes nothing. Bad
-// usage gives status 2 with the usage on standard error; --help prints it and gives 0.
+// usage gives status 2 with the usage on standard error; --help prints it and gives 0,
+// --version prints "mkboard 1.0" and gives 0.
 //
 // With --native the four files are written in the DOS record manager's own 5.x format, as a
 // board keeps them, instead of the record manager's own format.
@@ -47,6 +48,7 @@ struct Options {
     bool force = false;
     bool native = false;
     bool help = false;
+    bool version = false;
 };
 
 // One option: its name, the value it takes (nullptr: a switch), what it does, and the field
@@ -72,6 +74,7 @@ const OptionSpec kOptions[] = {
     {"--native", nullptr, "write the files in the DOS record manager's own 5.x format", nullptr,
      &Options::native},
     {"--help", nullptr, "print this text and exit", nullptr, &Options::help},
+    {"--version", nullptr, "print the version (mkboard 1.0) and exit", nullptr, &Options::version},
 };
 
 // The files that make a directory a board's: mkboard writes the first four, and an operator's
@@ -130,7 +133,7 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
         if (!value || !parse_number(value, &(o.*(spec->number))))
             return why = std::string(spec->name) + " takes a count", false;
     }
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     if (!o.dir) return why = "no DIR given", false;
     if (o.history_messages < 0) o.history_messages = o.messages / 10;
     if (o.history < 0) o.history = o.messages;
@@ -344,6 +347,10 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         usage(stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::fputs("mkboard 1.0\n", stdout);
         return 0;
     }
     if (!enter(o.dir) || !may_write(o)) return 1;

@@ -68,14 +68,23 @@ TEST(MkBoard, ForceReplacesTheBoardInPlaceAndLeavesTheCleanCopy) {
     EXPECT_EQ(E2eBoard::read("board/VUQMHS.DAT"), "old clean copy");
 }
 
-TEST(MkBoard, HelpPrintsTheUsageAndBadUsageExitsTwo) {
+TEST(MkBoard, HelpPrintsTheUsageVersionItsVersionAndBadUsageExitsTwo) {
     const ChildRun help = mkboard({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: mkboard DIR [OPTION]...\n", 0), 0u) << help.out;
     for (const char* option : {"--messages N", "--history-messages M", "--history H", "--text-size BYTES",
-                               "--seed S", "--force", "--help"})
+                               "--seed S", "--force", "--help", "--version"})
         EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"board", "--version"}}) {
+        E2eBoard scratch;
+        const ChildRun version = mkboard(args);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "mkboard 1.0\n");
+        EXPECT_EQ(version.err, "");
+        EXPECT_TRUE(entries(".").empty());  // nothing made
+    }
 
     struct Row {
         std::vector<std::string> args;

@@ -9,6 +9,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/regular.h"
 
 using namespace native_format;
 
@@ -150,14 +151,19 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     native_reset(f);
     f.path = path;
     const std::string name = native_base_name(path);
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string refusal;
+    f.fd = regular_open(path, O_RDONLY, &refusal);
+    if (f.fd < 0 && !refusal.empty()) {
+        why = name + ": " + refusal;
+        return kNativeRefused;
+    }
     if (f.fd < 0) {
         why = name + ": " + std::strerror(errno);
         return errno == ENOENT || errno == ENOTDIR ? kNativeNoFile : kNativeUnreadable;
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = name + ": not a regular file";
+    if (::fstat(f.fd, &st) != 0) {
+        why = name + ": " + std::strerror(errno);
         return kNativeUnreadable;
     }
     f.size = static_cast<uint64_t>(st.st_size);

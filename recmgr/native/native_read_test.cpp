@@ -1,6 +1,8 @@
 // Native reader: every sample file read whole (records, key orders, checks), and refusals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -314,13 +316,19 @@ TEST(NativeOpen, MissingUnreadableAndForeignFiles) {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string foreign = std::string(dir) + "/TEXT.DAT";
     std::ofstream(foreign) << "SQLite format 3, or any text at all";
+    // A FIFO, with a writer held here so that a blocking open could not hang the test.
+    const std::string fifo = std::string(dir) + "/PIPE.DAT";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
     const struct {
         std::string path;
         int status;
         const char* why;
     } rows[] = {
         {std::string(dir) + "/NONE.DAT", 12, "NONE.DAT: "},
-        {dir, 46, "not a regular file"},
+        {dir, 30, ": not a regular file (a directory)"},
+        {fifo, 30, "PIPE.DAT: not a regular file (a FIFO)"},
         {foreign, 30, "TEXT.DAT: not a Btrieve file"},
     };
     for (const auto& r : rows) {
@@ -337,6 +345,7 @@ TEST(NativeOpen, MissingUnreadableAndForeignFiles) {
         EXPECT_EQ(native_check(r.path, [&](const std::string&) { ++lines; }), 1);
         EXPECT_EQ(lines, 1);
     }
+    ::close(writer);
     std::filesystem::remove_all(dir);
 }
 
