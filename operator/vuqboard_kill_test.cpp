@@ -142,12 +142,21 @@ TEST(VuqboardKill, AnInterruptedRunSaysWhatItLeft) {
         SCOPED_TRACE(strsignal(sig));
         killed.reset();
         const Result r = vuqboard({"clean"}, dir.path(), {}, run_ms / 2, 0, sig);
-        killed.check("interrupted");
+        const State state = killed.check("interrupted");
         if (r.signal == 0) continue;  // finished before the signal: nothing to say
         ++interrupted;
         EXPECT_EQ(r.signal, sig);
         const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-        EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + kVqbCleanStopNote + "\n");
+        // The line names the board that is there: the old one, or the new one and its backup.
+        const std::string said = state == State::kOld
+                                     ? std::string(kVqbStopNote)
+                                     : "cleaned, the old history is PEVMHS.DAT.2026-12-22-1200.bak.";
+        EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + said + "\n");
+        // Nothing of the run is left beside the board: no clean copy, no side file.
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string file = e.path().filename();
+            EXPECT_TRUE(file.rfind("PEV", 0) == 0 || file == "VUQBOARD.LCK") << file;
+        }
     }
     EXPECT_GE(interrupted, 1);  // half-way through a run, most are
 }

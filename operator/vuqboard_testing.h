@@ -179,6 +179,14 @@ inline Snapshot snapshot(const std::string& dir) {
     return s;
 }
 
+// The same without the board's lock file, which vuqboard leaves in place by design (so a
+// run that changed nothing leaves this snapshot as it was).
+inline Snapshot board_snapshot(const std::string& dir) {
+    Snapshot s = snapshot(dir);
+    s.erase("VUQBOARD.LCK");
+    return s;
+}
+
 // The records of `path` in the order of `key`, read through the record manager.
 inline std::vector<std::string> records(const std::string& path, int key = 0) {
     std::vector<std::string> out;
