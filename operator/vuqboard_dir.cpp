@@ -351,8 +351,9 @@ std::string vqb_folder_refusal(const std::string& board, int error) {
     if (error == EACCES || error == EPERM) {
         std::string s = board + ": permission denied";
         if (known) s += " (" + vqb_owner_text(st) + ")";
+        const std::string owner = known ? user_name(st.st_uid) : "the folder's owner";
         return s + ": vuqboard makes its files beside the board's there; run it as " +
-               (known ? user_name(st.st_uid) + " or as root" : std::string("the folder's owner"));
+               (owner == "root" ? owner : owner + " or as root");
     }
     if (error == EROFS)
         return board + ": read-only file system: vuqboard makes its files beside the board's " +
