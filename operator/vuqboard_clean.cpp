@@ -213,10 +213,6 @@ void find_earlier_backup(CleanRun& r) {
     if (linked.empty()) return;
     r.swap.backup = linked;
     r.summary->backup_reused = true;
-    r.summary->notes.push_back(linked + ": a backup of this " + r.names.history +
-                               " that an earlier run made and was stopped before its swap: " +
-                               (r.options->dry_run ? "a real run keeps it as its backup"
-                                                   : "kept as this run's backup"));
 }
 
 // The checks up front, the same for the dry run: the folder and the room. The clean copy
@@ -431,10 +427,12 @@ void nothing_to_clean(CleanRun& r) {
     VqbCleanSummary& s = *r.summary;
     s.nothing_to_clean = true;
     remove_clean_copy(r);
-    if (s.backup_reused && !r.options->dry_run) {
+    if (s.backup_reused) {
         // A second name of the history that stays the history is no backup: it changes with it.
-        vqb_remove(r.swap.backup);
-        s.notes.push_back(r.swap.backup + ": removed: a second name of " + r.names.history +
+        if (!r.options->dry_run) vqb_remove(r.swap.backup);
+        s.notes.push_back(r.swap.backup + ": " +
+                          (r.options->dry_run ? "a real run removes it" : "removed") +
+                          ": a second name of " + r.names.history +
                           " that changes with it is no backup");
     }
     s.backup.clear();
@@ -450,6 +448,11 @@ bool swap_in(CleanRun& r, std::string& error) {
     w.incoming = r.names.clean;
     w.like = r.names.history;
     w.stamp = vqb_stamp();
+    if (s.backup_reused)
+        s.notes.push_back(w.backup + ": a backup of this " + r.names.history +
+                          " that an earlier run made and was stopped before its swap: " +
+                          (r.options->dry_run ? "a real run keeps it as its backup"
+                                              : "kept as this run's backup"));
     if (r.options->dry_run) {
         if (w.backup.empty()) w.backup = vqb_next_backup(r.names.history, w.stamp, error);
         s.backup = w.backup;

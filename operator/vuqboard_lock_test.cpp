@@ -18,9 +18,9 @@ std::vector<std::string> backups_in(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename();
-        if (name.size() > 4 && name.rfind("PEVMHS.DAT.", 0) == 0 &&
-            name.compare(name.size() - 4, 4, ".bak") == 0)
-            names.push_back(name);
+        std::string stamp;
+        int n = 0;
+        if (vqb_parse_backup_name("PEVMHS.DAT", name, stamp, n)) names.push_back(name);
     }
     return names;
 }

@@ -175,11 +175,12 @@ int parse(const std::vector<std::string>& args, CommandLine& c) {
 }
 
 // Standard output refused the summary: 3 when the board was changed all the same (the change
-// stands), else the failure.
-int output_failed(int error, bool changed, const std::string& what) {
-    std::fprintf(stderr, "vuqboard: cannot write to standard output (%s)%s\n",
-                 std::strerror(error ? error : EIO),
-                 changed ? ("; the board was " + what + " all the same").c_str() : "");
+// stands: `what` was done, `detail` says where the old history is), else the failure.
+int output_failed(int error, bool changed, const std::string& what, const std::string& detail) {
+    std::string line = std::string("cannot write to standard output (") +
+                       std::strerror(error ? error : EIO) + ")";
+    if (changed) line += "; the board was " + what + " all the same" + (detail.empty() ? "" : ": " + detail);
+    std::fprintf(stderr, "vuqboard: %s\n", line.c_str());
     return changed ? kVqbExitUnreported : kVqbExitFailed;
 }
 
@@ -187,27 +188,28 @@ int output_failed(int error, bool changed, const std::string& what) {
 int run(const CommandLine& c) {
     int status = kVqbExitOk;
     bool changed = false;
-    std::string what;
+    std::string what, detail;
     if (c.command == "clean") {
         VqbCleanSummary summary;
         status = vqb_clean(c.clean, summary, stderr);
         if (status == kVqbExitOk && !c.clean.quiet) vqb_print_clean(summary, stdout);
         changed = summary.changed;
-        what = "cleaned: the old history is " + summary.backup;
+        what = "cleaned";
+        detail = "the old history is " + summary.backup;
     } else if (c.command == "restore") {
         VqbRestoreSummary summary;
         status = vqb_restore(c.restore, summary, stderr);
         if (status == kVqbExitOk && !c.restore.quiet) vqb_print_restore(summary, stdout);
         changed = summary.changed;
-        what = "restored from " + summary.restored +
-               (summary.backup.empty() ? "" : ": the replaced history is " + summary.backup);
+        what = "restored from " + summary.restored;
+        if (!summary.backup.empty()) detail = "the replaced history is " + summary.backup;
     } else {
         status = vqb_report(c.clean.dir, c.csv, stdout, stderr);
     }
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        return output_failed(error, changed, what);
+        return output_failed(error, changed, what, detail);
     }
     return status;
 }
