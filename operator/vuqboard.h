@@ -93,6 +93,15 @@ std::string vqb_folder_refusal(const std::string& board, int error);
 // written into it. kVqbExitOk; kVqbExitBusy when another process holds it ("another vuqboard
 // (PID n) is working on this board"); kVqbExitFailed when the file cannot be made or locked.
 int vqb_lock_board(const std::string& board, std::string& error);
+// Goes into the board's folder `dir` and takes its lock: kVqbExitOk with `board` the folder's
+// absolute name; else the exit status with `error` (`entered` false when the folder itself
+// cannot be entered).
+int vqb_enter_board(const std::string& dir, std::string& board, bool& entered,
+                    std::string& error);
+// The exit status of a command that stopped before its change: `locked`'s when the lock was
+// not had, kVqbExitBusy when a board file was held by another process (status 85), else
+// kVqbExitFailed.
+int vqb_failure_status(int locked, int16_t status);
 // "another vuqboard (PID n) is working on this board; try again when it has finished"
 // (pid 0: not known).
 std::string vqb_busy_text(long pid);

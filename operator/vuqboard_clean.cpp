@@ -512,18 +512,17 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
     summary.dry_run = options.dry_run;
     vqb_stop_start(options.dry_run ? kDryRunNote : kVqbStopNote,
                    options.dry_run ? kDryRunLead : nullptr);
-    if (::chdir(options.dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", options.dir.c_str(), vqb_errno_text().c_str());
-        return kVqbExitFailed;
-    }
-    char here[PATH_MAX];
     CleanRun r;
     r.options = &options;
     r.summary = &summary;
-    r.board = summary.board = ::getcwd(here, sizeof here) ? here : options.dir;
     std::string error;
-    const int locked = vqb_lock_board(r.board, error);
-    vqb_files_status_clear();
+    bool entered = false;
+    const int locked = vqb_enter_board(options.dir, r.board, entered, error);
+    summary.board = r.board;
+    if (!entered) {
+        std::fprintf(err, "vuqboard: %s\n", error.c_str());
+        return locked;
+    }
     const bool ok = locked == kVqbExitOk && clean(r, error);
     if (!ok) undo(r);
     if (options.dry_run) {
@@ -543,8 +542,7 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
             std::fprintf(err,
                          "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
                          r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
-        if (locked != kVqbExitOk) return locked;
-        return r.status == kStatusFileInUse ? kVqbExitBusy : kVqbExitFailed;
+        return vqb_failure_status(locked, r.status);
     }
     for (const std::string& warning : r.swap.warnings)
         std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());

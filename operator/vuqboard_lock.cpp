@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "operator/vuqboard.h"
+#include "recmgr/engine.h"
 
 namespace {
 
@@ -100,6 +102,25 @@ int vqb_lock_board(const std::string& board, std::string& error) {
     g_lock_fd = fd;
     vqb_step("locked");
     return kVqbExitOk;
+}
+
+int vqb_enter_board(const std::string& dir, std::string& board, bool& entered,
+                    std::string& error) {
+    entered = ::chdir(dir.c_str()) == 0;
+    if (!entered) {
+        board = dir;
+        error = dir + ": " + vqb_errno_text();
+        return kVqbExitFailed;
+    }
+    char here[PATH_MAX];
+    board = ::getcwd(here, sizeof here) ? here : dir;
+    vqb_files_status_clear();
+    return vqb_lock_board(board, error);
+}
+
+int vqb_failure_status(int locked, int16_t status) {
+    if (locked != kVqbExitOk) return locked;
+    return status == kStatusFileInUse ? kVqbExitBusy : kVqbExitFailed;
 }
 
 std::string vqb_busy_text(long pid) {

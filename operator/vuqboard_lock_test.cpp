@@ -14,17 +14,6 @@ using namespace vqbtest;
 const std::vector<std::string> kCleaned = {bytes(kEntries[0]), bytes(kEntries[2]),
                                            bytes(kEntries[3])};
 
-std::vector<std::string> backups_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename();
-        std::string stamp;
-        int n = 0;
-        if (vqb_parse_backup_name("PEVMHS.DAT", name, stamp, n)) names.push_back(name);
-    }
-    return names;
-}
-
 // Two cleans started together: the one that gets the lock stops itself there (a test step)
 // until the other has ended, so every round meets the lock held.
 TEST(VuqboardLock, OfTwoCleansStartedTogetherOneCleansAndTheOtherIsBusy) {

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "operator/vuqboard.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
@@ -183,26 +181,24 @@ int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, st
     const int64_t start = vqb_now_ms();
     summary = VqbRestoreSummary{};
     vqb_stop_start(kVqbStopNote);
-    if (::chdir(options.dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", options.dir.c_str(), vqb_errno_text().c_str());
-        return kVqbExitFailed;
-    }
-    char here[PATH_MAX];
     RestoreRun r;
     r.options = &options;
     r.summary = &summary;
-    r.board = summary.board = ::getcwd(here, sizeof here) ? here : options.dir;
     std::string error;
-    const int locked = vqb_lock_board(r.board, error);
-    vqb_files_status_clear();
+    bool entered = false;
+    const int locked = vqb_enter_board(options.dir, r.board, entered, error);
+    summary.board = r.board;
+    if (!entered) {
+        std::fprintf(err, "vuqboard: %s\n", error.c_str());
+        return locked;
+    }
     const bool ok = locked == kVqbExitOk && restore(r, error);
     if (!ok) undo(r);
     summary.seconds = static_cast<double>(vqb_now_ms() - start) / 1000.0;
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
-        if (locked != kVqbExitOk) return locked;
-        return r.status == kStatusFileInUse ? kVqbExitBusy : kVqbExitFailed;
+        return vqb_failure_status(locked, r.status);
     }
     for (const std::string& warning : r.swap.warnings)
         std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());

@@ -20,18 +20,6 @@ const std::vector<std::string> kCleaned = {bytes(kEntries[0]), bytes(kEntries[2]
                                            bytes(kEntries[3])};
 const std::string kBackup = "PEVMHS.DAT.2026-12-22-1200.bak";
 
-std::vector<std::string> backups_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename();
-        std::string stamp;
-        int n = 0;
-        if (vqb_parse_backup_name("PEVMHS.DAT", name, stamp, n)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An ACL (system.posix_acl_access, version 2) that lets user `uid` read and write besides
 // the owner: user::rw- user:uid:rw- group::r-- mask::rw- other::r--.
 std::string acl_with_user(uint32_t uid) {

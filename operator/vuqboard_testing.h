@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/vuqboard.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
 #include "tool/e2e.h"
@@ -45,84 +47,8 @@ struct Result {
     std::string out, err;
 };
 
-// Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.
-// `kill_after_ms` >= 0 sends SIGKILL after that many milliseconds (if it still runs);
-// `file_limit` > 0 limits the size of every file the program writes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored: a write past it fails with EFBIG).
-inline Result run(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::vector<std::string>& env = {},
-                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
-    int out_pipe[2], err_pipe[2];
-    Result r;
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("VUQ_CLOCK", kE2eClock, 1);
-        unsetenv("VUQ_SCREEN");
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        if (file_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]), close(err_pipe[1]);
-    const auto start = std::chrono::steady_clock::now();
-    bool killed = false;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-        int wait_ms = 100;
-        if (kill_after_ms >= 0 && !killed) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
-            if (elapsed >= kill_after_ms) {
-                kill(pid, kill_signal);
-                killed = true;
-            } else {
-                wait_ms = static_cast<int>(kill_after_ms - elapsed);
-            }
-        }
-        if (poll(fds, 2, wait_ms) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
-    return r;
-}
-
-inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::vector<std::string>& env = {}, int kill_after_ms = -1,
-                       long file_limit = 0, int kill_signal = SIGKILL) {
-    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit, kill_signal);
-}
-
 // A program started and not yet waited for, for tests that act while it runs: its output
-// comes through pipes, read when it is finished.
+// comes through pipes, read by finish().
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1;
@@ -130,14 +56,17 @@ struct Child {
     int raw = 0;
 };
 
-// How a Child is started: settings added to the environment, another user (setgid and
-// setuid in the child before exec), standard output to a file instead of the pipe.
+// How a Child is started: settings added to the environment ("NAME=value"), another user
+// (setgid and setuid in the child before exec), standard output to a file instead of the
+// pipe, a limit on the size of every file it writes (RLIMIT_FSIZE, with SIGXFSZ ignored: a
+// write past it fails with EFBIG).
 struct Launch {
     std::vector<std::string> env;
     bool as_user = false;
     uid_t uid = 0;
     gid_t gid = 0;
     std::string stdout_path;
+    long file_limit = 0;
 };
 
 // A Launch with settings only, and one as another user.
@@ -154,6 +83,7 @@ inline Launch as_user(uid_t uid, gid_t gid, std::vector<std::string> env = {}) {
     return l;
 }
 
+// Starts `program` with `args` in `cwd`, with the fixed clock and `launch`'s settings.
 inline Child start(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd, const Launch& launch = {}) {
     int out_pipe[2], err_pipe[2];
@@ -171,6 +101,12 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
         setenv("VUQ_CLOCK", kE2eClock, 1);
         unsetenv("VUQ_SCREEN");
         for (const std::string& e : launch.env) putenv(const_cast<char*>(e.c_str()));
+        if (launch.file_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlim_t n = static_cast<rlim_t>(launch.file_limit);
+            const rlimit limit{n, n};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (launch.as_user && (setgroups(0, nullptr) != 0 || setgid(launch.gid) != 0 ||
                                setuid(launch.uid) != 0))
             _exit(124);
@@ -197,13 +133,28 @@ inline bool wait_stopped(Child& c) {
     return false;
 }
 
-// Reads what `c` writes until it ends, and its exit.
-inline Result finish(Child& c) {
+// Reads what `c` writes until it ends, and its exit. `kill_after_ms` >= 0 sends
+// `kill_signal` after that many milliseconds (if it still runs).
+inline Result finish(Child& c, int kill_after_ms = -1, int kill_signal = SIGKILL) {
     Result r;
+    const auto start = std::chrono::steady_clock::now();
+    bool killed = false;
     pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     for (int open_pipes = 2; open_pipes > 0;) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        int wait_ms = -1;
+        if (kill_after_ms >= 0 && !killed) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            if (elapsed >= kill_after_ms) {
+                kill(c.pid, kill_signal);
+                killed = true;
+            } else {
+                wait_ms = static_cast<int>(kill_after_ms - elapsed);
+            }
+        }
+        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -222,6 +173,23 @@ inline Result finish(Child& c) {
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
     return r;
+}
+
+// Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.
+// `kill_after_ms` >= 0 sends `kill_signal` after that many milliseconds (if it still runs);
+// `file_limit` > 0 limits the size of every file the program writes (see Launch).
+inline Result run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::vector<std::string>& env = {},
+                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
+    Launch launch = with_env(env);
+    launch.file_limit = file_limit;
+    Child c = start(program, args, cwd, launch);
+    return finish(c, kill_after_ms, kill_signal);
+}
+inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env = {}, int kill_after_ms = -1,
+                       long file_limit = 0, int kill_signal = SIGKILL) {
+    return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit, kill_signal);
 }
 
 // vuqboard run to its end with `launch`'s settings.
@@ -343,6 +311,19 @@ inline void copy_files(const std::string& from, const std::string& to) {
         if (e.is_regular_file())
             fs::copy_file(e.path(), fs::path(to) / e.path().filename(),
                           fs::copy_options::overwrite_existing);
+}
+
+// The backups of PEVMHS.DAT in `dir` (by vuqboard's name rule), in name order.
+inline std::vector<std::string> backups_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        std::string stamp;
+        int n = 0;
+        if (vqb_parse_backup_name("PEVMHS.DAT", name, stamp, n)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The first line of a text (without its line feed).
