@@ -236,9 +236,14 @@ bool check_room(CleanRun& r, std::string& error) {
     if (!vqb_swap_check(r.board, room, links, error)) return false;
     vqb_step("folder checked");
     if (!r.options->dry_run) return true;
+    if (!links)
+        r.summary->notes.push_back(r.board + ": the file system refuses hard links: a real run "
+                                             "makes the backup a synced copy");
+    vqb_stop_hold();  // the folder is made and known to the signal handler together
     r.scratch = vqb_scratch_dir(error);
+    if (!r.scratch.empty()) vqb_stop_remove_folder(r.scratch);
+    vqb_stop_release();
     if (r.scratch.empty()) return false;
-    vqb_stop_remove_folder(r.scratch);
     uint64_t free = 0;
     if (!vqb_free_space(r.scratch, free, error)) return false;
     if (free < 2 * r.history_bytes) {

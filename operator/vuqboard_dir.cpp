@@ -199,7 +199,7 @@ bool vqb_copy_synced(const std::string& from, const std::string& to, std::string
     }
     struct stat st {};
     const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0666) : 0644;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (out < 0) {
         error = to + ": cannot be created: " + vqb_errno_text();
         ::close(in);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <regex>
 
 #include "operator/vuqboard.h"
@@ -178,8 +179,13 @@ TEST(VuqboardSwap, WhereLinksAreRefusedTheBackupIsACopy) {
             EXPECT_EQ(chmod("PEVMHS.DAT", 0664), 0);
             const Owner owner = owner_of("PEVMHS.DAT");
             const Snapshot before = board_snapshot(here());
-            const Result r = vuqboard_with({"clean"}, here(),
-                                           with_env({std::string("VUQBOARD_TEST_LINK_REFUSED=") + row.error}));
+            const Launch refused = with_env({std::string("VUQBOARD_TEST_LINK_REFUSED=") + row.error});
+            const Result dry = vuqboard_with({"clean", "--dry-run"}, here(), refused);
+            ASSERT_EQ(dry.status, 0) << dry.err;
+            EXPECT_EQ(first_line(dry.out), here() + ": the file system refuses hard links: a real "
+                                                    "run makes the backup a synced copy");
+            EXPECT_EQ(board_snapshot(here()), before);
+            const Result r = vuqboard_with({"clean"}, here(), refused);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(first_line(r.out), std::string("PEVMHS.DAT: the file system refuses hard links (") +
                                              row.words + "): the backup " + kBackup +
@@ -403,6 +409,39 @@ TEST(VuqboardRestore, RefusesABadName) {
         EXPECT_NE(r.err.find("vuqboard: stopped before the swap; nothing of the board was changed\n"),
                   std::string::npos);
         EXPECT_EQ(board_snapshot(here()), before);
+    }
+}
+
+// A restore on a busy board (another vuqboard's lock, PEVMHS.DAT held by another program)
+// changes nothing and says so with exit status 75.
+TEST(VuqboardRestore, ChangesNothingOnABusyBoard) {
+    for (bool lock : {true, false}) {
+        SCOPED_TRACE(lock ? "the lock held" : "PEVMHS.DAT held");
+        E2eBoard board;
+        make_small_board(board);
+        ASSERT_EQ(vuqboard({"clean"}, here()).status, 0);
+        std::unique_ptr<HeldLock> held_lock;
+        std::unique_ptr<HeldFile> held_file;
+        if (lock)
+            held_lock = std::make_unique<HeldLock>(here());
+        else
+            held_file = std::make_unique<HeldFile>(here() + "/PEVMHS.DAT", e2e_entry(50, "held"));
+        // SQLite's shared index of the holder's write-ahead log is rebuilt at every open.
+        auto snap = [] {
+            Snapshot s = board_snapshot(here());
+            s.erase("PEVMHS.DAT-shm");
+            return s;
+        };
+        const Snapshot before = snap();
+        const Result r = vuqboard({"restore"}, here());
+        EXPECT_EQ(r.status, kVqbExitBusy);
+        EXPECT_EQ(first_line(r.err),
+                  lock ? "vuqboard: " + here() + ": another vuqboard (PID " + std::to_string(getpid()) +
+                             ") is working on this board; try again when it has finished"
+                       : "vuqboard: PEVMHS.DAT: cannot be opened: file in use (status 85); the board "
+                         "is in use: stop the board's software or try again later");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snap(), before);
     }
 }
 
