@@ -45,6 +45,8 @@ bool vqb_find(const char* name, std::string& found, std::string& error);
 
 // Copies `from` to a new `to` (replaced when it exists) and syncs it to the disk.
 bool vqb_copy_synced(const std::string& from, const std::string& to, std::string& error);
+// True when the files `a` and `b` hold the same bytes.
+bool vqb_same_bytes(const std::string& a, const std::string& b);
 // Syncs a file's data, or the current directory's entries (path "."), to the disk.
 bool vqb_sync(const std::string& path, std::string& error);
 // A second name `to` for `from` (link(2)); `exists` tells a refusal because `to` exists.
@@ -201,6 +203,10 @@ bool vqb_swap_check(const std::string& board, const VqbRoom& room, bool& links,
 // A backup of `history` that is a second name for it (the same file), as a run stopped
 // between its backup and its swap leaves; "" when none.
 std::string vqb_linked_backup(const std::string& history);
+// What a run stopped between its backup and its swap left as its backup: a second name of
+// `history` (`linked`), or else the newest backup when it is a copy of the same bytes (a
+// folder that refuses links); "" when none.
+std::string vqb_earlier_backup(const std::string& history, bool& linked);
 // The name a backup made now would get: the first free one of `stamp`; "" with `error` when
 // every one is taken.
 std::string vqb_next_backup(const std::string& history, const std::string& stamp,
@@ -365,7 +371,8 @@ struct VqbCleanSummary {
     bool nothing_to_clean = false;  // every entry has its message: no swap, no backup
     bool changed = false;           // the clean copy is PEVMHS.DAT now
     std::string backup;       // the old history's backup (a dry run: the name it would get)
-    bool backup_reused = false;  // an earlier run's second name for the history, kept as it
+    bool backup_reused = false;  // an earlier run's backup of this history (a second name for
+                                 // it, or a copy of the same bytes), kept as this run's
     bool backup_copied = false;  // a copy: the folder's file system refuses hard links
     std::vector<std::string> removed_backups;  // by --keep
     std::vector<std::string> notes;            // decisions the summary tells first

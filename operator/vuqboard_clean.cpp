@@ -79,6 +79,7 @@ struct CleanRun {
     std::string part;
     bool clean_made = false;
     VqbSwap swap;
+    bool reused_link = false;  // the earlier run's backup is a second name of the history
     bool logged = false;  // a job's failure went to CATASTRO.TXT, as the tool logs it
     int16_t status = 0;   // the record manager's status behind the failure (85: busy)
 };
@@ -207,11 +208,11 @@ bool check_files(CleanRun& r, std::string& error) {
     return r.names.clean.empty() || check_leftover(r, error);
 }
 
-// A backup that an earlier run linked and was stopped before its swap: this run's backup.
+// A backup that an earlier run made and was stopped before its swap: this run's backup.
 void find_earlier_backup(CleanRun& r) {
-    const std::string linked = vqb_linked_backup(r.names.history);
-    if (linked.empty()) return;
-    r.swap.backup = linked;
+    const std::string earlier = vqb_earlier_backup(r.names.history, r.reused_link);
+    if (earlier.empty()) return;
+    r.swap.backup = earlier;
     r.summary->backup_reused = true;
 }
 
@@ -432,7 +433,7 @@ void nothing_to_clean(CleanRun& r) {
     VqbCleanSummary& s = *r.summary;
     s.nothing_to_clean = true;
     remove_clean_copy(r);
-    if (s.backup_reused) {
+    if (s.backup_reused && r.reused_link) {
         // A second name of the history that stays the history is no backup: it changes with it.
         if (!r.options->dry_run) vqb_remove(r.swap.backup);
         s.notes.push_back(r.swap.backup + ": " +
@@ -454,7 +455,8 @@ bool swap_in(CleanRun& r, std::string& error) {
     w.like = r.names.history;
     w.stamp = vqb_stamp();
     if (s.backup_reused)
-        s.notes.push_back(w.backup + ": a backup of this " + r.names.history +
+        s.notes.push_back(w.backup + ": " + (r.reused_link ? "a backup" : "a copy") + " of this " +
+                          r.names.history +
                           " that an earlier run made and was stopped before its swap: " +
                           (r.options->dry_run ? "a real run keeps it as its backup"
                                               : "kept as this run's backup"));

@@ -220,6 +220,34 @@ bool vqb_copy_synced(const std::string& from, const std::string& to, std::string
     return ok;
 }
 
+bool vqb_same_bytes(const std::string& a, const std::string& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (same) {
+        const ssize_t n = ::read(fa, x.data(), x.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The end of `a`: the same only at the end of `b` too.
+            char one;
+            same = n == 0 && ::read(fb, &one, 1) == 0;
+            break;
+        }
+        size_t got = 0;
+        while (got < static_cast<size_t>(n)) {
+            const ssize_t m = ::read(fb, y.data() + got, static_cast<size_t>(n) - got);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) break;
+            got += static_cast<size_t>(m);
+        }
+        same = got == static_cast<size_t>(n) && std::memcmp(x.data(), y.data(), got) == 0;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
 bool vqb_sync(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {

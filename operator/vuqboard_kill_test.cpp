@@ -53,6 +53,14 @@ class KilledBoard {
         return State::kNew;
     }
 
+    // The backups that hold the old PEVMHS.DAT's bytes.
+    int old_backups() const {
+        int n = 0;
+        for (const std::string& name : backups_in(dir_))
+            n += sha256(read_file(dir_ + "/" + name)) == old_history_;
+        return n;
+    }
+
   private:
     std::string dir_;
     ScratchDir pristine_, reference_;
@@ -73,20 +81,31 @@ int clean_ms(const std::string& dir) {
                                 .count());
 }
 
+// A folder that refuses hard links (a test setting) makes the backup a copy: the same holds,
+// and a run after a kill makes no second backup of the same bytes either way.
 TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
-    for (Format format : {Format::kOwn, Format::kNative}) {
-        SCOPED_TRACE(format_name(format));
+    struct Variant {
+        Format format;
+        bool copies;
+    } variants[] = {{Format::kOwn, false}, {Format::kNative, false}, {Format::kOwn, true}};
+    for (const Variant& v : variants) {
+        const Format format = v.format;
+        SCOPED_TRACE(std::string(format_name(format)) + (v.copies ? ", backups copied" : ""));
         E2eBoard board;
         make_small_board(board);
         if (format == Format::kNative) make_native();
         const KilledBoard killed(here());
+        const std::vector<std::string> env =
+            v.copies ? std::vector<std::string>{"VUQBOARD_TEST_LINK_REFUSED=EPERM"}
+                     : std::vector<std::string>{};
         int states[2] = {0, 0};
         bool finished = false;
         for (int step = 1; step < 500 && !finished; ++step) {
             killed.reset();
             const std::string when = "killed at step " + std::to_string(step);
-            const Result r =
-                vuqboard({"clean"}, here(), {"VUQBOARD_TEST_KILL_AT=" + std::to_string(step)});
+            std::vector<std::string> kill_env = env;
+            kill_env.push_back("VUQBOARD_TEST_KILL_AT=" + std::to_string(step));
+            const Result r = vuqboard({"clean"}, here(), kill_env);
             if (r.signal == 0) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(killed.check("a run that was not killed"), State::kNew);
@@ -95,9 +114,10 @@ TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
             }
             ASSERT_EQ(r.signal, SIGKILL) << when;
             ++states[static_cast<int>(killed.check(when))];
-            const Result again = vuqboard({"clean"}, here());
+            const Result again = vuqboard({"clean"}, here(), env);
             EXPECT_EQ(again.status, 0) << when << ": the clean after it: " << again.err;
             EXPECT_EQ(killed.check(when + ", then cleaned"), State::kNew);
+            EXPECT_EQ(killed.old_backups(), 1) << when << ": one backup of the old history";
         }
         EXPECT_TRUE(finished);
         EXPECT_GT(states[0], 10);  // kills inside /GO and the check among them

@@ -171,6 +171,22 @@ std::string vqb_linked_backup(const std::string& history) {
     return "";
 }
 
+std::string vqb_earlier_backup(const std::string& history, bool& linked) {
+    linked = true;
+    const std::string link = vqb_linked_backup(history);
+    if (!link.empty()) return link;
+    linked = false;
+    std::vector<std::string> names;
+    std::string ignored;
+    if (!vqb_backup_names(history, names, ignored) || names.empty()) return "";
+    struct stat h {}, b {};
+    const std::string& newest = names.front();
+    if (::stat(history.c_str(), &h) != 0 || ::lstat(newest.c_str(), &b) != 0 ||
+        !S_ISREG(b.st_mode) || b.st_size != h.st_size)
+        return "";
+    return vqb_same_bytes(history, newest) ? newest : "";
+}
+
 std::string vqb_next_backup(const std::string& history, const std::string& stamp,
                             std::string& error) {
     const std::string name = free_backup_name(history, stamp);

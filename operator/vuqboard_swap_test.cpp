@@ -225,24 +225,31 @@ TEST(VuqboardSwap, WithEveryBackupNameTakenItStopsBeforeTheSwap) {
     }
 }
 
-// A run killed between its backup and its swap left the backup as a second name of
-// PEVMHS.DAT: the next run says so and takes it as its backup, making no second one.
-TEST(VuqboardSwap, AnEarlierRunsBackupLinkIsReused) {
-    E2eBoard board;
-    make_small_board(board);
-    const std::string earlier = "PEVMHS.DAT.2026-12-21-0300.bak";
-    fs::create_hard_link("PEVMHS.DAT", earlier);
-    const std::string old = sha256(read_file("PEVMHS.DAT"));
-    const Result r = vuqboard({"clean"}, here());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(first_line(r.out), earlier +
-                                     ": a backup of this PEVMHS.DAT that an earlier run made and was "
-                                     "stopped before its swap: kept as this run's backup");
-    EXPECT_NE(r.out.find("  backup                     " + earlier + "\n"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(backups_in(here()), std::vector<std::string>{earlier});
-    EXPECT_EQ(sha256(read_file(earlier)), old);
-    EXPECT_EQ(records("PEVMHS.DAT"), kCleaned);
+// A run killed between its backup and its swap left the backup: a second name of PEVMHS.DAT,
+// or (where links are refused) a copy of its bytes as the newest backup. The next run says
+// so and takes it as its backup, making no second one.
+TEST(VuqboardSwap, AnEarlierRunsBackupIsReused) {
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a second name" : "a copy");
+        E2eBoard board;
+        make_small_board(board);
+        const std::string earlier = "PEVMHS.DAT.2026-12-21-0300.bak";
+        if (link)
+            fs::create_hard_link("PEVMHS.DAT", earlier);
+        else
+            fs::copy_file("PEVMHS.DAT", earlier);
+        const std::string old = sha256(read_file("PEVMHS.DAT"));
+        const Result r = vuqboard({"clean"}, here());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(first_line(r.out), earlier + ": " + (link ? "a backup" : "a copy") +
+                                         " of this PEVMHS.DAT that an earlier run made and was "
+                                         "stopped before its swap: kept as this run's backup");
+        EXPECT_NE(r.out.find("  backup                     " + earlier + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(backups_in(here()), std::vector<std::string>{earlier});
+        EXPECT_EQ(sha256(read_file(earlier)), old);
+        EXPECT_EQ(records("PEVMHS.DAT"), kCleaned);
+    }
 }
 
 // When /GO keeps every entry, nothing is swapped and no backup is made; a second name of
