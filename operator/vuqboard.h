@@ -81,7 +81,7 @@ bool vqb_copy_attributes(const std::string& from, int fd, const std::string& nam
 bool vqb_copy_attributes_to(const std::string& from, const std::string& to, std::string& error);
 // Bytes this process may still write in the folder `dir` (statvfs; root's reserve counted).
 bool vqb_free_space(const std::string& dir, uint64_t& bytes, std::string& error);
-// "512 bytes", "12.0 KB", "521.3 MB", "11.0 GB".
+// "512 bytes", "12.0 KB", "521.3 MB", "1.1 GB".
 std::string vqb_size_text(uint64_t bytes);
 // Why no file can be made in the board's folder (the current directory, `board` in the
 // message) after a call failed with `error` (errno): permission denied with the folder's owner

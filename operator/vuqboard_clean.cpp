@@ -354,10 +354,17 @@ std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
             uint64_t free = 0;
             std::string ignored;
             const std::string where = r.options->dry_run ? r.scratch : std::string(".");
-            if (vqb_free_space(where, free, ignored))
-                s += "; the clean needs about " + vqb_size_text(2 * r.history_bytes) + " free in " +
-                     (r.options->dry_run ? r.scratch.substr(0, r.scratch.rfind('/')) : r.board) +
+            const std::string folder =
+                r.options->dry_run ? r.scratch.substr(0, r.scratch.rfind('/')) : r.board;
+            const uint64_t needed = 2 * r.history_bytes;
+            if (!vqb_free_space(where, free, ignored)) break;
+            if (free < needed)
+                s += "; the clean needs about " + vqb_size_text(needed) + " free in " + folder +
                      ", " + vqb_size_text(free) + " is free now; make room and run again";
+            else
+                s += "; " + folder + " has " + vqb_size_text(free) + " free, more than the " +
+                     vqb_size_text(needed) + " the clean needs: a quota or a limit on the size of "
+                     "files stands in the way";
             break;
         }
         case kStatusIoError: {

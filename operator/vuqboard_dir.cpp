@@ -367,9 +367,9 @@ std::string vqb_size_text(uint64_t bytes) {
         std::snprintf(s, sizeof s, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(unit), name);
         return std::string(s);
     };
-    if (bytes < 10 * kKb) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    if (bytes < 10 * kMb) return in(kKb, "KB");
-    if (bytes < 10 * kGb) return in(kMb, "MB");
+    if (bytes < kKb) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < kMb) return in(kKb, "KB");
+    if (bytes < kGb) return in(kMb, "MB");
     return in(kGb, "GB");
 }
 

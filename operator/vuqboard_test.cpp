@@ -328,7 +328,14 @@ TEST(VuqboardClean, OnAFullDiskStopsBeforeTheSwap) {
         const Snapshot before = board_snapshot(here());
         const Result r = vuqboard({"clean", here()}, "/", {}, -1, 64 * 1024);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("/GO stopped: BTRIEVE INSERT ERROR"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("/GO stopped: BTRIEVE INSERT ERROR 18 ON FILE \"vuqmhs.dat\" (disk "
+                             "full); " + here() + " has "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" the clean needs: a quota or a limit on the size of files stands in "
+                             "the way\n"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("stopped before the swap"), std::string::npos);
         Snapshot after = board_snapshot(here());
         after.erase("CATASTRO.TXT");  // the tool's log line, when there was room for it
