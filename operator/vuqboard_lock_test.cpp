@@ -203,6 +203,33 @@ TEST(VuqboardLock, AStoppedRunRemovesWhatItMadeAndSaysWhichBoardIsThere) {
             }
 }
 
+// A restore stopped by a signal: before the rename its copy goes and the board is as it was;
+// after it, the line names the backup restored and the one kept.
+TEST(VuqboardLock, AStoppedRestoreSaysWhichBoardIsThere) {
+    const std::string backup = "PEVMHS.DAT.2026-12-22-1200.bak";
+    for (const char* step : {"backup copied", "backup linked", "swapped"}) {
+        SCOPED_TRACE(step);
+        E2eBoard board;
+        make_small_board(board);
+        ASSERT_EQ(vuqboard({"clean"}, here()).status, 0);
+        const Snapshot before = board_snapshot(here());
+        const bool swapped = std::strcmp(step, "swapped") == 0;
+        const Result r = vuqboard_signalled_at({"restore"}, here(), step, SIGTERM);
+        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.err, "vuqboard: Interrupted by SIGTERM: " +
+                             (swapped ? "restored " + backup +
+                                            ", the replaced history is PEVMHS.DAT.2026-12-22-1200-2.bak."
+                                      : std::string(kVqbStopNote)) +
+                             "\n");
+        if (swapped) {
+            EXPECT_EQ(read_file("PEVMHS.DAT"), read_file(backup));
+            EXPECT_EQ(sha256(read_file("PEVMHS.DAT.2026-12-22-1200-2.bak")), before.at("PEVMHS.DAT"));
+        } else {
+            EXPECT_EQ(board_snapshot(here()), before);
+        }
+    }
+}
+
 // A dry run stopped by a signal leaves nothing in TMPDIR and says it was a dry run.
 TEST(VuqboardLock, AnInterruptedDryRunLeavesNothingBehind) {
     for (Format format : {Format::kOwn, Format::kNative})
