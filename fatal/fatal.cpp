@@ -26,9 +26,10 @@ struct FatalState {
     int recovery_depth;            // recovery points supplied: nested fatal_with_recovery runs
     int16_t saved_col, saved_row;  // the cursor at the last resume, for the reboot banner
     FatalReportHook report_hook;   // the program's record of each report, or nullptr
+    const char* log_name;          // the log's path in place of CATASTRO.TXT, or nullptr
 };
 
-FatalState g_fatal{0, 0, 0, 0, nullptr};
+FatalState g_fatal{0, 0, 0, 0, nullptr, nullptr};
 
 constexpr const char* kLogName = "CATASTRO.TXT";
 constexpr size_t kReportBytes = 512;  // the plain copy of a report's line; longer ones are cut
@@ -81,6 +82,7 @@ void narrow_window() { scr_set_window(nullptr, 12, 10, 70, 14, 0); }
 // CATASTRO.TXT opened for appending: an existing file whose name differs only in letter case
 // is the log (no second one is made beside it).
 std::FILE* open_log() {
+    if (g_fatal.log_name) return std::fopen(g_fatal.log_name, "ab");
     char name[64];
     return std::fopen(platform_dos_name(kLogName, name, sizeof name) ? name : kLogName, "ab");
 }
@@ -128,6 +130,8 @@ void log_context() {
 int16_t fatal_entry_count() { return g_fatal.entry_count; }
 
 void fatal_set_report_hook(FatalReportHook hook) { g_fatal.report_hook = hook; }
+
+void fatal_set_log_name(const char* path) { g_fatal.log_name = path; }
 
 const char* fatal_context_text() { return ""; }
 

@@ -76,6 +76,11 @@ const char* fatal_context_text();
 using FatalReportHook = void (*)(const char* format, const FatalArg* args, size_t count);
 void fatal_set_report_hook(FatalReportHook hook);
 
+// Where the reports are appended: `path` (a text that stays valid) in place of CATASTRO.TXT in
+// the current directory; nullptr, the start value, goes back to CATASTRO.TXT. For a program
+// that runs the jobs as a rehearsal and must leave the board's folder as it was.
+void fatal_set_log_name(const char* path);
+
 // Entries into the handler so far (never lowered).
 int16_t fatal_entry_count();
 

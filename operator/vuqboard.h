@@ -1,11 +1,16 @@
 // vuqboard, the operator's safe clean-up of a board: what its modules share.
 //
-// vuqboard_dir.cpp      the board's directory: names in any letter case, synced copies, the swap
+// vuqboard_dir.cpp      the board's directory: names in any letter case, synced copies, owners
+//                       and modes carried over, links and renames, free space
+// vuqboard_lock.cpp     the board's lock: one vuqboard at a time
+// vuqboard_stop.cpp     what a run stopped by a signal removes and says
+// vuqboard_swap.cpp     the checks up front, the backup and the swap that clean and restore share
 // vuqboard_files.cpp    the board's files through the record manager: shapes, walks, leftovers
 // vuqboard_keys.cpp     key-0 values of messages and entries, and /GO's verdict on an entry
 // vuqboard_jobs.cpp     the tool's jobs run in-process, a failure coming back as an error
 // vuqboard_progress.cpp the progress line on a terminal
 // vuqboard_clean.cpp    `vuqboard clean`
+// vuqboard_restore.cpp  `vuqboard restore`
 // vuqboard_report.cpp   `vuqboard report`
 // vuqboard_backups.cpp  `vuqboard backups`
 // vuqboard_log.cpp      VUQBOARD.LOG, one line per clean or restore
@@ -14,6 +19,8 @@
 // Every failure is one message in plain words ("PEVMHS.DAT: file not found") that the
 // caller prints on standard error; nothing here prints it itself.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,10 +48,19 @@ bool vqb_find(const char* name, std::string& found, std::string& error);
 
 // Copies `from` to a new `to` (replaced when it exists) and syncs it to the disk.
 bool vqb_copy_synced(const std::string& from, const std::string& to, std::string& error);
+// True when the files `a` and `b` hold the same bytes.
+bool vqb_same_bytes(const std::string& a, const std::string& b);
 // Syncs a file's data, or the current directory's entries (path "."), to the disk.
 bool vqb_sync(const std::string& path, std::string& error);
 // A second name `to` for `from` (link(2)); `exists` tells a refusal because `to` exists.
+// Tests: VUQBOARD_TEST_LINK_REFUSED=EPERM (EXDEV, EMLINK, ENOTSUP) refuses every link so.
 bool vqb_link(const std::string& from, const std::string& to, bool& exists, std::string& error);
+// True for the errors of a file system that makes no hard links (FAT, some shares).
+bool vqb_links_refused(int error);
+// Gives `from` the name `to`, never replacing a file: link(2) and unlink, or where the file
+// system refuses links a rename that does not replace (renameat2 RENAME_NOREPLACE, else a
+// look first: the board's lock keeps other vuqboards out). `exists`: `to` is taken.
+bool vqb_place(const std::string& from, const std::string& to, bool& exists, std::string& error);
 // rename(2): `to` is replaced in one step.
 bool vqb_rename(const std::string& from, const std::string& to, std::string& error);
 // Removes a file; a missing one is no error.
@@ -55,6 +71,73 @@ std::string vqb_scratch_dir(std::string& error);
 void vqb_remove_tree(const std::string& dir);
 // The errno text of the last failed call, for messages.
 std::string vqb_errno_text();
+// "owner bbs:bbs, mode 0640" (numbers where a user or group has no name).
+std::string vqb_owner_text(const struct stat& st);
+// Gives the open file `fd` (`name` in messages) the owner, group, mode and extended
+// attributes of `from` (its ACL, system.posix_acl_access, among them), exactly those: an
+// attribute `from` lacks is removed. False with `error` naming what could not be set and why
+// ("cannot be given PEVMHS.DAT's owner bbs:bbs (Operation not permitted); run vuqboard as
+// root or as bbs").
+bool vqb_copy_attributes(const std::string& from, int fd, const std::string& name,
+                         std::string& error);
+// The same for the file `to`, synced to the disk afterwards.
+bool vqb_copy_attributes_to(const std::string& from, const std::string& to, std::string& error);
+// Bytes this process may still write in the folder `dir` (statvfs; root's reserve counted).
+bool vqb_free_space(const std::string& dir, uint64_t& bytes, std::string& error);
+// "512 bytes", "12.0 KB", "521.3 MB", "1.1 GB".
+std::string vqb_size_text(uint64_t bytes);
+// Why no file can be made in the board's folder (the current directory, `board` in the
+// message) after a call failed with `error` (errno): permission denied with the folder's owner
+// and mode, a read-only file system, or the system's reason; with what to do.
+std::string vqb_folder_refusal(const std::string& board, int error);
+
+// --- The board's lock (vuqboard_lock.cpp) -----------------------------------------------
+
+// Takes the lock of the board in the current directory (`board` in messages) for the rest of
+// the process: flock(LOCK_EX | LOCK_NB) on VUQBOARD.LCK, made when missing, with the PID
+// written into it. kVqbExitOk; kVqbExitBusy when another process holds it ("another vuqboard
+// (PID n) is working on this board"); kVqbExitFailed when the file cannot be made or locked.
+int vqb_lock_board(const std::string& board, std::string& error);
+// Goes into the board's folder `dir` and takes its lock: kVqbExitOk with `board` the folder's
+// absolute name; else the exit status with `error` (`entered` false when the folder itself
+// cannot be entered).
+int vqb_enter_board(const std::string& dir, std::string& board, bool& entered,
+                    std::string& error);
+// The exit status of a command that stopped before its change: `locked`'s when the lock was
+// not had, kVqbExitBusy when a board file was held by another process (status 85), else
+// kVqbExitFailed.
+int vqb_failure_status(int locked, int16_t status);
+// "another vuqboard (PID n) is working on this board; try again when it has finished"
+// (pid 0: not known).
+std::string vqb_busy_text(long pid);
+
+// --- A run stopped by a signal (vuqboard_stop.cpp) --------------------------------------
+
+// What a stopped run says when it has nothing more certain to say.
+constexpr const char* kVqbStopNote = "the board is as it was.";
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the files named below and end the process
+// after one line on standard error, "vuqboard: <lead><SIGNAL>: <note>" (lead: "Interrupted by "
+// when nullptr), on a line of its own after a progress line. The note is copied.
+void vqb_stop_start(const std::string& note, const char* lead = nullptr);
+// The note from now on.
+void vqb_stop_note(const std::string& note);
+// A file this run made, removed at a signal from now on (until forgotten); a data file with
+// every side file the record manager may make beside it.
+void vqb_stop_remove(const std::string& path);
+void vqb_stop_remove_data_file(const std::string& path);
+void vqb_stop_forget(const std::string& path);
+// A folder removed at a signal after the files (one at a time), or no longer.
+void vqb_stop_remove_folder(const std::string& dir);
+void vqb_stop_forget_folder();
+// Nothing is removed at a signal any more (the files were handed over: the swap was made).
+void vqb_stop_keep_all();
+// The progress line is shown on standard error (the note then starts on a new line).
+void vqb_stop_line_shown(bool shown);
+// The ending signals wait (blocked) from hold to release: a step and the note that says it
+// was made go together.
+void vqb_stop_hold();
+void vqb_stop_release();
 
 // --- Names beside the board (vuqboard_names.cpp) ----------------------------------------
 
@@ -81,6 +164,70 @@ enum class VqbCharset { kCp437, kUtf8 };
 // as its CP437 glyph), so the result is always valid UTF-8.
 std::string vqb_json_quote(const std::string& s, VqbCharset charset = VqbCharset::kCp437);
 
+// --- The swap that clean and restore share (vuqboard_swap.cpp) ----------------------------
+
+// After the history's name: the copy of a backup that restore puts in its place.
+constexpr const char* kVqbRestoring = ".restoring";
+
+// What the checks up front look for in the board's folder.
+struct VqbRoom {
+    std::string like;     // whose owner, mode and attributes the new file gets ("" none)
+    std::string label;    // the new file in messages ("the new PEVMHS.DAT")
+    uint64_t needed = 0;  // bytes the run writes in the folder
+    uint64_t copy = 0;    // more when the backup must be a copy (the folder refuses links)
+    std::string what;     // who needs the room, in messages ("the clean")
+    std::string why;      // how `needed` is counted ("twice the size of PEVMHS.DAT")
+};
+
+// One swap of the history and what it did.
+struct VqbSwap {
+    std::string history;   // PEVMHS.DAT as spelt on disk; "" when the board has none (restore)
+    std::string incoming;  // the file that takes its place
+    std::string like;      // whose owner, mode and attributes it gets
+    std::string stamp;     // the backups' stamp (vqb_stamp)
+    std::string backup;    // the old history's backup; set beforehand to reuse an earlier link
+    bool backup_made = false;    // this run made it (removed again when no swap follows)
+    bool backup_copied = false;  // it is a copy: the file system refuses hard links
+    bool swapped = false;        // the rename was made
+    std::string after_note;      // what a signal after the rename says, before the backup's
+                                 // name ("cleaned, the old history is ")
+    std::vector<std::string> notes;     // for the summary
+    std::vector<std::string> warnings;  // for standard error, after the swap
+};
+
+// "YYYY-MM-DD-HHMM" of the machine's clock (VUQ_CLOCK fixes it, as for the tool).
+std::string vqb_stamp();
+// Removes what a stopped run of vuqboard leaves beside `history` (the probe, a backup copy or
+// a restore's copy being made); only under the board's lock.
+void vqb_swap_clear_leftovers(const std::string& history);
+// The checks up front, the same in a rehearsal: a probe file is made in the current
+// directory, given room.like's owner, group, mode and attributes, linked once (`links`: the
+// file system makes hard links) and removed; then room.needed (+ room.copy without links)
+// bytes must be free. False with `error` ("/srv/board: not enough free space: the clean needs
+// about 2.0 MB (...), 1.1 MB is free; make room there and run again").
+bool vqb_swap_check(const std::string& board, const VqbRoom& room, bool& links,
+                    std::string& error);
+// A backup of `history` that is a second name for it (the same file), as a run stopped
+// between its backup and its swap leaves; "" when none.
+std::string vqb_linked_backup(const std::string& history);
+// What a run stopped between its backup and its swap left as its backup: a second name of
+// `history` (`linked`), or else the newest backup when it is a copy of the same bytes (a
+// folder that refuses links); "" when none.
+std::string vqb_earlier_backup(const std::string& history, bool& linked);
+// The name a backup made now would get: the first free one of `stamp`; "" with `error` when
+// every one is taken.
+std::string vqb_next_backup(const std::string& history, const std::string& stamp,
+                            std::string& error);
+// The swap (see the file's header). False with `error` when it stopped before the rename.
+bool vqb_swap(VqbSwap& s, std::string& error);
+// Removes the backup this run made, when it stops before the rename.
+void vqb_swap_undo(VqbSwap& s);
+// Removes every backup of `history` but the newest `keep` (this run's backup `newest` always
+// among them; a second name of the history itself is never removed); `removed` gets their
+// names. False with `error` at the first that cannot be removed (the others are tried too).
+bool vqb_keep_backups(const std::string& history, unsigned keep, const std::string& newest,
+                      std::vector<std::string>& removed, std::string& error);
+
 // --- The board's files through the record manager (vuqboard_files.cpp) ------------------
 
 // A file's shape as Stat reports it.
@@ -88,6 +235,19 @@ struct VqbShape {
     FileSpec spec;         // record length, page size, flags, keys
     uint32_t records = 0;  // records at the time of the Stat
 };
+
+// A refusal of the record manager on `path` in words ("PEVMSG.DAT: cannot be opened: file in
+// use (status 85)"), with what to do where there is something to do: 85 the board in use
+// (stop its software or try later), 46 a permission with the file's owner and mode (or a
+// network file system), 2 a damaged file (btrutil check, btrutil recover).
+std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status);
+// "PEVMHS.DAT may be damaged: btrutil check PEVMHS.DAT lists what is wrong, btrutil recover
+// PEVMHS.DAT PEVMHS.SEQ saves its readable records".
+std::string vqb_damage_advice(const std::string& path);
+// The record manager's status behind the last failure this module reported, 0 when none
+// since the clear: a caller tells a board in use (85) from other failures by it.
+int16_t vqb_files_status();
+void vqb_files_status_clear();
 
 // Stat of `path` opened read-only. Returns true, or false with `error` ("PEVMHS.VIR: not
 // a record manager file (status 30)").
@@ -242,15 +402,20 @@ std::string vqb_report_json(const VqbReport& r);
 
 // --- What the read-only commands share (vuqboard_output.cpp) ----------------------------
 
-// Makes `dir` the current directory for report or backups (a stop by a signal says
-// kVqbReportStopNote) and returns its absolute name; "" after the reason on `err`.
-std::string vqb_enter_board(const std::string& dir, std::FILE* err);
+// Makes `dir` the current directory: true with `board` its absolute name, else false with
+// `error` ("/srv/bbs: No such file or directory").
+bool vqb_enter(const std::string& dir, std::string& board, std::string& error);
+// The same for report or backups (a stop by a signal says kVqbReportStopNote): the absolute
+// name, or "" after the reason on `err`.
+std::string vqb_enter_read_only(const std::string& dir, std::FILE* err);
 
 // The version of the JSON results' layout: a change that could break a reader raises it.
 constexpr int kVqbJsonSchema = 1;
 // The first members of every JSON result, without the closing brace:
 //   {\n  "schema": 1,\n  "command": "<command>",\n  "board": "<board>"
 std::string vqb_json_head(const char* command, const std::string& board);
+// A JSON array of host texts (file names, notes): ["a", "b"].
+std::string vqb_json_names(const std::vector<std::string>& names);
 // Writes a read-only command's whole result to `out` (a stream on a file descriptor). Returns kVqbExitOk; when the reader
 // has gone (a closed pipe: `report | head`), ends the process by SIGPIPE as a pipeline's
 // writer ends, with no message; any other failure (a full disk) is said on `err` and
@@ -262,7 +427,7 @@ int vqb_write_result(std::FILE* out, const std::string& text, std::FILE* err);
 // One run of clean or restore, as its line in VUQBOARD.LOG tells it.
 struct VqbLogEntry {
     std::string command;  // "clean", "restore"
-    std::string result;   // "cleaned", "nothing-to-clean", "restored", "failed", "dry-run"
+    std::string result;   // "cleaned", "nothing-to-clean", "restored", "failed", "busy"
     uint64_t entries = 0, kept = 0, dropped = 0;  // PEVMHS.DAT entries read, kept, dropped
     std::string backup;   // the backup's file name; "" for none
     double seconds = 0;   // the time the run took
@@ -282,20 +447,87 @@ bool vqb_log_append(const VqbLogEntry& e, std::string& error);
 
 // --- The commands -----------------------------------------------------------------------
 
-// What a clean stopped by SIGINT, SIGTERM or SIGHUP leaves, true at every moment of the run
-// ("vuqboard: Interrupted by SIGINT: " and this, on standard error).
-constexpr const char* kVqbCleanStopNote =
-    "the board is as it was, or cleaned with the old PEVMHS.DAT kept as a backup beside it; "
-    "vuqboard clean finishes the job when run again.";
 constexpr const char* kVqbReportStopNote = "nothing was changed.";
 
 // Exit statuses of the program.
 constexpr int kVqbExitOk = 0;
-constexpr int kVqbExitFailed = 1;
-constexpr int kVqbExitUsage = 2;
+constexpr int kVqbExitFailed = 1;      // the command failed; the board is as it was
+constexpr int kVqbExitUsage = 2;       // a bad command line
+constexpr int kVqbExitUnreported = 3;  // the board was changed, but its summary could not be
+                                       // written (the change stands)
+constexpr int kVqbExitBusy = 75;       // another vuqboard, or another program, holds the board
 
-// `vuqboard clean DIR [--dry-run]`: the summary on `out`, messages on `err`.
-int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err);
+// `vuqboard clean [DIR] [--dry-run] [--keep N] [--quiet]`.
+struct VqbCleanOptions {
+    std::string dir = ".";  // the board's folder
+    bool dry_run = false;   // a rehearsal: the board's files read where they are, nothing changed
+    unsigned keep = 0;      // backups kept after a swap (0: none is removed)
+    bool quiet = false;     // no progress line
+};
+
+// What a clean did, for its summary: the text below, and the JSON and the log line.
+struct VqbCleanSummary {
+    std::string board;    // the board's folder, absolute
+    bool dry_run = false;
+    std::string history, messages, history_messages;  // the files' names as spelt on disk
+    uint64_t entries = 0;      // PEVMHS.DAT entries read (the check's walk)
+    uint64_t kept = 0;         // of them in the clean copy
+    uint64_t no_message = 0;   // dropped: no message has the entry's key
+    uint64_t not_flagged = 0;  // dropped: only messages without flag 0x0200 have it
+    uint64_t in_messages = 0, in_history_messages = 0;  // messages walked by /GO, per file
+    bool nothing_to_clean = false;  // every entry has its message: no swap, no backup
+    bool changed = false;           // the clean copy is PEVMHS.DAT now
+    std::string backup;       // the old history's backup (a dry run: the name it would get)
+    bool backup_reused = false;  // an earlier run's backup of this history (a second name for
+                                 // it, or a copy of the same bytes), kept as this run's
+    bool backup_copied = false;  // a copy: the folder's file system refuses hard links
+    std::vector<std::string> removed_backups;  // by --keep
+    std::vector<std::string> notes;            // decisions the summary tells first
+    double seconds = 0;                        // the run's time
+    std::string error;                         // a failure's message, as on standard error
+    uint64_t dropped() const { return entries - kept; }
+    uint64_t walked() const { return in_messages + in_history_messages; }
+};
+
+// The clean; messages on `err`, figures in `summary` (filled as far as the run got).
+int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FILE* err);
+// The summary as text.
+void vqb_print_clean(const VqbCleanSummary& summary, std::FILE* out);
+// What the clean came to, in one word, for its JSON and its log line: "cleaned",
+// "nothing-to-clean", "dry-run", "failed" (the board as it was) or "busy" (75).
+const char* vqb_clean_result(const VqbCleanSummary& summary, int status);
+// The summary as one JSON object (schema 1), also for a failure (`status` its exit status).
+std::string vqb_clean_json(const VqbCleanSummary& summary, int status);
+
+// `vuqboard restore [DIR] [NAME] [--quiet]`.
+struct VqbRestoreOptions {
+    std::string dir = ".";  // the board's folder
+    std::string name;       // the backup's file name; "" the newest
+    bool quiet = false;
+};
+
+// What a restore did.
+struct VqbRestoreSummary {
+    std::string board;     // the board's folder, absolute
+    std::string history;   // PEVMHS.DAT as spelt on disk
+    std::string restored;  // the backup put back
+    uint32_t entries = 0;  // its entries
+    std::string backup;    // the replaced history's backup ("" when the board had none)
+    bool backup_reused = false;
+    bool backup_copied = false;
+    bool changed = false;  // the restored copy is PEVMHS.DAT now
+    std::vector<std::string> notes;
+    double seconds = 0;
+    std::string error;  // a failure's message, as on standard error
+};
+
+int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, std::FILE* err);
+void vqb_print_restore(const VqbRestoreSummary& summary, std::FILE* out);
+// "restored", "failed" or "busy", as for clean.
+const char* vqb_restore_result(const VqbRestoreSummary& summary, int status);
+// The summary as one JSON object (schema 1), also for a failure.
+std::string vqb_restore_json(const VqbRestoreSummary& summary, int status);
+
 // How report prints its result: a table, CSV, JSON, or nothing (--quiet: the exit status
 // alone tells whether the board can be read).
 enum class VqbForm { kTable, kCsv, kJson, kNone };
@@ -304,6 +536,8 @@ int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* 
 // `vuqboard backups DIR [--json]`: the backups of PEVMHS.DAT, newest first.
 int vqb_backups(const std::string& dir, bool json, std::FILE* out, std::FILE* err);
 
-// A step of clean at which a test may have the program kill itself: with the environment
-// setting VUQBOARD_TEST_KILL_AT=N, the Nth step ends the process by SIGKILL. Tests only.
+// A step of clean or restore at which a test may stop the program. Tests only:
+// VUQBOARD_TEST_KILL_AT=N ends the process by SIGKILL at the Nth step;
+// VUQBOARD_TEST_STOP_AT=NAME stops it (SIGSTOP) at the first step of that name, so a test can
+// send it a signal at a known moment.
 void vqb_step(const char* name);

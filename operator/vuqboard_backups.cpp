@@ -166,7 +166,7 @@ bool gather(const std::string& board, std::string& history, std::vector<Backup>&
 }  // namespace
 
 int vqb_backups(const std::string& dir, bool json, std::FILE* out, std::FILE* err) {
-    const std::string board = vqb_enter_board(dir, err);
+    const std::string board = vqb_enter_read_only(dir, err);
     if (board.empty()) return kVqbExitFailed;
     std::string history, error;
     std::vector<Backup> backups;

@@ -2,23 +2,35 @@
 // with the board as it was, at the first problem.
 //
 // The steps, in order:
-//   1. find PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT and PEVMHS.VIR (any letter case);
-//   2. check them through the record manager: each opens, the template has PEVMHS.DAT's
+//   1. the board's lock (vuqboard_lock.cpp), before anything else: one vuqboard at a time;
+//   2. find PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT and PEVMHS.VIR (any letter case; every missing
+//      one named at once);
+//   3. check them through the record manager: each opens, the template has PEVMHS.DAT's
 //      record length, keys and format and holds no records, and an existing VUQMHS.DAT is a
 //      leftover (PEVMHS.DAT's shape, every entry also in PEVMHS.DAT: nothing is lost when
 //      it is replaced, since /GO makes it again from PEVMHS.DAT);
-//   3. VUQMHS.DAT from the template: copied to VUQMHS.DAT.part, synced, renamed into place;
-//   4. /GO, the tool's own job, in-process (vuqboard_jobs.cpp);
-//   5. /COMPARE's selection, the tool's own walk: every PEVMHS.DAT entry that VUQMHS.DAT
+//   4. the checks up front (vuqboard_swap.cpp): a file made in the folder takes PEVMHS.DAT's
+//      owner, mode and attributes, and there is room for the clean copy;
+//   5. VUQMHS.DAT from the template: copied to VUQMHS.DAT.part, synced, renamed into place;
+//   6. /GO, the tool's own job, in-process (vuqboard_jobs.cpp);
+//   7. /COMPARE's selection, the tool's own walk: every PEVMHS.DAT entry that VUQMHS.DAT
 //      lacks must be one that /GO's rule drops (no message, or a message without 0x0200);
-//   6. the swap: VUQMHS.DAT synced; PEVMHS.DAT linked to its dated backup name (never over
-//      an existing file); the directory synced; VUQMHS.DAT renamed over PEVMHS.DAT; the
-//      directory synced.
+//   8. when /GO dropped nothing, VUQMHS.DAT goes and the board stays as it is; else the swap
+//      (vuqboard_swap.cpp): VUQMHS.DAT gets PEVMHS.DAT's owner, mode and attributes, the old
+//      history its backup, and VUQMHS.DAT is renamed over PEVMHS.DAT;
+//   9. with --keep N, all but the newest N backups are removed.
 // A kill at any moment leaves PEVMHS.DAT in place: before the rename it is the old file
 // (perhaps with its backup beside it already), after it the new one with its backup. A
-// failure before the swap removes what this run made (VUQMHS.DAT, the backup name); a /GO
-// failure is also in CATASTRO.TXT, as the tool logs it.
+// failure before the swap removes what this run made (VUQMHS.DAT with its side files, the
+// backup name); a /GO failure is also in CATASTRO.TXT, as the tool logs it. A signal removes
+// the same and says which of the two boards is there (vuqboard_stop.cpp).
+//
+// A dry run makes every check the real run makes, in the board's folder (the lock, the files
+// in use, the probe, the room), and reads the board's files where they are; only its clean
+// copy (and a /GO failure's log) goes to a private folder under $TMPDIR, removed at the end
+// and at a signal.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,42 +39,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fatal/fatal.h"
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
 #include "platform/host.h"
 #include "recmgr/convert.h"
+#include "recmgr/engine.h"
 #include "tool/records.h"
-#include "util/date.h"
 
 namespace {
+
+constexpr const char* kDryRunLead = "dry run interrupted by ";
+constexpr const char* kDryRunNote = "nothing of the board was changed.";
 
 struct Names {  // the board's files as named on disk
     std::string messages, history_messages, history, tmpl, clean;
 };
 
 struct Tally {
-    uint64_t messages = 0, history_messages = 0;  // records walked by /GO
-    uint64_t copied = 0;                          // entries /GO inserted
-    uint64_t entries = 0, kept = 0;               // PEVMHS.DAT entries checked, found in VUQMHS.DAT
-    uint64_t no_message = 0, not_flagged = 0;     // dropped, and why
-    uint64_t missing = 0;                         // kept by /GO's rule, yet not in VUQMHS.DAT
-    std::string first_missing;                    // the text of the first of those
+    uint64_t copied = 0;                       // entries /GO inserted
+    uint64_t missing = 0;                      // kept by /GO's rule, yet not in VUQMHS.DAT
+    std::string first_missing;                 // the text of the first of those
 };
 
 struct CleanRun {
-    std::FILE* out = nullptr;
-    bool dry_run = false;
+    const VqbCleanOptions* options = nullptr;
+    VqbCleanSummary* summary = nullptr;
     std::string board;  // the board's directory, absolute
     Names names;
     VqbShape history;
+    uint64_t history_bytes = 0;  // PEVMHS.DAT's size
+    uint64_t messages = 0;       // PEVMSG.DAT's and PEVMHSM.DAT's records: /GO's walk, in all
     VqbKeys keys;
     Tally tally;
     VqbProgress progress;
-    std::vector<std::string> notes;  // decisions the summary tells
+    std::string scratch;  // a dry run's private folder
+    std::string clean;    // where /GO writes the clean copy
+    std::string log;      // a dry run's log of a /GO failure
     // What this run made, to be undone when it stops before the swap.
-    std::string part, clean_made, backup;
-    bool swapped = false;
+    std::string part;
+    bool clean_made = false;
+    VqbSwap swap;
+    bool reused_link = false;  // the earlier run's backup is a second name of the history
     bool logged = false;  // a job's failure went to CATASTRO.TXT, as the tool logs it
+    int16_t status = 0;   // the record manager's status behind the failure (85: busy)
 };
 
 std::string entry_text(const uint8_t* entry) {
@@ -73,7 +93,14 @@ std::string entry_text(const uint8_t* entry) {
     return s;
 }
 
-bool find_files(Names& n, std::string& error) {
+std::string join(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
+    return s;
+}
+
+bool find_files(CleanRun& r, std::string& error) {
+    Names& n = r.names;
     struct Want {
         const char* name;
         std::string* found;
@@ -83,14 +110,25 @@ bool find_files(Names& n, std::string& error) {
                  {kVqbHistory, &n.history, true},
                  {kVqbTemplate, &n.tmpl, true},
                  {kVqbClean, &n.clean, false}};
+    std::vector<std::string> missing;
     for (const Want& w : wants) {
         if (!vqb_find(w.name, *w.found, error)) return false;
-        if (w.found->empty() && w.required) {
-            error = std::string(w.name) + ": file not found";
-            return false;
-        }
+        if (w.found->empty() && w.required) missing.push_back(w.name);
     }
-    return true;
+    if (missing.empty()) return true;
+    error = r.board + ": missing " + join(missing);
+    if (missing.size() == 4)
+        error += "; is this the board's folder?";
+    else if (n.tmpl.empty() && !n.history.empty())
+        error += std::string("; btrutil clone ") + kVqbTemplate + " " + n.history +
+                 " makes the empty template from the history";
+    return false;
+}
+
+// Status 85 behind a failure: another process holds a board file.
+bool remember_status(CleanRun& r) {
+    if (vqb_files_status() != 0) r.status = vqb_files_status();
+    return false;
 }
 
 bool check_leftover(CleanRun& r, std::string& error) {
@@ -101,8 +139,9 @@ bool check_leftover(CleanRun& r, std::string& error) {
     VqbShape shape;
     std::string why;
     if (!vqb_shape(clean, shape, why)) {
-        error = refusal + why + advice;
-        return false;
+        // A file another process holds is no leftover to move away: the board is in use.
+        error = vqb_files_status() == kStatusFileInUse ? why : refusal + why + advice;
+        return remember_status(r);
     }
     if (const std::string d = vqb_shape_difference(r.names.history, r.history, clean, shape);
         !d.empty()) {
@@ -112,12 +151,12 @@ bool check_leftover(CleanRun& r, std::string& error) {
     uint32_t entries = 0;
     if (!vqb_is_subset(clean, r.names.history, entries, why, error)) {
         if (!why.empty()) error = refusal + why + advice;
-        return false;
+        return remember_status(r);
     }
-    r.notes.push_back(clean + ": a leftover of an earlier run (" +
-                      (entries == 1 ? std::string("1 entry, also")
-                                    : std::to_string(entries) + " entries, each also") +
-                      " in " + r.names.history + "): replaced");
+    r.summary->notes.push_back(
+        clean + ": a leftover of an earlier run (" +
+        (entries == 1 ? std::string("1 entry, also") : std::to_string(entries) + " entries, each also") +
+        " in " + r.names.history + "): " + (r.options->dry_run ? "a real run replaces it" : "replaced"));
     return true;
 }
 
@@ -144,17 +183,18 @@ bool same_format(const std::string& history, const std::string& tmpl, std::strin
 }
 
 bool check_files(CleanRun& r, std::string& error) {
-    VqbShape shape;
-    if (!vqb_shape(r.names.messages, shape, error) ||
-        !vqb_shape(r.names.history_messages, shape, error) ||
+    VqbShape messages, history_messages;
+    if (!vqb_shape(r.names.messages, messages, error) ||
+        !vqb_shape(r.names.history_messages, history_messages, error) ||
         !vqb_shape(r.names.history, r.history, error))
-        return false;
+        return remember_status(r);
+    r.messages = uint64_t{messages.records} + history_messages.records;
     if (r.history.spec.keys.empty()) {
         error = r.names.history + ": has no key 0, by which /GO looks its entries up";
         return false;
     }
     VqbShape tmpl;
-    if (!vqb_shape(r.names.tmpl, tmpl, error)) return false;
+    if (!vqb_shape(r.names.tmpl, tmpl, error)) return remember_status(r);
     if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl);
         !d.empty()) {
         error = d;
@@ -170,95 +210,218 @@ bool check_files(CleanRun& r, std::string& error) {
     return r.names.clean.empty() || check_leftover(r, error);
 }
 
+// A backup that an earlier run made and was stopped before its swap: this run's backup.
+void find_earlier_backup(CleanRun& r) {
+    const std::string earlier = vqb_earlier_backup(r.names.history, r.reused_link);
+    if (earlier.empty()) return;
+    r.swap.backup = earlier;
+    r.summary->backup_reused = true;
+}
+
+// The checks up front, the same for the dry run: the folder and the room. The clean copy
+// is at most as large as the history, and the record manager's files beside it while /GO
+// writes (its change log, or a native file's shadow) as much again.
+bool check_room(CleanRun& r, std::string& error) {
+    struct stat st {};
+    if (::stat(r.names.history.c_str(), &st) != 0) {
+        error = r.names.history + ": " + vqb_errno_text();
+        return false;
+    }
+    r.history_bytes = static_cast<uint64_t>(st.st_size);
+    VqbRoom room;
+    room.like = r.names.history;
+    room.label = "the new " + r.names.history;
+    room.needed = 2 * r.history_bytes;  // a dry run checks the real run's figure
+    room.copy = r.history_bytes;
+    room.what = "the clean";
+    room.why = "twice the size of " + r.names.history;
+    bool links = true;
+    if (!vqb_swap_check(r.board, room, links, error)) return false;
+    vqb_step("folder checked");
+    if (!r.options->dry_run) return true;
+    if (!links)
+        r.summary->notes.push_back(r.board + ": the file system refuses hard links: a real run "
+                                             "makes the backup a synced copy");
+    vqb_stop_hold();  // the folder is made and known to the signal handler together
+    r.scratch = vqb_scratch_dir(error);
+    if (!r.scratch.empty()) vqb_stop_remove_folder(r.scratch);
+    vqb_stop_release();
+    if (r.scratch.empty()) return false;
+    uint64_t free = 0;
+    if (!vqb_free_space(r.scratch, free, error)) return false;
+    if (free < 2 * r.history_bytes) {
+        error = r.scratch.substr(0, r.scratch.rfind('/')) +
+                ": not enough free space for the dry run's clean copy: it needs about " +
+                vqb_size_text(2 * r.history_bytes) + ", " + vqb_size_text(free) +
+                " is free; set TMPDIR to a folder with room";
+        return false;
+    }
+    return true;
+}
+
 bool make_clean_copy(CleanRun& r, std::string& error) {
+    if (r.options->dry_run) {
+        r.clean = r.scratch + "/" + kVqbClean;
+        r.log = r.scratch + "/CATASTRO.TXT";
+        vqb_stop_remove_data_file(r.clean);
+        vqb_stop_remove(r.log);
+        std::string why;
+        if (!vqb_copy_synced(r.names.tmpl, r.clean, why)) {
+            error = std::string("the dry run's ") + kVqbClean + ": cannot be made from " +
+                    r.names.tmpl + ": " + why;
+            return false;
+        }
+        fatal_set_log_name(r.log.c_str());
+        return true;
+    }
     const std::string name = r.names.clean.empty() ? kVqbClean : r.names.clean;
     r.part = name + ".part";
+    vqb_stop_remove(r.part);
     std::string why;
     if (!vqb_copy_synced(r.names.tmpl, r.part, why)) {
         error = name + ": cannot be made from " + r.names.tmpl + ": " + why;
         return false;
     }
     vqb_step("template copied");
+    vqb_stop_remove_data_file(name);
     if (!vqb_rename(r.part, name, error)) return false;
+    vqb_stop_forget(r.part);
     r.part.clear();
-    r.clean_made = r.names.clean = name;
+    r.clean_made = true;
+    r.clean = r.names.clean = name;
     vqb_step("copy in place");
     if (!vqb_sync(".", error)) return false;
     vqb_step("directory synced");
     return true;
 }
 
+void tick(CleanRun& r, const char* what, uint64_t count, const char* unit, const std::string& extra,
+          uint64_t total) {
+    vqb_progress_tick(r.progress, vqb_now_ms(), what, count, unit, extra, total);
+    vqb_stop_line_shown(r.progress.shown > 0);
+}
+
 void on_rebuilt(void* context, const uint8_t* record, int16_t selector, bool, bool copied) {
     CleanRun& r = *static_cast<CleanRun*>(context);
-    ++(selector == 0 ? r.tally.messages : r.tally.history_messages);
+    ++(selector == 0 ? r.summary->in_messages : r.summary->in_history_messages);
     if (copied) ++r.tally.copied;
     vqb_keys_add(r.keys, record, selector);
-    const uint64_t walked = r.tally.messages + r.tally.history_messages;
-    vqb_progress_tick(r.progress, vqb_now_ms(), "/GO", walked, "messages",
-                      std::to_string(r.tally.copied) + " entries copied");
+    tick(r, "/GO", r.summary->walked(), "messages",
+         std::to_string(r.tally.copied) + " entries copied", r.messages);
     vqb_step("/GO record");
 }
 
 void on_compared(void* context, const uint8_t* entry, bool found) {
     CleanRun& r = *static_cast<CleanRun*>(context);
-    Tally& t = r.tally;
-    ++t.entries;
+    VqbCleanSummary& s = *r.summary;
+    ++s.entries;
     if (found) {
-        ++t.kept;
+        ++s.kept;
     } else {
         switch (vqb_keys_fate(r.keys, entry)) {
             case VqbFate::kKept:
-                if (t.missing++ == 0) t.first_missing = entry_text(entry);
+                if (r.tally.missing++ == 0) r.tally.first_missing = entry_text(entry);
                 break;
-            case VqbFate::kNotFlagged: ++t.not_flagged; break;
-            case VqbFate::kNoMessage: ++t.no_message; break;
+            case VqbFate::kNotFlagged: ++s.not_flagged; break;
+            case VqbFate::kNoMessage: ++s.no_message; break;
         }
     }
-    vqb_progress_tick(r.progress, vqb_now_ms(), "checking", t.entries, "entries");
+    tick(r, "checking", s.entries, "entries", "", r.history.records);
     vqb_step("/COMPARE entry");
 }
 
+void end_progress(CleanRun& r) {
+    vqb_progress_end(r.progress);
+    vqb_stop_line_shown(false);
+}
+
 // "/GO stopped: <the report>", with the status in words when the report is a record
-// manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)").
+// manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)"), and what to do.
 std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
-    r.logged = true;
-    std::string s = std::string(option) + " stopped: " + job.message;
+    r.logged = !r.options->dry_run;
+    r.status = job.status;
+    std::string message = job.message;
+    // A dry run's clean copy is named as the real run's would be.
+    const std::string quoted = "\"" + r.clean + "\"";
+    if (const size_t at = message.find(quoted); !r.clean.empty() && at != std::string::npos)
+        message.replace(at, quoted.size(), "\"vuqmhs.dat\"");
+    std::string s = std::string(option) + " stopped: " + message;
     const char* words = btrutil_status_text(job.status);
     const std::string code = "ERROR " + std::to_string(job.status) + " ";
-    if (*words && job.message.find(code) != std::string::npos)
-        s.append(" (").append(words).append(")");
+    if (!*words || message.find(code) == std::string::npos) return s;
+    s.append(" (").append(words).append(")");
+    switch (job.status) {
+        case kStatusFileInUse:
+            s += "; the board is in use: stop the board's software or try again later";
+            break;
+        case kStatusDiskFull: {
+            uint64_t free = 0;
+            std::string ignored;
+            const std::string where = r.options->dry_run ? r.scratch : std::string(".");
+            const std::string folder =
+                r.options->dry_run ? r.scratch.substr(0, r.scratch.rfind('/')) : r.board;
+            const uint64_t needed = 2 * r.history_bytes;
+            if (!vqb_free_space(where, free, ignored)) break;
+            if (free < needed)
+                s += "; the clean needs about " + vqb_size_text(needed) + " free in " + folder +
+                     ", " + vqb_size_text(free) + " is free now; make room and run again";
+            else
+                s += "; " + folder + " has " + vqb_size_text(free) + " free, more than the " +
+                     vqb_size_text(needed) + " the clean needs: a quota or a limit on the size of "
+                     "files stands in the way";
+            break;
+        }
+        case kStatusIoError: {
+            // The file the report names, as spelt on disk.
+            const std::string on = "ON FILE \"";
+            const size_t from = message.find(on);
+            const size_t to = from == std::string::npos ? from : message.find('"', from + on.size());
+            std::string file = "FILE", found, ignored;
+            if (to != std::string::npos) {
+                file = message.substr(from + on.size(), to - from - on.size());
+                if (vqb_find(file.c_str(), found, ignored) && !found.empty()) file = found;
+            }
+            s += "; " + vqb_damage_advice(file);
+            break;
+        }
+        default: break;
+    }
     return s;
 }
 
 bool run_jobs(CleanRun& r, std::string& error) {
+    const bool on = vqb_progress_terminal() && !r.options->quiet;
     ToolObserver observer{};
     observer.context = &r;
     observer.rebuilt = on_rebuilt;
-    observer.stop_note = kVqbCleanStopNote;
-    vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
+    observer.stop_note = kVqbStopNote;
+    observer.clean_path = r.options->dry_run ? r.clean.c_str() : nullptr;
+    vqb_progress_start(r.progress, on, vqb_now_ms());
     const VqbJob go = vqb_run_tool("/GO", observer);
-    vqb_progress_end(r.progress);
+    end_progress(r);
     if (!go.ok) {
         error = job_failure(r, "/GO", go);
         return false;
     }
     vqb_step("/GO done");
     // Tests only: an entry lost between /GO and the check, as an incomplete copy would lose it.
-    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.names.clean, error))
+    if (std::getenv("VUQBOARD_TEST_DROP_ENTRY") && !vqb_drop_first(r.clean, error))
         return false;
     observer = ToolObserver{};
     observer.context = &r;
     observer.compared = on_compared;
-    observer.stop_note = kVqbCleanStopNote;
-    vqb_progress_start(r.progress, vqb_progress_terminal(), vqb_now_ms());
+    observer.stop_note = kVqbStopNote;
+    observer.clean_path = r.options->dry_run ? r.clean.c_str() : nullptr;
+    vqb_progress_start(r.progress, on, vqb_now_ms());
     const VqbJob compare = vqb_run_tool("/COMPARE", observer);
-    vqb_progress_end(r.progress);
+    end_progress(r);
     if (!compare.ok) {
         error = job_failure(r, "the check (/COMPARE)", compare);
         return false;
     }
     if (r.tally.missing > 0) {
-        error = r.names.clean + " lacks " + std::to_string(r.tally.missing) +
+        error = (r.options->dry_run ? std::string("the dry run's ") + kVqbClean : r.names.clean) +
+                " lacks " + std::to_string(r.tally.missing) +
                 " of the entries that /GO keeps (the first: \"" + r.tally.first_missing +
                 "\"): the copy is incomplete";
         return false;
@@ -267,149 +430,231 @@ bool run_jobs(CleanRun& r, std::string& error) {
     return true;
 }
 
-// "YYYY-MM-DD-HHMM" of the machine's clock (VUQ_CLOCK fixes it, as for the tool).
-std::string stamp() {
-    const PackedDate d = date_today();
-    const PackedTime t = time_now();
-    char s[32];
-    std::snprintf(s, sizeof s, "%04d-%02d-%02d-%02d%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31,
-                  t >> 11, (t >> 5) & 63);
-    return s;
+// Removes the clean copy this run made, with every side file the record manager left.
+void remove_clean_copy(CleanRun& r) {
+    if (!r.clean_made && !r.options->dry_run) return;
+    if (r.clean.empty()) return;
+    vqb_remove(r.clean);
+    for (const std::string& side : recmgr_side_files(r.clean)) vqb_remove(side);
+    r.clean_made = false;
 }
 
-// The backup: a second name for PEVMHS.DAT, the first free one of NAME.STAMP.bak,
-// NAME.STAMP-2.bak, ...; link(2) never replaces an existing file. A dry run starts at the
-// first name that is free in the board's own directory, so it names the backup a real run
-// would make.
-bool link_backup(CleanRun& r, std::string& error) {
-    const std::string now = stamp();
-    auto name_of = [&](int i) { return vqb_backup_name(r.names.history, now, i); };
-    int first = 1;
-    while (r.dry_run && first < kVqbBackupsPerMinute &&
-           ::access((r.board + "/" + name_of(first)).c_str(), F_OK) == 0)
-        ++first;
-    for (int i = first; i <= kVqbBackupsPerMinute; ++i) {
-        const std::string name = name_of(i);
-        bool exists = false;
-        if (vqb_link(r.names.history, name, exists, error)) {
-            r.backup = name;
-            return true;
-        }
-        if (!exists) return false;
+// Nothing dropped: the board stays as it is, without a swap or a backup.
+void nothing_to_clean(CleanRun& r) {
+    VqbCleanSummary& s = *r.summary;
+    s.nothing_to_clean = true;
+    remove_clean_copy(r);
+    if (s.backup_reused && r.reused_link) {
+        // A second name of the history that stays the history is no backup: it changes with it.
+        if (!r.options->dry_run) vqb_remove(r.swap.backup);
+        s.notes.push_back(r.swap.backup + ": " +
+                          (r.options->dry_run ? "a real run removes it" : "removed") +
+                          ": a second name of " + r.names.history +
+                          " that changes with it is no backup");
     }
-    error = name_of(1) + ": that name and " + std::to_string(kVqbBackupsPerMinute - 1) +
-            " more are taken; move old backups away";
-    return false;
-}
-
-bool swap(CleanRun& r, std::string& error) {
-    if (!vqb_sync(r.names.clean, error)) return false;
-    vqb_step("copy synced");
-    if (!link_backup(r, error)) return false;
-    vqb_step("backup linked");
-    if (!vqb_sync(".", error)) return false;
-    vqb_step("backup synced");
-    if (!vqb_rename(r.names.clean, r.names.history, error)) return false;
-    r.swapped = true;
-    vqb_step("swapped");
-    if (!vqb_sync(".", error)) {
-        r.notes.push_back("warning: " + error + "; the new " + r.names.history + " is in place");
-        error.clear();
-    }
-    vqb_step("swap synced");
-    return true;
-}
-
-// Puts back what a run that stopped before the swap made.
-void undo(CleanRun& r) {
-    if (r.swapped) return;
-    if (!r.part.empty()) vqb_remove(r.part);
-    if (!r.clean_made.empty()) vqb_remove(r.clean_made);
-    if (!r.backup.empty()) vqb_remove(r.backup);
+    s.backup.clear();
+    s.backup_reused = false;
     std::string ignored;
     vqb_sync(".", ignored);
 }
 
-void print_summary(const CleanRun& r, int64_t ms) {
-    const Tally& t = r.tally;
-    std::FILE* o = r.out;
-    for (const std::string& note : r.notes) std::fprintf(o, "%s\n", note.c_str());
-    if (r.dry_run)
-        std::fprintf(o, "Dry run on a scratch copy of the board in %s; the board is unchanged.\n",
-                     r.board.c_str());
-    else
-        std::fprintf(o, "Cleaned the board in %s.\n", r.board.c_str());
-    auto row = [o](const std::string& label, uint64_t n) {
-        std::fprintf(o, "  %-26s %10" PRIu64 "\n", label.c_str(), n);
-    };
-    row(r.names.history + " entries read", t.entries);
-    row("kept", t.kept);
-    row("dropped", t.entries - t.kept);
-    row("  no message", t.no_message);
-    row("  message not flagged", t.not_flagged);
-    row("messages walked", t.messages + t.history_messages);
-    row("  in " + r.names.messages, t.messages);
-    row("  in " + r.names.history_messages, t.history_messages);
-    std::fprintf(o, "  %-26s %s\n", r.dry_run ? "backup would be" : "backup", r.backup.c_str());
-    std::fprintf(o, "  %-26s %10.2f s\n", "time taken", static_cast<double>(ms) / 1000.0);
-}
-
-// Copies the board's files into a fresh scratch directory and makes it the current one.
-bool enter_scratch(CleanRun& r, std::string& scratch, std::string& error) {
-    scratch = vqb_scratch_dir(error);
-    if (scratch.empty()) return false;
-    for (const std::string* name : {&r.names.messages, &r.names.history_messages, &r.names.history,
-                                    &r.names.tmpl, &r.names.clean})
-        if (!name->empty() && !vqb_copy_synced(*name, scratch + "/" + *name, error)) return false;
-    if (::chdir(scratch.c_str()) != 0) {
-        error = scratch + ": " + vqb_errno_text();
-        return false;
+bool swap_in(CleanRun& r, std::string& error) {
+    VqbCleanSummary& s = *r.summary;
+    VqbSwap& w = r.swap;
+    w.history = r.names.history;
+    w.incoming = r.names.clean;
+    w.like = r.names.history;
+    w.stamp = vqb_stamp();
+    if (s.backup_reused)
+        s.notes.push_back(w.backup + ": " + (r.reused_link ? "a backup" : "a copy") + " of this " +
+                          r.names.history +
+                          " that an earlier run made and was stopped before its swap: " +
+                          (r.options->dry_run ? "a real run keeps it as its backup"
+                                              : "kept as this run's backup"));
+    if (r.options->dry_run) {
+        if (w.backup.empty()) w.backup = vqb_next_backup(r.names.history, w.stamp, error);
+        s.backup = w.backup;
+        return !w.backup.empty();
     }
+    w.after_note = "cleaned, the old history is ";
+    if (!vqb_swap(w, error)) return false;
+    s.backup = w.backup;
+    s.backup_copied = w.backup_copied;
+    s.changed = true;
+    for (const std::string& note : w.notes) s.notes.push_back(note);
     return true;
 }
 
-// Back in the board's directory (or at the root, when it is gone), so the scratch copy can go.
-void leave_scratch(const std::string& where) {
-    if (::chdir(where.c_str()) != 0 && ::chdir("/") != 0) std::perror("vuqboard: chdir");
-}
-
 bool clean(CleanRun& r, std::string& error) {
+    if (!find_files(r, error)) return false;
+    r.summary->history = r.names.history;
+    r.summary->messages = r.names.messages;
+    r.summary->history_messages = r.names.history_messages;
+    vqb_swap_clear_leftovers(r.names.history);
     if (!check_files(r, error)) return false;
     vqb_step("files checked");
-    return make_clean_copy(r, error) && run_jobs(r, error) && swap(r, error);
+    find_earlier_backup(r);
+    if (!check_room(r, error) || !make_clean_copy(r, error) || !run_jobs(r, error)) return false;
+    // Nothing dropped, and the copy as large as the history (entries that share a key of a
+    // history with duplicates count as found by the check, but /GO copies one of them).
+    if (r.summary->dropped() == 0 && r.tally.copied == r.summary->entries) {
+        nothing_to_clean(r);
+        return true;
+    }
+    return swap_in(r, error);
+}
+
+// Puts back what a run that stopped before the swap made.
+void undo(CleanRun& r) {
+    if (r.swap.swapped) return;
+    if (!r.part.empty()) vqb_remove(r.part);
+    remove_clean_copy(r);
+    vqb_swap_undo(r.swap);
+    std::string ignored;
+    vqb_sync(".", ignored);
+}
+
+void keep_backups(CleanRun& r, std::FILE* err) {
+    if (r.options->keep == 0 || !r.summary->changed) return;
+    std::string error;
+    if (!vqb_keep_backups(r.names.history, r.options->keep, r.summary->backup,
+                          r.summary->removed_backups, error))
+        std::fprintf(err, "vuqboard: warning: %s; the board is cleaned all the same\n", error.c_str());
+}
+
+// The run's line in VUQBOARD.LOG; a log that cannot be written is a warning, never a failure
+// of the clean.
+void log_clean(const VqbCleanSummary& s, int status, std::FILE* err) {
+    VqbLogEntry e;
+    e.command = "clean";
+    e.result = vqb_clean_result(s, status);
+    e.entries = s.entries;
+    e.kept = s.kept;
+    e.dropped = s.dropped();
+    if (!s.nothing_to_clean && status == kVqbExitOk) e.backup = s.backup;
+    e.seconds = s.seconds;
+    e.reason = s.error;
+    std::string why;
+    if (!vqb_log_append(e, why)) std::fprintf(err, "vuqboard: warning: %s\n", why.c_str());
 }
 
 }  // namespace
 
-int vqb_clean(const std::string& dir, bool dry_run, std::FILE* out, std::FILE* err) {
+int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FILE* err) {
     const int64_t start = vqb_now_ms();
-    platform_set_stop_note(kVqbCleanStopNote);
-    if (::chdir(dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
-        return kVqbExitFailed;
-    }
-    char here[PATH_MAX];
-    const std::string where = ::getcwd(here, sizeof here) ? here : dir;
+    summary = VqbCleanSummary{};
+    summary.dry_run = options.dry_run;
+    vqb_stop_start(options.dry_run ? kDryRunNote : kVqbStopNote,
+                   options.dry_run ? kDryRunLead : nullptr);
     CleanRun r;
-    r.out = out;
-    r.dry_run = dry_run;
-    r.board = where;
-    std::string error, scratch;
-    bool ok = find_files(r.names, error) && (!dry_run || enter_scratch(r, scratch, error)) &&
-              clean(r, error);
-    if (!ok) undo(r);
-    if (!scratch.empty()) {
-        leave_scratch(where);
-        vqb_remove_tree(scratch);
+    r.options = &options;
+    r.summary = &summary;
+    std::string error;
+    bool entered = false;
+    const int locked = vqb_enter_board(options.dir, r.board, entered, error);
+    summary.board = r.board;
+    if (!entered) {
+        std::fprintf(err, "vuqboard: %s\n", error.c_str());
+        return locked;
     }
+    const bool ok = locked == kVqbExitOk && clean(r, error);
+    if (!ok) undo(r);
+    if (options.dry_run) {
+        fatal_set_log_name(nullptr);
+        remove_clean_copy(r);
+        if (!r.log.empty()) vqb_remove(r.log);
+        if (!r.scratch.empty()) vqb_remove_tree(r.scratch);
+        vqb_stop_keep_all();
+    }
+    summary.seconds = static_cast<double>(vqb_now_ms() - start) / 1000.0;
+    if (!ok) summary.error = error;
+    const int status = ok ? kVqbExitOk : vqb_failure_status(locked, r.status);
+    if (!ok && locked == kVqbExitOk && !options.dry_run) log_clean(summary, status, err);
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
-        std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
-                     r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
-        return kVqbExitFailed;
+        if (options.dry_run)
+            std::fprintf(err, "vuqboard: dry run: the real run would stop here before the swap; "
+                              "nothing of the board was changed\n");
+        else
+            std::fprintf(err,
+                         "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
+                         r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
+        return status;
     }
-    print_summary(r, vqb_now_ms() - start);
+    for (const std::string& warning : r.swap.warnings)
+        std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());
+    keep_backups(r, err);
+    if (!options.dry_run) log_clean(summary, status, err);
     return kVqbExitOk;
+}
+
+const char* vqb_clean_result(const VqbCleanSummary& s, int status) {
+    if (status == kVqbExitBusy) return "busy";
+    if (status != kVqbExitOk) return "failed";
+    if (s.nothing_to_clean) return "nothing-to-clean";
+    return s.dry_run ? "dry-run" : "cleaned";
+}
+
+std::string vqb_clean_json(const VqbCleanSummary& s, int status) {
+    auto text = [](const std::string& t) {
+        return t.empty() ? std::string("null") : vqb_json_quote(t, VqbCharset::kUtf8);
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    auto n = [](uint64_t v) { return std::to_string(v); };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", s.seconds);
+    std::string o = vqb_json_head("clean", s.board);
+    o += ",\n  \"result\": " + vqb_json_quote(vqb_clean_result(s, status));
+    o += ",\n  \"exit_status\": " + std::to_string(status);
+    o += ",\n  \"error\": " + text(s.error);
+    o += ",\n  \"dry_run\": " + flag(s.dry_run);
+    o += ",\n  \"history\": " + text(s.history);
+    o += ",\n  \"entries_read\": " + n(s.entries);
+    o += ",\n  \"entries_kept\": " + n(s.kept);
+    o += ",\n  \"entries_dropped\": " + n(s.dropped());
+    o += ",\n  \"dropped_no_message\": " + n(s.no_message);
+    o += ",\n  \"dropped_not_flagged\": " + n(s.not_flagged);
+    o += ",\n  \"messages_walked\": " + n(s.walked());
+    o += ",\n  \"messages_in_pevmsg\": " + n(s.in_messages);
+    o += ",\n  \"messages_in_pevmhsm\": " + n(s.in_history_messages);
+    o += ",\n  \"backup\": " + text(s.nothing_to_clean ? "" : s.backup);
+    o += ",\n  \"backup_reused\": " + flag(s.backup_reused);
+    o += ",\n  \"backup_copied\": " + flag(s.backup_copied);
+    o += ",\n  \"backups_removed\": " + vqb_json_names(s.removed_backups);
+    o += ",\n  \"notes\": " + vqb_json_names(s.notes);
+    o += ",\n  \"seconds\": " + std::string(seconds);
+    return o + "\n}\n";
+}
+
+void vqb_print_clean(const VqbCleanSummary& s, std::FILE* o) {
+    for (const std::string& note : s.notes) std::fprintf(o, "%s\n", note.c_str());
+    if (s.nothing_to_clean)
+        std::fprintf(o, "%s: nothing to clean: every entry has its message%s\n", s.board.c_str(),
+                     s.dry_run ? " (dry run)" : "");
+    else if (s.dry_run)
+        std::fprintf(o, "Dry run on the board in %s: its files read where they are; the board is "
+                        "unchanged.\n",
+                     s.board.c_str());
+    else
+        std::fprintf(o, "Cleaned the board in %s.\n", s.board.c_str());
+    auto row = [o](const std::string& label, uint64_t n) {
+        std::fprintf(o, "  %-26s %10" PRIu64 "\n", label.c_str(), n);
+    };
+    row(s.history + " entries read", s.entries);
+    row("kept", s.kept);
+    row("dropped", s.dropped());
+    row("  no message", s.no_message);
+    row("  message not flagged", s.not_flagged);
+    row("messages walked", s.walked());
+    row("  in " + s.messages, s.in_messages);
+    row("  in " + s.history_messages, s.in_history_messages);
+    if (!s.nothing_to_clean)
+        std::fprintf(o, "  %-26s %s\n", s.dry_run ? "backup would be" : "backup", s.backup.c_str());
+    if (!s.removed_backups.empty()) {
+        row("backups removed", s.removed_backups.size());
+        for (const std::string& name : s.removed_backups) std::fprintf(o, "    %s\n", name.c_str());
+    }
+    std::fprintf(o, "  %-26s %10.2f s\n", "time taken", s.seconds);
 }
 
 void vqb_step(const char* name) {
@@ -417,8 +662,15 @@ void vqb_step(const char* name) {
         const char* v = std::getenv("VUQBOARD_TEST_KILL_AT");
         return v ? std::strtol(v, nullptr, 10) : 0L;
     }();
+    static const char* const stop_at = std::getenv("VUQBOARD_TEST_STOP_AT");
+    static bool stopped = false;
     static long steps = 0;
-    if (kill_at <= 0 || ++steps != kill_at) return;
+    ++steps;
+    if (stop_at && !stopped && std::strcmp(stop_at, name) == 0) {
+        stopped = true;
+        ::kill(::getpid(), SIGSTOP);
+    }
+    if (kill_at <= 0 || steps != kill_at) return;
     std::fprintf(stderr, "vuqboard: killed at step %ld (%s)\n", steps, name);
     ::kill(::getpid(), SIGKILL);
 }

@@ -4,6 +4,9 @@
 //
 // The Stat buffer is the record manager's file-and-key specification (recmgr/keys.h has its
 // layout); its record count is the 32-bit number at offset 6 of the file specification.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -19,10 +22,28 @@ constexpr uint16_t kStatBuffer = 33455;  // 24 segments and an ACS fit many time
 constexpr uint16_t kRecordBuffer = 65535;
 constexpr unsigned kStatRecords = 6;
 
+int16_t g_last_status = 0;  // the status behind the last failure reported (vqb_files_status)
+
 std::string status_words(int16_t status) {
     const char* text = btrutil_status_text(status);
     return (*text ? std::string(text) + " " : std::string()) + "(status " + std::to_string(status) +
            ")";
+}
+
+// The name a sequential file of `path`'s records would get: PEVMHS.DAT -> PEVMHS.SEQ.
+std::string sequential_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? path.substr(0, dot)
+                                 : path;
+    return stem + ".SEQ";
+}
+
+// A failure with its status, remembered for vqb_files_status.
+std::string refused(const std::string& path, const std::string& what, int16_t status) {
+    g_last_status = status;
+    return vqb_refusal(path, what, status);
 }
 
 // An open file, closed on every way out.
@@ -45,7 +66,7 @@ struct OpenFile {
 bool open_or_say(OpenFile& f, const std::string& path, int8_t mode, std::string& error) {
     const int16_t st = f.open_file(path, mode);
     if (st == kStatusOk) return true;
-    error = path + ": cannot be opened: " + status_words(st);
+    error = refused(path, "cannot be opened", st);
     return false;
 }
 
@@ -53,7 +74,7 @@ bool read_spec(OpenFile& f, const std::string& path, VqbShape& shape, std::strin
     std::vector<uint8_t> stat(kStatBuffer, 0);
     uint16_t length = kStatBuffer;
     if (const int16_t st = recmgr_stat(f.pb, stat.data(), length)) {
-        error = path + ": Stat refused: " + status_words(st);
+        error = refused(path, "Stat refused", st);
         return false;
     }
     if (length < kFileSpecSize || keys_parse_create(stat.data(), length, shape.spec) != 0) {
@@ -128,6 +149,39 @@ bool find_equal_record(OpenFile& f, const FileSpec& spec, const std::string& tar
 
 }  // namespace
 
+std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status) {
+    const std::string refusal = path + ": " + what + ": " + status_words(status);
+    switch (status) {
+        case kStatusFileInUse:
+            return refusal + "; the board is in use: stop the board's software or try again later";
+        case kStatusAccessDenied: {
+            struct stat st {};
+            if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM) &&
+                ::stat(path.c_str(), &st) == 0)
+                return path + ": permission denied (" + vqb_owner_text(st) +
+                       "); run vuqboard as its owner or as root";
+            return refusal + "; the record manager refuses files on a network file system: keep "
+                             "the board on a local disk";
+        }
+        case kStatusIoError:
+            return refusal + "; " + vqb_damage_advice(path);
+        default: return refusal;
+    }
+}
+
+std::string vqb_damage_advice(const std::string& path) {
+    return path + " may be damaged: btrutil check " + path + " lists what is wrong, btrutil recover " +
+           path + " " + sequential_name(path) + " saves its readable records";
+}
+
+int16_t vqb_files_status() {
+    return g_last_status;
+}
+
+void vqb_files_status_clear() {
+    g_last_status = 0;
+}
+
 bool vqb_shape(const std::string& path, VqbShape& shape, std::string& error) {
     OpenFile f;
     return open_or_say(f, path, kModeReadOnly, error) && read_spec(f, path, shape, error);
@@ -152,7 +206,7 @@ bool vqb_each_record(const std::string& path,
         const int16_t st = recmgr_step(f.pb, op, record.data(), length);
         if (st == kStatusEndOfFile) return true;
         if (st != kStatusOk) {
-            error = path + ": a record cannot be read: " + status_words(st);
+            error = refused(path, "a record cannot be read", st);
             return false;
         }
         if (!each(record.data(), length)) return true;

@@ -53,6 +53,14 @@ class KilledBoard {
         return State::kNew;
     }
 
+    // The backups that hold the old PEVMHS.DAT's bytes.
+    int old_backups() const {
+        int n = 0;
+        for (const std::string& name : backups_in(dir_))
+            n += sha256(read_file(dir_ + "/" + name)) == old_history_;
+        return n;
+    }
+
   private:
     std::string dir_;
     ScratchDir pristine_, reference_;
@@ -73,20 +81,31 @@ int clean_ms(const std::string& dir) {
                                 .count());
 }
 
+// A folder that refuses hard links (a test setting) makes the backup a copy: the same holds,
+// and a run after a kill makes no second backup of the same bytes either way.
 TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
-    for (Format format : {Format::kOwn, Format::kNative}) {
-        SCOPED_TRACE(format_name(format));
+    struct Variant {
+        Format format;
+        bool copies;
+    } variants[] = {{Format::kOwn, false}, {Format::kNative, false}, {Format::kOwn, true}};
+    for (const Variant& v : variants) {
+        const Format format = v.format;
+        SCOPED_TRACE(std::string(format_name(format)) + (v.copies ? ", backups copied" : ""));
         E2eBoard board;
         make_small_board(board);
         if (format == Format::kNative) make_native();
         const KilledBoard killed(here());
+        const std::vector<std::string> env =
+            v.copies ? std::vector<std::string>{"VUQBOARD_TEST_LINK_REFUSED=EPERM"}
+                     : std::vector<std::string>{};
         int states[2] = {0, 0};
         bool finished = false;
         for (int step = 1; step < 500 && !finished; ++step) {
             killed.reset();
             const std::string when = "killed at step " + std::to_string(step);
-            const Result r =
-                vuqboard({"clean"}, here(), {"VUQBOARD_TEST_KILL_AT=" + std::to_string(step)});
+            std::vector<std::string> kill_env = env;
+            kill_env.push_back("VUQBOARD_TEST_KILL_AT=" + std::to_string(step));
+            const Result r = vuqboard({"clean"}, here(), kill_env);
             if (r.signal == 0) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(killed.check("a run that was not killed"), State::kNew);
@@ -95,9 +114,10 @@ TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
             }
             ASSERT_EQ(r.signal, SIGKILL) << when;
             ++states[static_cast<int>(killed.check(when))];
-            const Result again = vuqboard({"clean"}, here());
+            const Result again = vuqboard({"clean"}, here(), env);
             EXPECT_EQ(again.status, 0) << when << ": the clean after it: " << again.err;
             EXPECT_EQ(killed.check(when + ", then cleaned"), State::kNew);
+            EXPECT_EQ(killed.old_backups(), 1) << when << ": one backup of the old history";
         }
         EXPECT_TRUE(finished);
         EXPECT_GT(states[0], 10);  // kills inside /GO and the check among them
@@ -142,12 +162,21 @@ TEST(VuqboardKill, AnInterruptedRunSaysWhatItLeft) {
         SCOPED_TRACE(strsignal(sig));
         killed.reset();
         const Result r = vuqboard({"clean"}, dir.path(), {}, run_ms / 2, 0, sig);
-        killed.check("interrupted");
+        const State state = killed.check("interrupted");
         if (r.signal == 0) continue;  // finished before the signal: nothing to say
         ++interrupted;
         EXPECT_EQ(r.signal, sig);
         const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-        EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + kVqbCleanStopNote + "\n");
+        // The line names the board that is there: the old one, or the new one and its backup.
+        const std::string said = state == State::kOld
+                                     ? std::string(kVqbStopNote)
+                                     : "cleaned, the old history is PEVMHS.DAT.2026-12-22-1200.bak.";
+        EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + said + "\n");
+        // Nothing of the run is left beside the board: no clean copy, no side file.
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string file = e.path().filename();
+            EXPECT_TRUE(file.rfind("PEV", 0) == 0 || file == "VUQBOARD.LCK") << file;
+        }
     }
     EXPECT_GE(interrupted, 1);  // half-way through a run, most are
 }

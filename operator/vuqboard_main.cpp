@@ -1,8 +1,13 @@
-// vuqboard: the operator's program for a board's clean-up (clean), its figures (report) and
-// its backups (backups).
+// vuqboard: the operator's program for a board's clean-up (clean), its way back (restore), its
+// figures (report) and its backups (backups).
 //
-// Exit status: 0 on success, 1 when the command failed (a message on standard error says
-// why), 2 for a bad command line.
+// Exit status: 0 done; 1 when the command failed, the board as it was (a message on standard
+// error says why); 2 for a bad command line; 3 when the board was changed but the summary
+// could not be written; 75 when the board is busy (another vuqboard's lock, or a board file
+// another program holds).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,33 +24,49 @@ namespace {
 constexpr const char* kVersion = "vuqboard 1.0";
 
 const char kHelp[] =
-    "Usage: vuqboard clean [DIR] [--dry-run]\n"
-    "       vuqboard report [DIR] [--csv | --json] [--quiet]\n"
+    "Usage: vuqboard clean   [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n"
+    "       vuqboard restore [DIR] [NAME] [--quiet] [--json]\n"
+    "       vuqboard report  [DIR] [--csv | --json] [--quiet]\n"
     "       vuqboard backups [DIR] [--json]\n"
     "       vuqboard --help | --version\n"
     "\n"
     "The operator's program for a board's message base in DIR (default: the current\n"
     "directory); file names are found in any letter case.\n"
     "\n"
-    "  clean [DIR] [--dry-run]\n"
-    "      Cleans the header history PEVMHS.DAT in one safe step: checks that PEVMSG.DAT,\n"
-    "      PEVMHSM.DAT, PEVMHS.DAT and the empty template PEVMHS.VIR are there and that\n"
-    "      the template has PEVMHS.DAT's record length and keys; makes VUQMHS.DAT from\n"
-    "      the template (an existing VUQMHS.DAT is replaced only when it is a leftover of\n"
-    "      an earlier run: PEVMHS.DAT's shape, every entry also in PEVMHS.DAT); runs /GO;\n"
-    "      checks, as /COMPARE does, that every entry /GO keeps is in VUQMHS.DAT; keeps\n"
-    "      PEVMHS.DAT as PEVMHS.DAT.YYYY-MM-DD-HHMM.bak (never over an existing file) and\n"
-    "      renames VUQMHS.DAT into its place. At the first problem it stops before the\n"
+    "  clean [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n"
+    "      Cleans the header history PEVMHS.DAT in one safe step, under the board's lock\n"
+    "      (VUQBOARD.LCK: one vuqboard at a time): checks that PEVMSG.DAT, PEVMHSM.DAT,\n"
+    "      PEVMHS.DAT and the empty template PEVMHS.VIR are there and that the template\n"
+    "      has PEVMHS.DAT's record length and keys; checks that the folder takes a new\n"
+    "      file with PEVMHS.DAT's owner, mode and attributes and has room for the clean\n"
+    "      copy (twice PEVMHS.DAT's size); makes VUQMHS.DAT from the template (an existing\n"
+    "      VUQMHS.DAT is replaced only when it is a leftover of an earlier run: PEVMHS.DAT's\n"
+    "      shape, every entry also in PEVMHS.DAT); runs /GO; checks, as /COMPARE does,\n"
+    "      that every entry /GO keeps is in VUQMHS.DAT. When /GO dropped nothing it says\n"
+    "      \"nothing to clean: every entry has its message\" and leaves the board as it is.\n"
+    "      Else VUQMHS.DAT gets PEVMHS.DAT's owner, group, mode and extended attributes,\n"
+    "      PEVMHS.DAT is kept as PEVMHS.DAT.YYYY-MM-DD-HHMM.bak (a second name, or a copy\n"
+    "      where the file system makes no hard links; never over an existing file) and\n"
+    "      VUQMHS.DAT is renamed into its place. At the first problem it stops before the\n"
     "      swap and the board is as it was. Prints a summary: entries read, kept and\n"
-    "      dropped (no message, message not flagged), and the time taken.\n"
-    "      --dry-run  does all of it on a scratch copy of the files in a temporary\n"
-    "                 directory; nothing of the board is changed.\n"
+    "      dropped (no message, message not flagged), the backup, and the time taken;\n"
+    "      appends a line to VUQBOARD.LOG.\n"
+    "      --dry-run  makes every check the real run makes and reads the board's files\n"
+    "                 where they are; only its clean copy goes to a private folder under\n"
+    "                 $TMPDIR, removed at the end. Nothing of the board is changed, and\n"
+    "                 nothing is logged.\n"
+    "      --keep N   after the swap, removes all but the newest N backups (N >= 1).\n"
+    "  restore [DIR] [NAME] [--quiet] [--json]\n"
+    "      Puts the backup NAME (default: the newest) back as PEVMHS.DAT, by the same safe\n"
+    "      swap under the board's lock: checks that it opens and has PEVMHS.DAT's shape,\n"
+    "      and keeps the current PEVMHS.DAT as a backup itself, with its owner and mode.\n"
+    "      A single argument that is not a directory is NAME. Appends a line to\n"
+    "      VUQBOARD.LOG.\n"
     "  report [DIR] [--csv | --json] [--quiet]\n"
     "      Counts the messages (forum and private), the header entries and the\n"
     "      entries without a message, and lists what /TIME would mark: message\n"
     "      number, name, age in days and the mark (! or *). Changes nothing.\n"
     "      --csv      the same as CSV (RFC 4180).\n"
-    "      --json     the same as one JSON object (schema 1, see man vuqboard).\n"
     "      --quiet    prints nothing but errors: the exit status says whether the\n"
     "                 board can be read (with --json, the JSON alone; not with\n"
     "                 --csv).\n"
@@ -53,14 +74,19 @@ const char kHelp[] =
     "      Lists the backups of PEVMHS.DAT that clean and restore keep beside it,\n"
     "      newest first: name, date and time, entries and size in bytes (a backup\n"
     "      that does not open shows ? for its entries, and why). Changes nothing.\n"
-    "      --json     the same as one JSON object (schema 1, see man vuqboard).\n"
     "\n"
+    "  --json         the result as one JSON object (schema 1, see man vuqboard); a\n"
+    "                 failed clean or restore gives one too, with its error\n"
+    "  --quiet        errors only: no summary, no progress line\n"
     "  -h, --help     this text\n"
     "  --version      the program's version\n"
-    "  --             ends the options: a DIR after it may begin with '-'\n"
+    "  --             ends the options: a DIR or NAME after it may begin with '-'\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure (a message on standard error says why),\n"
-    "2 on bad usage. On a terminal, long runs show their progress on standard error.\n";
+    "Exit status: 0 done; 1 failed, and the board is as it was (a message on standard\n"
+    "error says why); 2 bad usage; 3 the board was changed (cleaned or restored) but the\n"
+    "summary could not be written: the change stands; 75 busy: another vuqboard holds\n"
+    "the board's lock, or another program holds a board file (the board's software):\n"
+    "try again later. On a terminal, long runs show their progress on standard error.\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "vuqboard: %s\nTry 'vuqboard --help'.\n", why.c_str());
@@ -69,13 +95,59 @@ int usage(const std::string& why) {
 
 struct CommandLine {
     std::string command;
-    std::string dir = ".";
-    bool dir_given = false;
-    bool dry_run = false;
+    std::vector<std::string> operands;  // DIR, and restore's NAME
+    VqbCleanOptions clean;
+    VqbRestoreOptions restore;
     bool csv = false;
-    bool json = false;   // report, backups
-    bool quiet = false;  // report
+    bool json = false;   // every command
+    bool quiet = false;  // every command but backups
 };
+
+// N of --keep N: a whole number from 1 on.
+bool keep_count(const std::string& text, unsigned& n) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = static_cast<unsigned>(std::stoul(text));
+    return n >= 1;
+}
+
+// An option of `command`; `next` is the argument after it (for --keep N). Returns 1 when
+// the option took `next` too, 0 when it took itself only, or the usage status.
+int option(CommandLine& c, const std::string& a, const std::string* next) {
+    const std::string& cmd = c.command;
+    if (a == "--dry-run" && cmd == "clean") {
+        c.clean.dry_run = true;
+    } else if ((a == "--keep" || a.rfind("--keep=", 0) == 0) && cmd == "clean") {
+        const bool joined = a.size() > 6;
+        const std::string* value = joined ? nullptr : next;
+        const std::string text = joined ? a.substr(7) : value ? *value : "";
+        if (!joined && !value) return -usage("--keep takes a number: the backups to keep (1 or more)");
+        if (!keep_count(text, c.clean.keep))
+            return -usage("--keep " + text + ": not a number of backups to keep (1 or more)");
+        return joined ? 0 : 1;
+    } else if (a == "--quiet" && cmd != "backups") {
+        c.quiet = c.clean.quiet = c.restore.quiet = true;
+    } else if (a == "--json") {
+        c.json = true;
+    } else if (a == "--csv" && cmd == "report") {
+        c.csv = true;
+    } else {
+        return -usage("unknown option '" + a + "' for " + cmd);
+    }
+    return 0;
+}
+
+// Restore's operands: DIR then NAME; a single one that is not a directory is NAME.
+void restore_operands(CommandLine& c) {
+    const std::vector<std::string>& o = c.operands;
+    struct stat st {};
+    if (o.size() == 1 && !(::stat(o[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        c.restore.name = o[0];
+        return;
+    }
+    if (!o.empty()) c.restore.dir = o[0];
+    if (o.size() > 1) c.restore.name = o[1];
+}
 
 // The combinations of report's options that make no sense; 0 when there is none.
 int check_report(const CommandLine& c) {
@@ -107,29 +179,81 @@ int parse(const std::vector<std::string>& args, CommandLine& c) {
         }
     if (args.empty()) return usage("no command given");
     c.command = args[0];
-    if (c.command != "clean" && c.command != "report" && c.command != "backups")
+    if (c.command != "clean" && c.command != "report" && c.command != "restore" &&
+        c.command != "backups")
         return usage("unknown command '" + c.command + "'");
-    bool options = true;  // until "--"
+    bool options_end = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (options && a == "--")
-            options = false;
-        else if (options && a == "--dry-run" && c.command == "clean")
-            c.dry_run = true;
-        else if (options && a == "--csv" && c.command == "report")
-            c.csv = true;
-        else if (options && a == "--json" && (c.command == "report" || c.command == "backups"))
-            c.json = true;
-        else if (options && a == "--quiet" && c.command == "report")
-            c.quiet = true;
-        else if (options && a.size() > 1 && a[0] == '-')
-            return usage("unknown option '" + a + "' for " + c.command);
-        else if (c.dir_given)
-            return usage("more than one directory given");
-        else
-            c.dir = a, c.dir_given = true;
+        if (!options_end && a == "--") {
+            options_end = true;
+        } else if (!options_end && a.size() > 1 && a[0] == '-') {
+            const int took = option(c, a, i + 1 < args.size() ? &args[i + 1] : nullptr);
+            if (took < 0) return -took;
+            i += static_cast<size_t>(took);
+        } else {
+            c.operands.push_back(a);
+        }
+    }
+    const size_t most = c.command == "restore" ? 2 : 1;
+    if (c.operands.size() > most)
+        return usage(most == 1 ? "more than one directory given"
+                               : "more than a directory and a backup's name given");
+    if (c.command == "restore") {
+        restore_operands(c);
+    } else if (!c.operands.empty()) {
+        c.clean.dir = c.operands[0];
     }
     return check_report(c);
+}
+
+// Standard output refused the summary: 3 when the board was changed all the same (the change
+// stands: `what` was done, `detail` says where the old history is), else the failure.
+int output_failed(int error, bool changed, const std::string& what, const std::string& detail) {
+    std::string line = std::string("cannot write to standard output (") +
+                       std::strerror(error ? error : EIO) + ")";
+    if (changed) line += "; the board was " + what + " all the same" + (detail.empty() ? "" : ": " + detail);
+    std::fprintf(stderr, "vuqboard: %s\n", line.c_str());
+    return changed ? kVqbExitUnreported : kVqbExitFailed;
+}
+
+// Runs the command; the summary goes to standard output as text, as JSON (--json, also for a
+// failure), or not at all (--quiet).
+int run(const CommandLine& c) {
+    int status = kVqbExitOk;
+    bool changed = false;
+    std::string what, detail;
+    if (c.command == "clean") {
+        VqbCleanSummary summary;
+        status = vqb_clean(c.clean, summary, stderr);
+        if (c.json)
+            std::fputs(vqb_clean_json(summary, status).c_str(), stdout);
+        else if (status == kVqbExitOk && !c.quiet)
+            vqb_print_clean(summary, stdout);
+        changed = summary.changed;
+        what = "cleaned";
+        detail = "the old history is " + summary.backup;
+    } else if (c.command == "restore") {
+        VqbRestoreSummary summary;
+        status = vqb_restore(c.restore, summary, stderr);
+        if (c.json)
+            std::fputs(vqb_restore_json(summary, status).c_str(), stdout);
+        else if (status == kVqbExitOk && !c.quiet)
+            vqb_print_restore(summary, stdout);
+        changed = summary.changed;
+        what = "restored from " + summary.restored;
+        if (!summary.backup.empty()) detail = "the replaced history is " + summary.backup;
+    } else if (c.command == "backups") {
+        status = vqb_backups(c.clean.dir, c.json, stdout, stderr);
+    } else {
+        status = vqb_report(c.clean.dir, report_form(c), stdout, stderr);
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        return output_failed(error, changed, what, detail);
+    }
+    return status;
 }
 
 }  // namespace
@@ -146,17 +270,5 @@ int main(int argc, char** argv) {
     // The jobs' own screen output goes nowhere: vuqboard speaks on stdout and stderr.
     setenv("VUQ_SCREEN", "none", 1);
     recmgr_install();
-    int status;
-    if (c.command == "clean")
-        status = vqb_clean(c.dir, c.dry_run, stdout, stderr);
-    else if (c.command == "backups")
-        status = vqb_backups(c.dir, c.json, stdout, stderr);
-    else
-        status = vqb_report(c.dir, report_form(c), stdout, stderr);
-    std::fflush(stdout);
-    if (std::ferror(stdout)) {
-        std::fprintf(stderr, "vuqboard: standard output: write error\n");
-        platform_exit(kVqbExitFailed);
-    }
-    platform_exit(status);
+    platform_exit(run(c));
 }

@@ -13,7 +13,7 @@ TEST(VuqboardNative, CleansANativeBoardAndLeavesItNative) {
     make_small_board(board);
     make_native();
     ASSERT_TRUE(is_native("PEVMHS.VIR"));
-    const Snapshot before = snapshot(here());
+    const Snapshot before = board_snapshot(here());
     const Result r = vuqboard({"clean"}, here());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  kept                                3\n"), std::string::npos) << r.out;
@@ -21,7 +21,7 @@ TEST(VuqboardNative, CleansANativeBoardAndLeavesItNative) {
     EXPECT_EQ(
         records("PEVMHS.DAT"),
         (std::vector<std::string>{bytes(kEntries[0]), bytes(kEntries[2]), bytes(kEntries[3])}));
-    Snapshot after = snapshot(here());
+    Snapshot after = board_snapshot(here());
     EXPECT_EQ(after["PEVMHS.DAT.2026-12-22-1200.bak"], before.at("PEVMHS.DAT"));
     for (const char* unchanged : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.VIR"})
         EXPECT_EQ(after[unchanged], before.at(unchanged)) << unchanged;
@@ -34,14 +34,14 @@ TEST(VuqboardNative, RefusesATemplateOfTheOtherFormat) {
     std::string why;
     ASSERT_EQ(recmgr_convert("PEVMHS.DAT", "native", RecmgrFormat::kNative, why), 0) << why;
     fs::rename("native", "PEVMHS.DAT");
-    const Snapshot before = snapshot(here());
+    const Snapshot before = board_snapshot(here());
     const Result r = vuqboard({"clean"}, here());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("PEVMHS.VIR is a file of the record manager's own format, PEVMHS.DAT a "
                          "native 5.x file"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(snapshot(here()), before);
+    EXPECT_EQ(board_snapshot(here()), before);
 }
 
 TEST(VuqboardNative, ReportReadsANativeBoardAndWritesNothing) {

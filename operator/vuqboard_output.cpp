@@ -12,20 +12,36 @@
 #include "operator/vuqboard.h"
 #include "platform/host.h"
 
-std::string vqb_enter_board(const std::string& dir, std::FILE* err) {
-    platform_set_stop_note(kVqbReportStopNote);
+bool vqb_enter(const std::string& dir, std::string& board, std::string& error) {
     if (::chdir(dir.c_str()) != 0) {
-        std::fprintf(err, "vuqboard: %s: %s\n", dir.c_str(), vqb_errno_text().c_str());
-        return "";
+        board = dir;
+        error = dir + ": " + vqb_errno_text();
+        return false;
     }
     char here[PATH_MAX];
-    return ::getcwd(here, sizeof here) ? here : dir;
+    board = ::getcwd(here, sizeof here) ? here : dir;
+    return true;
+}
+
+std::string vqb_enter_read_only(const std::string& dir, std::FILE* err) {
+    platform_set_stop_note(kVqbReportStopNote);
+    std::string board, error;
+    if (vqb_enter(dir, board, error)) return board;
+    std::fprintf(err, "vuqboard: %s\n", error.c_str());
+    return "";
 }
 
 std::string vqb_json_head(const char* command, const std::string& board) {
     return "{\n  \"schema\": " + std::to_string(kVqbJsonSchema) +
            ",\n  \"command\": " + vqb_json_quote(command) +
            ",\n  \"board\": " + vqb_json_quote(board, VqbCharset::kUtf8);
+}
+
+std::string vqb_json_names(const std::vector<std::string>& names) {
+    std::string o = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        o += (i ? ", " : "") + vqb_json_quote(names[i], VqbCharset::kUtf8);
+    return o + "]";
 }
 
 int vqb_write_result(std::FILE* out, const std::string& text, std::FILE* err) {

@@ -121,7 +121,8 @@ TEST(VuqboardProgress, ALongCleanAtATerminalShowsItsProgressOnStandardError) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(terminal.rfind("\r/GO: ", 0), 0u) << terminal;
-    EXPECT_NE(terminal.find(" messages, "), std::string::npos);
+    EXPECT_NE(terminal.find(" messages ("), std::string::npos);  // the total is known: its share
+    EXPECT_NE(terminal.find(" %), "), std::string::npos);
     EXPECT_NE(terminal.find(" entries copied, "), std::string::npos);
     EXPECT_NE(terminal.find(" messages/s"), std::string::npos);
     EXPECT_EQ(terminal.back(), '\r');  // the last line is blanked out again

@@ -188,7 +188,7 @@ std::string vqb_report_json(const VqbReport& r) {
 
 int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err) {
     VqbReport r;
-    r.board = vqb_enter_board(dir, err);
+    r.board = vqb_enter_read_only(dir, err);
     if (r.board.empty()) return kVqbExitFailed;
     r.date = vqb_clock_text().substr(0, 16);
     std::string error;

@@ -15,8 +15,8 @@ std::string summary(const std::string& out) {
 }
 
 std::string expected_summary(const std::string& dir, const char* backup, bool dry_run = false) {
-    return std::string(dry_run ? "Dry run on a scratch copy of the board in " + dir +
-                                     "; the board is unchanged.\n"
+    return std::string(dry_run ? "Dry run on the board in " + dir +
+                                     ": its files read where they are; the board is unchanged.\n"
                                : "Cleaned the board in " + dir + ".\n") +
            "  PEVMHS.DAT entries read             6\n"
            "  kept                                3\n"
@@ -36,7 +36,7 @@ std::string expected_summary(const std::string& dir, const char* backup, bool dr
 TEST(VuqboardClean, SwapsInTheEntriesGoKeepsAndKeepsTheOldFileAsABackup) {
     E2eBoard board;
     make_small_board(board);
-    const Snapshot before = snapshot(here());
+    const Snapshot before = board_snapshot(here());
     const Result r = vuqboard({"clean"}, here());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // standard error is no terminal: no progress line
@@ -44,7 +44,7 @@ TEST(VuqboardClean, SwapsInTheEntriesGoKeepsAndKeepsTheOldFileAsABackup) {
     EXPECT_EQ(
         records("PEVMHS.DAT"),
         (std::vector<std::string>{bytes(kEntries[0]), bytes(kEntries[2]), bytes(kEntries[3])}));
-    Snapshot after = snapshot(here());
+    Snapshot after = board_snapshot(here());
     EXPECT_EQ(after["PEVMHS.DAT.2026-12-22-1200.bak"], before.at("PEVMHS.DAT"));
     for (const char* unchanged : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.VIR"})
         EXPECT_EQ(after[unchanged], before.at(unchanged)) << unchanged;
@@ -81,11 +81,11 @@ TEST(VuqboardClean, OnADemoBoardLeavesWhatTheToolsGoBuilds) {
 TEST(VuqboardClean, DryRunReportsTheSameAndChangesNothing) {
     E2eBoard board;
     make_small_board(board);
-    const Snapshot before = snapshot(here());
+    const Snapshot before = board_snapshot(here());
     const Result r = vuqboard({"clean", here(), "--dry-run"}, "/");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(summary(r.out), expected_summary(here(), "PEVMHS.DAT.2026-12-22-1200.bak", true));
-    EXPECT_EQ(snapshot(here()), before);
+    EXPECT_EQ(board_snapshot(here()), before);
 }
 
 // Names in any letter case are the board's own: the new file keeps PEVMHS.DAT's spelling,
@@ -142,16 +142,32 @@ TEST(VuqboardClean, StopsBeforeTheSwapWithEveryFileAsItWas) {
     struct Row {
         const char* what;
         std::function<void(E2eBoard&)> change;
-        std::string message;
+        std::string message;  // one that starts with ": " follows the board's folder
         std::vector<std::string> env = {};
     } rows[] = {
         {"no PEVMSG.DAT", [](E2eBoard& b) { b.remove("PEVMSG.DAT"); },
-         "PEVMSG.DAT: file not found"},
+         ": missing PEVMSG.DAT\n"},
         {"no PEVMHSM.DAT", [](E2eBoard& b) { b.remove("PEVMHSM.DAT"); },
-         "PEVMHSM.DAT: file not found"},
+         ": missing PEVMHSM.DAT\n"},
         {"no PEVMHS.DAT", [](E2eBoard& b) { b.remove("PEVMHS.DAT"); },
-         "PEVMHS.DAT: file not found"},
-        {"no template", [](E2eBoard& b) { b.remove("PEVMHS.VIR"); }, "PEVMHS.VIR: file not found"},
+         ": missing PEVMHS.DAT\n"},
+        {"no template", [](E2eBoard& b) { b.remove("PEVMHS.VIR"); },
+         ": missing PEVMHS.VIR; btrutil clone PEVMHS.VIR PEVMHS.DAT makes the empty "
+                  "template from the history\n"},
+        {"three files missing",
+         [](E2eBoard& b) {
+             b.remove("PEVMSG.DAT");
+             b.remove("PEVMHS.DAT");
+             b.remove("PEVMHS.VIR");
+         },
+         ": missing PEVMSG.DAT, PEVMHS.DAT, PEVMHS.VIR\n"},
+        {"every file missing",
+         [](E2eBoard& b) {
+             for (const char* f : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR"})
+                 b.remove(f);
+         },
+         ": missing PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR; is this the "
+                  "board's folder?\n"},
         {"template of another record length", [&](E2eBoard&) { shaped("PEVMHS.VIR", 300, false); },
          "PEVMHS.VIR: record length 300 differs from PEVMHS.DAT's 338"},
         {"template with other keys", [&](E2eBoard&) { shaped("PEVMHS.VIR", kHeaderLength, true); },
@@ -190,16 +206,18 @@ TEST(VuqboardClean, StopsBeforeTheSwapWithEveryFileAsItWas) {
             make_small_board(board);
             row.change(board);
             if (format == Format::kNative) make_native();
-            const Snapshot before = snapshot(here());
+            const Snapshot before = board_snapshot(here());
             const Result r = vuqboard({"clean"}, here(), row.env);
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find("vuqboard: "), std::string::npos);
-            EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+            const std::string message =
+                row.message.rfind(": ", 0) == 0 ? "vuqboard: " + here() + row.message : row.message;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
             EXPECT_NE(
                 r.err.find("vuqboard: stopped before the swap; nothing of the board was changed\n"),
                 std::string::npos);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(snapshot(here()), before);
+            EXPECT_EQ(board_snapshot(here()), before);
         }
 }
 
@@ -213,7 +231,7 @@ TEST(VuqboardClean, AFailureInsideGoIsReportedAndTheBoardIsLeftAsItWas) {
         make_small_board(board);
         board.add_messages("PEVMHSM.DAT", {e2e_message(1, "Dave", 1)});
         if (format == Format::kNative) make_native();
-        const Snapshot before = snapshot(here());
+        const Snapshot before = board_snapshot(here());
         const Result r = vuqboard({"clean"}, here());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(
@@ -224,7 +242,7 @@ TEST(VuqboardClean, AFailureInsideGoIsReportedAndTheBoardIsLeftAsItWas) {
             "also in CATASTRO.TXT)\n");
         EXPECT_EQ(board.log(),
                   "22-DEC-26 12:00:00 BTRIEVE INSERT ERROR 5 ON FILE \"vuqmhs.dat\"\r\n");
-        Snapshot after = snapshot(here());
+        Snapshot after = board_snapshot(here());
         after.erase("CATASTRO.TXT");
         EXPECT_EQ(after, before);
     }
@@ -253,21 +271,23 @@ TEST(VuqboardClean, InAReadOnlyDirectoryStopsBeforeTheSwap) {
             GTEST_SKIP()
                 << "as root without permission to mount, no directory can be made read-only";
         }
-        const Snapshot before = snapshot(dir);
+        const Snapshot before = board_snapshot(dir);
         const Result r = vuqboard({"clean", dir}, "/");
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(
-            r.err.find(
-                "VUQMHS.DAT: cannot be made from PEVMHS.VIR: VUQMHS.DAT.part: cannot be created: "),
-            std::string::npos)
+        // The folder is named, with why no file can be made in it and what to do.
+        EXPECT_NE(r.err.find("vuqboard: " + dir +
+                             (mount.mounted() ? ": read-only file system: vuqboard makes its files "
+                                                "beside the board's there; mount it read-write\n"
+                                              : ": permission denied (owner ")),
+                  std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("stopped before the swap"), std::string::npos);
-        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_EQ(board_snapshot(dir), before);
     }
 }
 
 // A board whose clean copy cannot fit: a tmpfs just larger than the board's files where the
-// test may mount one, else a file size limit (RLIMIT_FSIZE with SIGXFSZ ignored, so a write
+// test may mount one, and a file size limit (RLIMIT_FSIZE with SIGXFSZ ignored, so a write
 // past it fails with EFBIG, as a full disk fails with ENOSPC).
 TEST(VuqboardClean, OnAFullDiskStopsBeforeTheSwap) {
     for (Format format : {Format::kOwn, Format::kNative}) {
@@ -285,22 +305,39 @@ TEST(VuqboardClean, OnAFullDiskStopsBeforeTheSwap) {
         if (format == Format::kNative) make_native();
         uintmax_t board_bytes = 0;
         for (const auto& e : fs::directory_iterator(here())) board_bytes += e.file_size();
+        // A tmpfs with less room than the clean copy needs: refused up front, saying how much
+        // it needs and how much is free.
         Tmpfs mount(
             static_cast<unsigned>((board_bytes + fs::file_size("PEVMHS.VIR")) / 1024 + 128));
-        std::string dir = here();
-        long file_limit = 0;
         if (mount.mounted()) {
             copy_files(here(), mount.path());
-            dir = mount.path();
-        } else {
-            file_limit = 64 * 1024;
+            const Snapshot before = board_snapshot(mount.path());
+            const Result r = vuqboard({"clean", mount.path()}, "/");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("vuqboard: " + mount.path() +
+                                 ": not enough free space: the clean needs about "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(" (twice the size of PEVMHS.DAT), "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" is free; make room there and run again\n"), std::string::npos);
+            EXPECT_NE(r.err.find("stopped before the swap"), std::string::npos);
+            EXPECT_EQ(board_snapshot(mount.path()), before);
         }
-        const Snapshot before = snapshot(dir);
-        const Result r = vuqboard({"clean", dir}, "/", {}, -1, file_limit);
+        // A disk that fills up while /GO writes, where the free space looked enough: a file
+        // size limit.
+        const Snapshot before = board_snapshot(here());
+        const Result r = vuqboard({"clean", here()}, "/", {}, -1, 64 * 1024);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("/GO stopped: BTRIEVE INSERT ERROR"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("/GO stopped: BTRIEVE INSERT ERROR 18 ON FILE \"vuqmhs.dat\" (disk "
+                             "full); " + here() + " has "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" the clean needs: a quota or a limit on the size of files stands in "
+                             "the way\n"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("stopped before the swap"), std::string::npos);
-        Snapshot after = snapshot(dir);
+        Snapshot after = board_snapshot(here());
         after.erase("CATASTRO.TXT");  // the tool's log line, when there was room for it
         EXPECT_EQ(after, before);
     }
@@ -315,7 +352,7 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         const char* err;  // a part of standard error
         std::vector<std::string> env = {};
     } rows[] = {
-        {{"--help"}, 0, "Usage: vuqboard clean [DIR] [--dry-run]\n", ""},
+        {{"--help"}, 0, "Usage: vuqboard clean   [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n", ""},
         {{"report", "-h"}, 0, "Usage: vuqboard clean", ""},
         {{"--version"}, 0, "vuqboard 1.0\n", ""},
         {{}, 2, "", "vuqboard: no command given\nTry 'vuqboard --help'.\n"},
@@ -324,6 +361,15 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         {{"report", "--dry-run"}, 2, "", "unknown option '--dry-run' for report"},
         {{"clean", "a", "b"}, 2, "", "vuqboard: more than one directory given"},
         {{"clean", "no-such-dir"}, 1, "", "vuqboard: no-such-dir: No such file or directory\n"},
+        {{"clean", "--keep"}, 2, "", "vuqboard: --keep takes a number: the backups to keep (1 or more)\n"},
+        {{"clean", "--keep", "0"}, 2, "", "vuqboard: --keep 0: not a number of backups to keep"},
+        {{"clean", "--keep=two"}, 2, "", "vuqboard: --keep two: not a number of backups to keep"},
+        {{"clean", "--keep=3", "no-such-dir"}, 1, "", "vuqboard: no-such-dir: No such file"},
+        {{"clean", "--quiet", "--", "-odd"}, 1, "", "vuqboard: -odd: No such file or directory\n"},
+        {{"clean", "-odd"}, 2, "", "vuqboard: unknown option '-odd' for clean"},
+        {{"restore", "--dry-run"}, 2, "", "vuqboard: unknown option '--dry-run' for restore"},
+        {{"restore", "a", "b", "c"}, 2, "", "more than a directory and a backup's name given"},
+        {{"restore", "--", "-odd", "x"}, 1, "", "vuqboard: -odd: No such file or directory\n"},
         {{"report"}, 1, "", "vuqboard: PEVMSG.DAT: file not found\n"},
         {{"report"}, 2, "", "vuqboard: VUQ_CLOCK", {"VUQ_CLOCK=yesterday"}},
     };

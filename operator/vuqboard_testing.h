@@ -6,11 +6,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/vuqboard.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
 #include "tool/e2e.h"
@@ -41,30 +47,69 @@ struct Result {
     std::string out, err;
 };
 
-// Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.
-// `kill_after_ms` >= 0 sends SIGKILL after that many milliseconds (if it still runs);
-// `file_limit` > 0 limits the size of every file the program writes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored: a write past it fails with EFBIG).
-inline Result run(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::vector<std::string>& env = {},
-                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
+// A program started and not yet waited for, for tests that act while it runs: its output
+// comes through pipes, read by finish().
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    bool reaped = false;  // waited for already (it ended), `raw` its status
+    int raw = 0;
+};
+
+// How a Child is started: settings added to the environment ("NAME=value"), another user
+// (setgid and setuid in the child before exec), standard output to a file instead of the
+// pipe, a limit on the size of every file it writes (RLIMIT_FSIZE, with SIGXFSZ ignored: a
+// write past it fails with EFBIG).
+struct Launch {
+    std::vector<std::string> env;
+    bool as_user = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string stdout_path;
+    long file_limit = 0;
+};
+
+// A Launch with settings only, and one as another user.
+inline Launch with_env(std::vector<std::string> env) {
+    Launch l;
+    l.env = std::move(env);
+    return l;
+}
+inline Launch as_user(uid_t uid, gid_t gid, std::vector<std::string> env = {}) {
+    Launch l = with_env(std::move(env));
+    l.as_user = true;
+    l.uid = uid;
+    l.gid = gid;
+    return l;
+}
+
+// Starts `program` with `args` in `cwd`, with the fixed clock and `launch`'s settings.
+inline Child start(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const Launch& launch = {}) {
     int out_pipe[2], err_pipe[2];
-    Result r;
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
+    Child c;
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        int out = out_pipe[1];
+        if (!launch.stdout_path.empty()) out = open(launch.stdout_path.c_str(), O_WRONLY);
+        if (out < 0) _exit(125);
+        dup2(out, 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         setenv("VUQ_CLOCK", kE2eClock, 1);
         unsetenv("VUQ_SCREEN");
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        if (file_limit > 0) {
+        for (const std::string& e : launch.env) putenv(const_cast<char*>(e.c_str()));
+        if (launch.file_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+            const rlim_t n = static_cast<rlim_t>(launch.file_limit);
+            const rlimit limit{n, n};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (launch.as_user && (setgroups(0, nullptr) != 0 || setgid(launch.gid) != 0 ||
+                               setuid(launch.uid) != 0))
+            _exit(124);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -72,25 +117,44 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
         _exit(127);
     }
     close(out_pipe[1]), close(err_pipe[1]);
+    c.out = out_pipe[0];
+    c.err = err_pipe[0];
+    return c;
+}
+
+// Waits until `c` stops itself (SIGSTOP, at a test step) or ends; true when it stopped.
+inline bool wait_stopped(Child& c) {
+    int raw = 0;
+    while (waitpid(c.pid, &raw, WUNTRACED) < 0)
+        if (errno != EINTR) return false;
+    if (WIFSTOPPED(raw)) return true;
+    c.reaped = true;
+    c.raw = raw;
+    return false;
+}
+
+// Reads what `c` writes until it ends, and its exit. `kill_after_ms` >= 0 sends
+// `kill_signal` after that many milliseconds (if it still runs).
+inline Result finish(Child& c, int kill_after_ms = -1, int kill_signal = SIGKILL) {
+    Result r;
     const auto start = std::chrono::steady_clock::now();
     bool killed = false;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-        int wait_ms = 100;
+    for (int open_pipes = 2; open_pipes > 0;) {
+        int wait_ms = -1;
         if (kill_after_ms >= 0 && !killed) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count();
             if (elapsed >= kill_after_ms) {
-                kill(pid, kill_signal);
+                kill(c.pid, kill_signal);
                 killed = true;
             } else {
                 wait_ms = static_cast<int>(kill_after_ms - elapsed);
             }
         }
-        if (poll(fds, 2, wait_ms) < 0) break;
+        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -104,17 +168,51 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
             }
         }
     }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
+    int raw = c.raw;
+    if (!c.reaped) waitpid(c.pid, &raw, 0);
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
     return r;
 }
 
+// Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.
+// `kill_after_ms` >= 0 sends `kill_signal` after that many milliseconds (if it still runs);
+// `file_limit` > 0 limits the size of every file the program writes (see Launch).
+inline Result run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::vector<std::string>& env = {},
+                  int kill_after_ms = -1, long file_limit = 0, int kill_signal = SIGKILL) {
+    Launch launch = with_env(env);
+    launch.file_limit = file_limit;
+    Child c = start(program, args, cwd, launch);
+    return finish(c, kill_after_ms, kill_signal);
+}
 inline Result vuqboard(const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env = {}, int kill_after_ms = -1,
                        long file_limit = 0, int kill_signal = SIGKILL) {
     return run(kVuqboard, args, cwd, env, kill_after_ms, file_limit, kill_signal);
+}
+
+// vuqboard run to its end with `launch`'s settings.
+inline Result vuqboard_with(const std::vector<std::string>& args, const std::string& cwd,
+                            const Launch& launch) {
+    Child c = start(kVuqboard, args, cwd, launch);
+    return finish(c);
+}
+
+// vuqboard stopped at its first step `step` (VUQBOARD_TEST_STOP_AT), sent `sig`, and
+// followed to its end.
+inline Result vuqboard_signalled_at(const std::vector<std::string>& args, const std::string& cwd,
+                                    const std::string& step, int sig,
+                                    std::vector<std::string> env = {}) {
+    env.push_back("VUQBOARD_TEST_STOP_AT=" + step);
+    Child c = start(kVuqboard, args, cwd, with_env(env));
+    if (wait_stopped(c)) {
+        kill(c.pid, sig);
+        kill(c.pid, SIGCONT);
+    } else {
+        ADD_FAILURE() << "vuqboard ended before its step \"" << step << "\"";
+    }
+    return finish(c);
 }
 
 // SHA-256 (FIPS 180-4) of `data`, as 64 hexadecimal digits.
@@ -179,6 +277,15 @@ inline Snapshot snapshot(const std::string& dir) {
     return s;
 }
 
+// The same without the lock file and the log, which vuqboard keeps beside the board (so a
+// run that changed nothing leaves this snapshot as it was).
+inline Snapshot board_snapshot(const std::string& dir) {
+    Snapshot s = snapshot(dir);
+    s.erase(kVqbLockFile);  // vuqboard's own files beside the board: the lock and the log
+    s.erase(kVqbLogFile);   // of its runs (a failed run logs its failure too)
+    return s;
+}
+
 // The records of `path` in the order of `key`, read through the record manager.
 inline std::vector<std::string> records(const std::string& path, int key = 0) {
     std::vector<std::string> out;
@@ -205,6 +312,101 @@ inline void copy_files(const std::string& from, const std::string& to) {
         if (e.is_regular_file())
             fs::copy_file(e.path(), fs::path(to) / e.path().filename(),
                           fs::copy_options::overwrite_existing);
+}
+
+// The backups of PEVMHS.DAT in `dir` (by vuqboard's name rule), in name order.
+inline std::vector<std::string> backups_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        std::string stamp;
+        int n = 0;
+        if (vqb_parse_backup_name("PEVMHS.DAT", name, stamp, n)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first line of a text (without its line feed).
+inline std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// The board's lock held by this process, as another vuqboard holds it: flock and a PID.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::string& dir) {
+        fd_ = open((dir + "/VUQBOARD.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+        const std::string pid = std::to_string(getpid()) + "\n";
+        EXPECT_EQ(pwrite(fd_, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+    }
+    ~HeldLock() { close(fd_); }
+
+  private:
+    int fd_ = -1;
+};
+
+// A board file held open by another process in a write session (an Insert made, the file
+// not closed), as the board's software holds it while it runs; let go at the end.
+class HeldFile {
+  public:
+    HeldFile(const std::string& path, const std::vector<uint8_t>& record) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(done_), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            uint8_t pb[kPositionBlockSize] = {};
+            std::vector<uint8_t> r = record;
+            char c = recmgr_open(pb, path.c_str()) == 0 &&
+                             recmgr_insert(pb, r.data(), static_cast<uint16_t>(r.size()), 0) == 0
+                         ? 'y'
+                         : 'n';
+            if (write(ready[1], &c, 1) != 1 || read(done_[0], &c, 1) < 0) _exit(1);
+            recmgr_close(pb);
+            _exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y') << path << " could not be held";
+        close(ready[0]), close(ready[1]);
+    }
+    ~HeldFile() {
+        const char c = 'x';
+        EXPECT_EQ(write(done_[1], &c, 1), 1);
+        waitpid(pid_, nullptr, 0);
+        close(done_[0]), close(done_[1]);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int done_[2] = {-1, -1};
+};
+
+// A file's owner, group and mode as lstat gives them, and one extended attribute's value
+// ("" when it has none).
+struct Owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const Owner&) const = default;
+};
+inline Owner owner_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+inline std::ostream& operator<<(std::ostream& o, const Owner& w) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(w.mode));
+    return o << w.uid << ":" << w.gid << " " << mode;
+}
+inline std::string xattr_of(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
 }
 
 // A fresh empty directory, removed with its contents at the end.

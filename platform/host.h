@@ -44,3 +44,11 @@ void platform_report_begins();
 // standard error (without the note when the process is ending anyway: then a status of 0
 // or 1 becomes kPlatformOutputFailed and any other stays).
 void platform_set_stop_note(const char* note);
+
+// A program's own word when SIGINT, SIGTERM or SIGHUP ends a run, for one that must put things
+// right first (remove files it made): called in the signal handler, before the line is said,
+// so only async-signal-safe calls (unlink, rmdir, write). Returns the note to say in place of
+// the one set (a text that stays valid; nullptr: the one set) and may point *lead at other
+// words before the signal's name than "Interrupted by ". nullptr, the start value: no hook.
+using PlatformStopHook = const char* (*)(int sig, const char** lead);
+void platform_set_stop_hook(PlatformStopHook hook);

@@ -19,12 +19,13 @@ constexpr size_t kLineBytes = 1024;  // a line on standard error; longer texts a
 
 struct Stop {
     const char* volatile note;  // what a stopped run leaves (a literal); nullptr: nothing said
+    PlatformStopHook volatile hook;  // the program's own word at a signal, or nullptr
     bool output_failed;         // standard output refused a write
     bool quiet_reports;         // tests: platform_report_line writes nothing
     bool reporting;             // a fatal report is under way and ends the process itself
 };
 
-Stop g_stop{nullptr, false, false, false};
+Stop g_stop{nullptr, nullptr, false, false, false};
 
 // Appends `text` to the `size`-byte line at *n, cut to fit, and keeps it terminated.
 void append(char* line, size_t size, size_t* n, const char* text) {
@@ -76,12 +77,17 @@ void platform_set_stop_note(const char* note) {
     terminal_catch_signals();
 }
 
+void platform_set_stop_hook(PlatformStopHook hook) { g_stop.hook = hook; }
+
 void stop_signal_note(int sig) {
     const char* note = g_stop.note;
+    const char* lead = "Interrupted by ";
+    if (const PlatformStopHook hook = g_stop.hook)
+        if (const char* own = hook(sig, &lead)) note = own;
     if (!note) return;
     char line[kLineBytes];
     size_t n = 0;
-    append(line, sizeof line, &n, "Interrupted by ");
+    append(line, sizeof line, &n, lead);
     append(line, sizeof line, &n, signal_name(sig));
     append(line, sizeof line, &n, ": ");
     append(line, sizeof line, &n, note);

@@ -136,6 +136,12 @@ int write_own(Store& s, const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> recmgr_side_files(const std::string& path) {
+    std::vector<std::string> names;
+    store_side_files(recmgr_resolve(path), names);
+    return names;
+}
+
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
     const std::string abs = recmgr_resolve(path);
     if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);

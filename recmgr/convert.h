@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class RecmgrFormat { kOwn, kNative };
 
@@ -31,3 +32,9 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
 // and mode (25 when they cannot be given).
 int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
                          bool overwrite, std::string& why);
+
+// Every file the record manager may make beside the data file at `path` while it works on it
+// (its change log, SQLite's side files, a native file's shadow and the shadow's own, the file
+// being written back or created), as absolute names, for a program that removes a data file
+// it made together with whatever it left.
+std::vector<std::string> recmgr_side_files(const std::string& path);

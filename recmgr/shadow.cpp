@@ -453,6 +453,12 @@ void shadow_remove(const std::string& native_path) {
     for (const char* suffix : kShadowFiles) ::unlink((shadow + suffix).c_str());
 }
 
+void shadow_side_files(const std::string& native_path, std::vector<std::string>& out) {
+    const std::string shadow = shadow_path(native_path);
+    for (const char* suffix : kShadowFiles) out.push_back(shadow + suffix);
+    out.push_back(native_path + "-writing");
+}
+
 std::string shadow_path(const std::string& native_path) {
     return native_path + "-shadow";
 }

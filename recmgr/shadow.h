@@ -92,3 +92,6 @@ std::string shadow_path(const std::string& native_path);
 // Removes a native file's shadow with all its side files (nothing of a live writer's may be
 // there: the caller holds the file's exclusive lock, or is replacing the file).
 void shadow_remove(const std::string& native_path);
+// Appends the name of every file shadow_remove removes, and of the native file being written
+// back (NAME-writing).
+void shadow_side_files(const std::string& native_path, std::vector<std::string>& out);

@@ -694,6 +694,14 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 
 }  // namespace
 
+void store_side_files(const std::string& path, std::vector<std::string>& out) {
+    for (const char* suffix : kSideSuffixes) out.push_back(path + suffix);
+    const std::string creating = path + "-creating";
+    out.push_back(creating);
+    for (const char* suffix : kSideSuffixes) out.push_back(creating + suffix);
+    shadow_side_files(path, out);
+}
+
 namespace {
 
 // Side files beside `path` that an open would judge or replay.

@@ -218,6 +218,10 @@ int store_ready(Store& s, bool recover);
 // Creates our schema in an empty database: the tables and meta with `create_buffer`.
 int store_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* create_buffer,
                  size_t length);
+// Appends the name of every file the record manager may make beside the data file `path`:
+// the change log, SQLite's side files, the file being created, a native file's shadow with
+// its own side files and the native file being written back.
+void store_side_files(const std::string& path, std::vector<std::string>& out);
 // Syncs the folder that holds `path` (after a rename or a creation in it).
 void store_sync_folder(const std::string& path);
 // Closes the database and forgets its statements; the rest of the store stays.

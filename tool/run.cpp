@@ -31,7 +31,8 @@ void open_files() {
     tool_messages = btv_open("pevmsg.dat", kMessageLength);
     tool_history_messages = btv_open("pevmhsm.dat", kMessageLength);
     tool_history = btv_open("pevmhs.dat", kHeaderLength);
-    tool_clean_history = btv_open("vuqmhs.dat", kHeaderLength);
+    const char* clean = tool_observer.clean_path ? tool_observer.clean_path : "vuqmhs.dat";
+    tool_clean_history = btv_open(clean, kHeaderLength);
 }
 
 void close_files() {

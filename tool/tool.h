@@ -63,6 +63,9 @@ struct ToolObserver {
     // What a run stopped from outside leaves, said in place of the tool's own note (a
     // literal, see platform_set_stop_note); nullptr: the tool's.
     const char* stop_note;
+    // The clean copy's name for /GO and /COMPARE (a rehearsal writes it elsewhere than the
+    // board's folder); nullptr: "vuqmhs.dat" in the current directory, the tool's.
+    const char* clean_path;
 };
 extern ToolObserver tool_observer;
 
