@@ -401,7 +401,16 @@ void vqb_remove(const std::string& path) {
 
 std::string vqb_scratch_dir(std::string& error) {
     const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/vuqboard-XXXXXX";
+    const std::string folder = base && *base ? base : "/tmp";
+    // The jobs hand the clean copy's path to the record manager as DOS did, where a name ends
+    // at its first blank: a folder whose path holds one would name another file.
+    if (folder.find_first_of(" \t") != std::string::npos) {
+        error = "TMPDIR=" + folder +
+                ": a folder whose path holds a blank cannot take the dry run's copy; set TMPDIR "
+                "to one without (or unset it for /tmp)";
+        return "";
+    }
+    std::string path = folder + "/vuqboard-XXXXXX";
     if (!::mkdtemp(path.data())) {
         error = "no scratch directory can be made in " +
                 std::string(base && *base ? base : "/tmp") + ": " + vqb_errno_text();

@@ -279,4 +279,26 @@ TEST(VuqboardLock, ADryRunWritesOnlyItsCleanCopyToTmpdir) {
     EXPECT_EQ(board_snapshot(here()), before);
 }
 
+// A TMPDIR whose path holds a blank is refused before anything is made: the record manager
+// would take the clean copy's path to end at the blank and open another file.
+TEST(VuqboardLock, ADryRunRefusesATmpdirWithABlankInItsPath) {
+    E2eBoard board;
+    make_small_board(board);
+    ScratchDir tmp;
+    fs::create_directory(tmp.path() + "/my dir");
+    // The file the cut path would name, holding a record manager file of the history's shape.
+    fs::copy_file("PEVMHS.VIR", tmp.path() + "/my");
+    const std::string bait = sha256(read_file(tmp.path() + "/my"));
+    const Snapshot before = board_snapshot(here());
+    const Result r = vuqboard_with({"clean", "--dry-run"}, here(),
+                                   with_env({"TMPDIR=" + tmp.path() + "/my dir"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("TMPDIR=" + tmp.path() + "/my dir: a folder whose path holds a blank"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(sha256(read_file(tmp.path() + "/my")), bait);
+    EXPECT_TRUE(fs::is_empty(tmp.path() + "/my dir"));
+    EXPECT_EQ(board_snapshot(here()), before);
+}
+
 }  // namespace
