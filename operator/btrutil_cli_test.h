@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool/child.h"
+
 namespace btrutil_cli_test {
 
 namespace fs = std::filesystem;
@@ -53,7 +55,9 @@ inline ChildResult run_btrutil(const std::string& cwd, const ChildIo& io) {
     ChildResult r;
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return r;
-    const std::string program = VUQ_BINARY_DIR "/operator/btrutil";
+    // A child that gives up root may not reach the build folder: it runs a copy it can reach.
+    const std::string program = io.user > 0 ? child_program_for_anyone(VUQ_BINARY_DIR "/operator/btrutil")
+                                            : std::string(VUQ_BINARY_DIR "/operator/btrutil");
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);

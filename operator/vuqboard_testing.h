@@ -31,6 +31,7 @@
 #include "operator/vuqboard.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
+#include "tool/child.h"
 #include "tool/e2e.h"
 
 namespace vqbtest {
@@ -88,6 +89,8 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
                    const std::string& cwd, const Launch& launch = {}) {
     int out_pipe[2], err_pipe[2];
     Child c;
+    // A child that gives up root may not reach the build folder: it runs a copy it can reach.
+    const std::string exe = launch.as_user ? child_program_for_anyone(program) : program;
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return c;
     c.pid = fork();
     if (c.pid == 0) {
@@ -113,7 +116,7 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]), close(err_pipe[1]);

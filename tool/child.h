@@ -11,11 +11,41 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 extern char** environ;
+
+// `program` where any user may run it, for a child that gives up root before its exec: the
+// build folder may sit under one only its owner can enter (a checkout in a private folder),
+// so the program is copied once per test process into a folder of the system's temporary
+// one that everybody may enter, removed at the end of the process.
+inline std::string child_program_for_anyone(const std::string& program) {
+    namespace fs = std::filesystem;
+    static std::map<std::string, std::string> copies;
+    static std::string folder;
+    if (const auto it = copies.find(program); it != copies.end()) return it->second;
+    if (folder.empty()) {
+        std::string t = (fs::temp_directory_path() / "vuqprogXXXXXX").string();
+        if (!mkdtemp(t.data())) return program;
+        fs::permissions(t, fs::perms(0755));
+        folder = t;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        });
+    }
+    const std::string copy = folder + "/" + fs::path(program).filename().string();
+    std::error_code ec;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return program;
+    fs::permissions(copy, fs::perms(0755), ec);
+    return copies[program] = copy;
+}
 
 struct ChildRun {
     std::string out;  // standard output (when it was a pipe of its own)
