@@ -554,6 +554,7 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
     const int locked = vqb_enter_board(options.dir, r.board, entered, error);
     summary.board = r.board;
     if (!entered) {
+        summary.error = error;
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         return locked;
     }

@@ -204,6 +204,7 @@ int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, st
     const int locked = vqb_enter_board(options.dir, r.board, entered, error);
     summary.board = r.board;
     if (!entered) {
+        summary.error = error;
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         return locked;
     }
