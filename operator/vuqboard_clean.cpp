@@ -657,21 +657,3 @@ void vqb_print_clean(const VqbCleanSummary& s, std::FILE* o) {
     }
     std::fprintf(o, "  %-26s %10.2f s\n", "time taken", s.seconds);
 }
-
-void vqb_step(const char* name) {
-    static const long kill_at = [] {
-        const char* v = std::getenv("VUQBOARD_TEST_KILL_AT");
-        return v ? std::strtol(v, nullptr, 10) : 0L;
-    }();
-    static const char* const stop_at = std::getenv("VUQBOARD_TEST_STOP_AT");
-    static bool stopped = false;
-    static long steps = 0;
-    ++steps;
-    if (stop_at && !stopped && std::strcmp(stop_at, name) == 0) {
-        stopped = true;
-        ::kill(::getpid(), SIGSTOP);
-    }
-    if (kill_at <= 0 || steps != kill_at) return;
-    std::fprintf(stderr, "vuqboard: killed at step %ld (%s)\n", steps, name);
-    ::kill(::getpid(), SIGKILL);
-}

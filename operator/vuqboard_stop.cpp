@@ -1,5 +1,6 @@
 // What a vuqboard run stopped by SIGINT, SIGTERM or SIGHUP puts right and says: the files it
-// made and had not handed over yet are removed, and the line names the state the board is in.
+// made and had not handed over yet are removed, and the line names the state the board is in;
+// and the test-only steps at which a run stops or kills itself (vqb_step).
 //
 // Everything the signal handler reaches is async-signal-safe: the names are kept in fixed
 // buffers filled before the signal can need them, and the handler only unlinks, removes a
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "operator/vuqboard.h"
@@ -124,4 +127,22 @@ void vqb_stop_hold() {
 void vqb_stop_release() {
     const sigset_t set = ending_signals();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void vqb_step(const char* name) {
+    static const long kill_at = [] {
+        const char* v = std::getenv("VUQBOARD_TEST_KILL_AT");
+        return v ? std::strtol(v, nullptr, 10) : 0L;
+    }();
+    static const char* const stop_at = std::getenv("VUQBOARD_TEST_STOP_AT");
+    static bool stopped = false;
+    static long steps = 0;
+    ++steps;
+    if (stop_at && !stopped && std::strcmp(stop_at, name) == 0) {
+        stopped = true;
+        ::kill(::getpid(), SIGSTOP);
+    }
+    if (kill_at <= 0 || steps != kill_at) return;
+    std::fprintf(stderr, "vuqboard: killed at step %ld (%s)\n", steps, name);
+    ::kill(::getpid(), SIGKILL);
 }
