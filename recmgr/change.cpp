@@ -285,6 +285,22 @@ int apply_delete(Store& s, uint32_t pos) {
     return sql_run(s.del_rec);
 }
 
+// Whether key k's sequence number is one that calls make (store.h): 0 in a unique key (its
+// entries are told apart by value alone), not negative in the others. An epoch above the
+// file's own moves the file's up to it, as a replayed position moves the next one past it:
+// the next session's numbers then follow every number applied, whatever the log held; only
+// an epoch above kReplayEpochLimit, which leaves too few sessions after it, is refused. (A
+// live change's numbers are its session's own or older, never above the file's epoch.)
+bool take_sequence(Store& s, size_t k, int64_t seq) {
+    if (!s.spec.keys[k].duplicates) return seq == 0;
+    if (seq < 0) return false;
+    const int64_t epoch = seq >> 32;
+    if (epoch <= s.epoch) return true;
+    if (epoch > kReplayEpochLimit) return false;
+    s.epoch = epoch;
+    return true;
+}
+
 }  // namespace
 
 int change_apply(Store& s, const uint8_t* p, size_t n) {
@@ -303,7 +319,10 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         }
         if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
         if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
-        for (size_t k = 0; k < nkeys; ++k) seqs[k] = get_i64(p + at + 1 + 8 * k);
+        for (size_t k = 0; k < nkeys; ++k) {
+            seqs[k] = get_i64(p + at + 1 + 8 * k);
+            if (!take_sequence(s, k, seqs[k])) return SQLITE_CORRUPT;
+        }
         at += 1 + 8 * nkeys;
         const uint32_t m = get_u32(p + at);
         at += 4;

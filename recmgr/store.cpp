@@ -166,7 +166,7 @@ int prepare_all(Store& s) {
         {&s.del_rec, "DELETE FROM rec WHERE pos = ?1"},
         {&s.max_pos, "SELECT max(pos) FROM rec"},
         {&s.count_rec, "SELECT count(*) FROM rec"},
-        {&s.set_applied, "UPDATE meta SET applied = ?1 WHERE id = 1"},
+        {&s.set_applied, "UPDATE meta SET applied = ?1, epoch = ?2 WHERE id = 1"},
     };
     for (auto& e : list) {
         const int rc = e.st->prepare(db, e.text);
@@ -221,11 +221,12 @@ int write_status(Store& s, int rc) {
     return store_status(rc);
 }
 
-// Writes meta.applied in the commit to come, and page 1's identity again: every commit a
-// WAL holds then carries an image of page 1, by which a WAL is told from another file's
-// (sidefiles.h).
+// Writes meta.applied and the epoch (which a replay may have moved, change.h) in the commit
+// to come, and page 1's identity again: every commit a WAL holds then carries an image of
+// page 1, by which a WAL is told from another file's (sidefiles.h).
 int write_applied(Store& s, uint64_t applied) {
     s.set_applied.bind(1, static_cast<int64_t>(applied));
+    s.set_applied.bind(2, s.epoch);
     int rc = sql_run(s.set_applied);
     char sql[48];
     std::snprintf(sql, sizeof sql, "PRAGMA user_version=%d", static_cast<int>(s.user_version));
