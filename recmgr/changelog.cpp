@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/store.h"
 
@@ -125,7 +126,7 @@ int64_t now_millis() {
 // Puts every byte of the log written so far on the disk: fdatasync writes the file's dirty
 // pages, those of the shared mapping too, and the size and extents needed to read them.
 int sync_log(ChangeLog& log) {
-    if (::fdatasync(log.fd) != 0) return status_of_errno(errno);
+    if (durable_sync(log.fd, false) != 0) return status_of_errno(errno);
     log.synced = log.size;
     log.unsynced = 0;
     log.synced_at = now_millis();

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "recmgr/change.h"
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/localdisk.h"
 #include "recmgr/shadow.h"
@@ -81,7 +82,7 @@ std::string folder_of(const std::string& path) {
 void store_sync_folder(const std::string& path) {
     const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    durable_sync(fd, true);
     ::close(fd);
 }
 
