@@ -45,12 +45,17 @@ inline void fuzz_reset_screen() {
     scr_set_beep(0);
 }
 
+// Makes a fresh scratch directory the current one (once; it goes when the fuzzer ends). It is
+// on the memory file system when the machine has one (/dev/shm): the files a run writes,
+// their syncs and their reservations then cost no disk, and a run is many times faster.
 inline void fuzz_enter_scratch_directory() {
     static bool done = false;
     if (done) return;
     setenv("VUQ_SCREEN", "none", 1);
-    static char dir[] = "/tmp/vuq_fuzz_XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("CATASTRO.TXT", 0700) != 0) std::abort();
+    static std::string dir;
+    dir = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vuq_fuzz_XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0 || mkdir("CATASTRO.TXT", 0700) != 0)
+        std::abort();
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);

@@ -24,17 +24,13 @@ constexpr uint16_t kLen = 16;
 
 std::string
     g_template;  // bytes of an empty data file: key 0 bytes 1-4 unique, key 1 5-6 duplicates
-std::string g_dir;
 
 void put(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 void setup() {
-    char tmpl[] = "/tmp/recmgr-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-    if (chdir(tmpl) != 0) std::abort();
+    fuzz_enter_scratch_directory();
     std::vector<uint8_t> spec(48, 0);
     spec[0] = kLen;
     spec[3] = 4;  // page size 1024

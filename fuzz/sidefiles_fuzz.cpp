@@ -26,8 +26,7 @@ void write(const char* name, const std::string& bytes) {
 }
 
 void setup() {
-    char tmpl[] = "/tmp/sidefiles-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
+    fuzz_enter_scratch_directory();
     std::vector<uint8_t> spec(32, 0);
     spec[0] = kLen;
     spec[3] = 4;  // page size 1024

@@ -132,17 +132,26 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
+// The room the waiting entries take at the first one: all they may fill before a fold. The
+// fuzz build (VUQ_FUZZ_SIZES) takes a little, which grows as entries come: its runs make a
+// few changes each.
+#ifdef VUQ_FUZZ_SIZES
+constexpr size_t kPendingReserve = 16u << 10;
+#else
+constexpr size_t kPendingReserve = kPendingBytes;
+#endif
+
 // Leaves one entry to s.pending (store.h): the raw key alone (the encoded one follows from
 // it), with the encoded key's first bytes, which order most entries without encoding them
 // again. A unique key's entry is also found by its value (`hash`).
 void defer_entry(Store& s, size_t k, const std::string& ek, int64_t dup, uint32_t pos,
                  const std::string& raw, uint64_t hash) {
     std::vector<uint8_t>& b = s.pending.bytes;
-    if (b.capacity() < kPendingBytes) {
+    if (b.capacity() < kPendingReserve) {
         // Taken whole at once: growing by copies would hold the old and the new buffer
         // together for a moment, and only the pages written become resident.
-        b.reserve(kPendingBytes + kPendingEntryMax);
-        s.pending.at.reserve(kPendingBytes / kPendingEntryMin);
+        b.reserve(kPendingReserve + kPendingEntryMax);
+        s.pending.at.reserve(kPendingReserve / kPendingEntryMin);
     }
     const uint32_t at = static_cast<uint32_t>(b.size());
     s.pending.at.push_back(at);

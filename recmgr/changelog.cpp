@@ -23,7 +23,13 @@ namespace {
 constexpr char kMagic[8] = {'V', 'Q', 'R', 'M', 'L', 'O', 'G', '1'};
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kFrameHeaderSize = 16;
+// The first reserve. The fuzz build (VUQ_FUZZ_SIZES) takes a small one: its runs make a
+// few changes each, and a reserve of megabytes per run would be most of a run's time.
+#ifdef VUQ_FUZZ_SIZES
+constexpr uint64_t kFirstReserve = 256u << 10;
+#else
 constexpr uint64_t kFirstReserve = 4u << 20;
+#endif
 // The longest body a frame can carry (its length is 32 bits). A transaction's frame holds
 // all its changes, so no smaller bound holds; a damaged length fails the bounds check or
 // the checksum.
