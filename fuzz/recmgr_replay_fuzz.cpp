@@ -46,14 +46,15 @@ void setup() {
     std::fclose(f);
 }
 
-std::string change(uint8_t kind, uint32_t pos, const std::string& rec) {
+// A change of `kind` at `pos`; key 1's sequence number is `seq1` (0: the position).
+std::string change(uint8_t kind, uint32_t pos, const std::string& rec, uint64_t seq1 = 0) {
     std::string b;
     put(b, kind, 1);
     put(b, pos, 4);
     if (kind == 3) return b;
     put(b, 2, 1);
     put(b, 0, 8);
-    put(b, pos, 8);
+    put(b, seq1 ? seq1 : pos, 8);
     put(b, rec.size(), 4);
     return b + rec;
 }
@@ -102,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_write_seeds(
             {input_of({change(1, 1, rec), change(1, 2, std::string(kLen, 'b'))}),
              input_of({change(1, 1, rec), change(2, 1, std::string(kLen, 'c')), change(3, 1, "")}),
-             input_of({change(1, 7, rec), change(1, 7, rec)})});
+             input_of({change(1, 7, rec), change(1, 7, rec)}),
+             // Numbered in an epoch above the file's: the next session's numbers must follow.
+             input_of({change(1, 1, "aaaazz" + std::string(kLen - 6, 'a'), uint64_t{1} << 32 | 1)})});
         setup();
         ready = true;
     }
