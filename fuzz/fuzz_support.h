@@ -21,9 +21,12 @@
 #include "platform/testing.h"
 #include "screen/screen.h"
 
-// Seeds: with VUQ_FUZZ_WRITE_SEEDS set to a directory, the target writes its seed inputs
-// there (seed-1, seed-2, ...) and ends; scripts/fuzz starts an empty corpus this way, so the
-// seeds are built in code rather than kept as opaque files.
+// The scratch directory fuzz_enter_scratch_directory made, empty before.
+inline std::string g_fuzz_scratch;
+
+// Seeds: with VUQ_FUZZ_WRITE_SEEDS set to a directory (a full name), the target writes its
+// seed inputs there (seed-1, seed-2, ...) and ends; scripts/fuzz starts an empty corpus this
+// way, so the seeds are built in code rather than kept as opaque files.
 inline void fuzz_write_seeds(std::initializer_list<std::string> seeds) {
     const char* dir = std::getenv("VUQ_FUZZ_WRITE_SEEDS");
     if (dir == nullptr) return;
@@ -35,6 +38,8 @@ inline void fuzz_write_seeds(std::initializer_list<std::string> seeds) {
         std::fwrite(seed.data(), 1, seed.size(), f);
         std::fclose(f);
     }
+    std::error_code ignored;
+    if (!g_fuzz_scratch.empty()) std::filesystem::remove_all(g_fuzz_scratch, ignored);
     std::_Exit(0);  // not exit(): libFuzzer would take an exit inside a run for a crash
 }
 
@@ -45,15 +50,20 @@ inline void fuzz_reset_screen() {
     scr_set_beep(0);
 }
 
+// Makes a fresh scratch directory the current one (once; it goes when the fuzzer ends). It is
+// on the memory file system when the machine has one (/dev/shm): the files a run writes,
+// their syncs and their reservations then cost no disk, and a run is many times faster.
 inline void fuzz_enter_scratch_directory() {
     static bool done = false;
     if (done) return;
     setenv("VUQ_SCREEN", "none", 1);
-    static char dir[] = "/tmp/vuq_fuzz_XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("CATASTRO.TXT", 0700) != 0) std::abort();
+    std::string& dir = g_fuzz_scratch;
+    dir = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vuq_fuzz_XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0 || mkdir("CATASTRO.TXT", 0700) != 0)
+        std::abort();
     std::atexit([] {
         std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::remove_all(g_fuzz_scratch, ignored);
     });
     platform_test_set_delay_hook([](unsigned) {});
     platform_test_quiet_reports(true);  // no plain copy of every report on standard error

@@ -24,17 +24,13 @@ constexpr uint16_t kLen = 16;
 
 std::string
     g_template;  // bytes of an empty data file: key 0 bytes 1-4 unique, key 1 5-6 duplicates
-std::string g_dir;
 
 void put(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 void setup() {
-    char tmpl[] = "/tmp/recmgr-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-    if (chdir(tmpl) != 0) std::abort();
+    fuzz_enter_scratch_directory();
     std::vector<uint8_t> spec(48, 0);
     spec[0] = kLen;
     spec[3] = 4;  // page size 1024
@@ -50,14 +46,15 @@ void setup() {
     std::fclose(f);
 }
 
-std::string change(uint8_t kind, uint32_t pos, const std::string& rec) {
+// A change of `kind` at `pos`; key 1's sequence number is `seq1` (0: the position).
+std::string change(uint8_t kind, uint32_t pos, const std::string& rec, uint64_t seq1 = 0) {
     std::string b;
     put(b, kind, 1);
     put(b, pos, 4);
     if (kind == 3) return b;
     put(b, 2, 1);
     put(b, 0, 8);
-    put(b, pos, 8);
+    put(b, seq1 ? seq1 : pos, 8);
     put(b, rec.size(), 4);
     return b + rec;
 }
@@ -106,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_write_seeds(
             {input_of({change(1, 1, rec), change(1, 2, std::string(kLen, 'b'))}),
              input_of({change(1, 1, rec), change(2, 1, std::string(kLen, 'c')), change(3, 1, "")}),
-             input_of({change(1, 7, rec), change(1, 7, rec)})});
+             input_of({change(1, 7, rec), change(1, 7, rec)}),
+             // Numbered in an epoch above the file's: the next session's numbers must follow.
+             input_of({change(1, 1, "aaaazz" + std::string(kLen - 6, 'a'), uint64_t{1} << 32 | 1)})});
         setup();
         ready = true;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -390,6 +391,9 @@ TEST(BtrutilSequential, DamageIsNamedByRecord) {
          "record 2: the file ends inside the record (5 bytes announced, 2 present)"},
         {"3,abcd\r\n", 0, "record 1: CR LF is expected after its 3 bytes"},
         {"3,abc\n", 0, "record 1: CR LF is expected"},
+        {"3,abc\r3,def\r\n", 0, "record 1: CR LF is expected after its 3 bytes"},
+        {"3,abc\r\r\n", 0, "record 1: CR LF is expected after its 3 bytes"},
+        {"3,abc\r\n3,def\rx", 1, "record 2: CR LF is expected after its 3 bytes"},
         {"65536,", 0, "record 1: the length is over 65535"},
         {"99999999999999999999,", 0, "record 1: the length is over 65535"},
         {"3,abc\r\n\r\n", 1, "record 2: a length is expected at byte 7"},
@@ -401,6 +405,56 @@ TEST(BtrutilSequential, DamageIsNamedByRecord) {
         EXPECT_EQ(read.size(), r.good) << r.error;
         EXPECT_NE(error.find(r.error), std::string::npos)
             << "got \"" << error << "\", want \"" << r.error << '"';
+    }
+}
+
+// A source that hands out `bytes` in pieces of at most `piece` bytes, then fails (-1).
+struct FailingSource {
+    std::string bytes;
+    size_t piece;
+    size_t at = 0;
+    static long read(void* context, uint8_t* buffer, size_t n) {
+        auto& s = *static_cast<FailingSource*>(context);
+        if (s.at == s.bytes.size()) return -1;
+        const size_t take = std::min({n, s.piece, s.bytes.size() - s.at});
+        std::memcpy(buffer, s.bytes.data() + s.at, take);
+        s.at += take;
+        return static_cast<long>(take);
+    }
+};
+
+// A read that fails is never the end of the file, wherever it comes: the records before it
+// are handed out, then kUnreadable, and again on every later call.
+TEST(BtrutilSequential, AReadErrorIsNotTheEndOfTheFile) {
+    using Next = BtrutilSequentialReader::Next;
+    struct Row {
+        const char* name;
+        std::string before;  // the bytes read before the failure
+        size_t records;      // records handed out before it
+    };
+    const Row rows[] = {
+        {"at the first read", "", 0},
+        {"between two records", "3,abc\r\n", 1},
+        {"inside the length", "3,abc\r\n12", 1},
+        {"inside a record", "3,abc\r\n5,de", 1},
+        {"between a record and its CR LF", "3,abc\r\n2,de", 1},
+        {"between CR and LF", "3,abc\r\n2,de\r", 1},
+    };
+    for (const Row& row : rows) {
+        for (const size_t piece : {size_t{1}, size_t{1} << 20}) {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+            FailingSource source{row.before, piece};
+            BtrutilSequentialReader reader(FailingSource::read, &source);
+            const uint8_t* data = nullptr;
+            size_t length = 0;
+            std::string error;
+            size_t records = 0;
+            Next next;
+            while ((next = reader.next(data, length, error)) == Next::kRecord) ++records;
+            EXPECT_EQ(next, Next::kUnreadable) << error;
+            EXPECT_EQ(records, row.records);
+            EXPECT_EQ(reader.next(data, length, error), Next::kUnreadable) << "and again";
+        }
     }
 }
 

@@ -132,17 +132,26 @@ int add_entries(Store& s, uint32_t pos, const uint8_t* old_data, size_t old_n,
     return SQLITE_OK;
 }
 
+// The room the waiting entries take at the first one: all they may fill before a fold. The
+// fuzz build (VUQ_FUZZ_SIZES) takes a little, which grows as entries come: its runs make a
+// few changes each.
+#ifdef VUQ_FUZZ_SIZES
+constexpr size_t kPendingReserve = 16u << 10;
+#else
+constexpr size_t kPendingReserve = kPendingBytes;
+#endif
+
 // Leaves one entry to s.pending (store.h): the raw key alone (the encoded one follows from
 // it), with the encoded key's first bytes, which order most entries without encoding them
 // again. A unique key's entry is also found by its value (`hash`).
 void defer_entry(Store& s, size_t k, const std::string& ek, int64_t dup, uint32_t pos,
                  const std::string& raw, uint64_t hash) {
     std::vector<uint8_t>& b = s.pending.bytes;
-    if (b.capacity() < kPendingBytes) {
+    if (b.capacity() < kPendingReserve) {
         // Taken whole at once: growing by copies would hold the old and the new buffer
         // together for a moment, and only the pages written become resident.
-        b.reserve(kPendingBytes + kPendingEntryMax);
-        s.pending.at.reserve(kPendingBytes / kPendingEntryMin);
+        b.reserve(kPendingReserve + kPendingEntryMax);
+        s.pending.at.reserve(kPendingReserve / kPendingEntryMin);
     }
     const uint32_t at = static_cast<uint32_t>(b.size());
     s.pending.at.push_back(at);
@@ -285,6 +294,22 @@ int apply_delete(Store& s, uint32_t pos) {
     return sql_run(s.del_rec);
 }
 
+// Whether key k's sequence number is one that calls make (store.h): 0 in a unique key (its
+// entries are told apart by value alone), not negative in the others. An epoch above the
+// file's own moves the file's up to it, as a replayed position moves the next one past it:
+// the next session's numbers then follow every number applied, whatever the log held; only
+// an epoch above kReplayEpochLimit, which leaves too few sessions after it, is refused. (A
+// live change's numbers are its session's own or older, never above the file's epoch.)
+bool take_sequence(Store& s, size_t k, int64_t seq) {
+    if (!s.spec.keys[k].duplicates) return seq == 0;
+    if (seq < 0) return false;
+    const int64_t epoch = seq >> 32;
+    if (epoch <= s.epoch) return true;
+    if (epoch > kReplayEpochLimit) return false;
+    s.epoch = epoch;
+    return true;
+}
+
 }  // namespace
 
 int change_apply(Store& s, const uint8_t* p, size_t n) {
@@ -303,7 +328,10 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         }
         if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
         if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
-        for (size_t k = 0; k < nkeys; ++k) seqs[k] = get_i64(p + at + 1 + 8 * k);
+        for (size_t k = 0; k < nkeys; ++k) {
+            seqs[k] = get_i64(p + at + 1 + 8 * k);
+            if (!take_sequence(s, k, seqs[k])) return SQLITE_CORRUPT;
+        }
         at += 1 + 8 * nkeys;
         const uint32_t m = get_u32(p + at);
         at += 4;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/regular.h"
 #include "recmgr/store.h"
@@ -23,7 +24,13 @@ namespace {
 constexpr char kMagic[8] = {'V', 'Q', 'R', 'M', 'L', 'O', 'G', '1'};
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kFrameHeaderSize = 16;
+// The first reserve. The fuzz build (VUQ_FUZZ_SIZES) takes a small one: its runs make a
+// few changes each, and a reserve of megabytes per run would be most of a run's time.
+#ifdef VUQ_FUZZ_SIZES
+constexpr uint64_t kFirstReserve = 256u << 10;
+#else
 constexpr uint64_t kFirstReserve = 4u << 20;
+#endif
 // The longest body a frame can carry (its length is 32 bits). A transaction's frame holds
 // all its changes, so no smaller bound holds; a damaged length fails the bounds check or
 // the checksum.
@@ -126,7 +133,7 @@ int64_t now_millis() {
 // Puts every byte of the log written so far on the disk: fdatasync writes the file's dirty
 // pages, those of the shared mapping too, and the size and extents needed to read them.
 int sync_log(ChangeLog& log) {
-    if (::fdatasync(log.fd) != 0) return status_of_errno(errno);
+    if (durable_sync(log.fd, false) != 0) return status_of_errno(errno);
     log.synced = log.size;
     log.unsynced = 0;
     log.synced_at = now_millis();

@@ -105,7 +105,8 @@ bool changelog_scan(const std::string& path, uint64_t& id, const ChangeVisitor& 
 // Tests only: syncs every `frames` frames or `millis` milliseconds from now on (0, 0
 // restores kSyncFrames and kSyncMillis), and calls `hook` (null: none) with a log's path
 // and the bytes of it a power loss keeps, after each sync and after each truncate (the
-// header then: the frames cut off are in the database).
+// header then: the frames cut off are in the database). The sync itself is durable_sync
+// (durable.h), where a test sees whether it was made.
 void changelog_test_set_sync(uint64_t frames, int64_t millis,
                              void (*hook)(const std::string& path, uint64_t synced));
 

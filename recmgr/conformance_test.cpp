@@ -595,6 +595,23 @@ TEST(ConformanceFiles, VariableLengthRecords) {
     EXPECT_EQ(text(out, 0, 4), "0001");
     EXPECT_EQ(f.get(kOpGetEqual, 0, out, 7), 22);
     EXPECT_EQ(f.length, 0) << "nothing below the fixed part";
+    // Around both bounds, the fixed part's length (8) and the record's (60,000).
+    const struct {
+        uint16_t room;
+        int16_t status;
+        uint16_t length;
+    } rooms[] = {{0, 22, 0}, {7, 22, 0}, {8, 22, 8}, {9, 22, 9}, {59999, 22, 59999},
+                 {60000, 0, 60000}, {60001, 0, 60000}};
+    for (const auto& r : rooms) {
+        SCOPED_TRACE(r.room);
+        std::memcpy(f.key, "0001", 4);
+        EXPECT_EQ(f.get(kOpGetEqual, 0, out, r.room), r.status);
+        EXPECT_EQ(f.length, r.length);
+        ASSERT_EQ(out.size(), r.length);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), big.begin())) << "the record's first bytes";
+    }
+    std::memcpy(f.key, "0001", 4);
+    EXPECT_EQ(f.get(kOpGetEqual, 0, out, 7), 22);
     ASSERT_EQ(f.get(kOpGetNext, 0, out, 100), 0) << "22 still set the currency";
     EXPECT_EQ(text(out, 0, 4), "0002");
     EXPECT_EQ(f.length, 8);

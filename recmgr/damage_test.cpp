@@ -328,22 +328,10 @@ TEST(Damage, ReadOnlyFilesAreReadAndRefuseChanges) {
     const auto read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     fs::permissions("ro.dat", read_all);
     fs::permissions("no.dat", fs::perms::none);
-    if (geteuid() != 0) {
-        EXPECT_EQ(read_only_checks(), "");
-        return;
-    }
-    // Permissions do not bind the superuser: the checks run in a child that has become an
-    // ordinary user (nobody), with the folder open to it.
+    // The folder open to the ordinary user the checks run as.
     fs::permissions(dir.path(), read_all | fs::perms::owner_all | fs::perms::group_exec |
                                     fs::perms::others_exec);
-    EXPECT_EXIT(
-        {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-            const std::string wrong = read_only_checks();
-            std::fprintf(stderr, "%s\n", wrong.c_str());
-            _exit(wrong.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_as_ordinary_user(read_only_checks);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "recmgr/changelog.h"
+#include "recmgr/durable_testing.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
 
@@ -19,22 +20,36 @@ namespace fs = std::filesystem;
 constexpr uint16_t kLen = 338;  // a header-history entry
 constexpr int64_t kNever = 1000000000000;  // milliseconds: the time rule off
 
+constexpr uint64_t kLogHeader = 16;  // the change log's header (changelog.h)
+
 // The last sync the change log reported: its path and the bytes then on the disk.
 std::string g_synced_path;
 uint64_t g_synced = 0;
+const SyncWatch* g_watch = nullptr;  // the syncs that were really made
+int g_made_seen = 0;                 // of them, those a report has taken
 
+// The log reports the bytes a power loss keeps after each sync and each truncate. More than
+// its header (on the disk since the log was made; a truncate reports it) is on the disk only
+// when an fdatasync of the log was really made since the last report: a report without one
+// keeps what the disk had.
 void on_sync(const std::string& path, uint64_t synced) {
+    const int made = g_watch->made("-changes");
+    if (synced > kLogHeader && made == g_made_seen) return;
+    g_made_seen = made;
     g_synced_path = path;
     g_synced = synced;
 }
 
 // The sync rule and the fold interval a test sets, restored at its end.
 struct Rules {
+    SyncWatch watch;
     Rules(uint64_t frames, int64_t millis, uint64_t fold_frames) {
         changelog_test_set_sync(frames, millis, on_sync);
         store_test_set_fold_frames(fold_frames);
         g_synced_path.clear();
         g_synced = 0;
+        g_watch = &watch;
+        g_made_seen = 0;
     }
     ~Rules() {
         changelog_test_set_sync(0, 0, nullptr);
@@ -169,6 +184,43 @@ TEST(PowerLoss, ChangeAfterAPauseLongerThanTheTimeRuleIsSyncedWithEveryOneBefore
     ASSERT_EQ(ids.size(), 11u);
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
     EXPECT_EQ(f.close(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A change whose sync fails is refused (2), and its frame must not count: neither the
+// session's own undo nor the next open after a kill may replay it, though its bytes are in
+// the log's pages. The changes before it stay, and the session goes on.
+TEST(PowerLoss, AChangeWhoseLogSyncFailsIsRefusedAndNeverReplayed) {
+    for (const uint32_t failing : {4u, 8u}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        Rules rules(4, kNever, 0);
+        ASSERT_EQ(create("a.dat", create_buffer(kLen, {{{1, 4, 0, 14}}})), 0);
+        Btr f;
+        ASSERT_EQ(f.open("a.dat"), 0);
+        // The log's sync at its creation is the first, then one every 4 changes.
+        rules.watch.fail("a.dat-changes", 1 + static_cast<int>(failing / 4));
+        for (uint32_t id = 1; id < failing; ++id) {
+            Bytes r = entry(id);
+            ASSERT_EQ(f.insert(r), 0) << id;
+        }
+        Bytes refused = entry(failing);
+        ASSERT_EQ(f.insert(refused), kStatusIoError);
+        // Killed now: the log's pages, as the process left them, go to the next open.
+        const fs::path killed = fs::path(dir.path()) / "killed";
+        power_loss_copy("a.dat", killed, fs::file_size("a.dat-changes"), Tail::kZeros);
+        std::vector<uint32_t> want;
+        for (uint32_t id = 1; id < failing; ++id) want.push_back(id);
+        EXPECT_EQ(ids_in(killed / "a.dat"), want) << "the refused change came back after a kill";
+        Bytes next = entry(failing + 1);
+        EXPECT_EQ(f.insert(next), 0) << "the session goes on after the refusal";
+        EXPECT_EQ(f.close(), 0);
+        want.push_back(failing + 1);
+        EXPECT_EQ(ids_in("a.dat"), want);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -208,6 +209,24 @@ inline std::vector<Bytes> stored_records(const char* name, uint16_t capacity) {
     }
     EXPECT_EQ(recmgr_close(pb), 0) << name;
     return out;
+}
+
+// Runs `checks` ("" when all is as it should be, else what went wrong) as a user whom
+// permissions bind: as the superuser, in a child that has become an ordinary user (nobody),
+// else in place. The files it opens must be open to that user.
+inline void expect_as_ordinary_user(std::string (*checks)()) {
+    if (geteuid() != 0) {
+        EXPECT_EQ(checks(), "");
+        return;
+    }
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            const std::string wrong = checks();
+            std::fprintf(stderr, "%s\n", wrong.c_str());
+            _exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A record of `length` bytes starting with `text`, the rest blanks.

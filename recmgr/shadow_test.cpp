@@ -12,6 +12,7 @@
 #include <random>
 
 #include "recmgr/convert.h"
+#include "recmgr/durable_testing.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/shadow.h"
@@ -495,6 +496,90 @@ TEST(NativeFiles, ReadOnlyOpenRefusesChangesAndLeavesTheBytes) {
     EXPECT_EQ(recmgr_close(pb), 0);
     EXPECT_EQ(slurp("f.dat"), before);
     EXPECT_EQ(dir.files(), std::vector<std::string>{"f.dat"});
+}
+
+// The write-back's new file reaches the disk before it takes the file's name, and the
+// rename after it: a power loss leaves the old file or the whole new one. A sync that fails
+// leaves the file as it was and the shadow with every change for the next open.
+TEST(NativeFiles, AWriteBackSyncsTheNewFileBeforeItsRenameAndKeepsTheShadowWhenThatFails) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the new file's sync fails" : "every sync made");
+        TempDir dir;
+        make_native("hist.dat");
+        const Bytes before = slurp("hist.dat");
+        SyncWatch watch;
+        if (fail) watch.fail("/hist.dat-writing", 1);
+        uint8_t pb[kPositionBlockSize];
+        ASSERT_EQ(recmgr_open(pb, "hist.dat"), 0);
+        for (uint32_t id = 1; id <= 50; ++id) {
+            Bytes r = entry(id, uint8_t(id % 5));
+            ASSERT_EQ(recmgr_insert(pb, r.data(), kLen, 0), 0) << id;
+        }
+        const int16_t closed = recmgr_close(pb);
+        size_t file = 0, folder = 0;  // 1 + the index of the new file's sync, of the folder's after it
+        for (size_t i = 0; i < watch.calls().size(); ++i) {
+            const SyncCall& c = watch.calls()[i];
+            if (c.made && c.whole && c.path == dir.path() + "/hist.dat-writing") file = i + 1;
+            if (c.made && c.whole && c.path == dir.path() && file && !folder) folder = i + 1;
+        }
+        if (!fail) {
+            EXPECT_EQ(closed, 0);
+            EXPECT_NE(file, 0u) << "the new file was never synced under its own name";
+            EXPECT_NE(folder, 0u) << "the folder was not synced after the rename";
+            EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
+            EXPECT_EQ(native_view("hist.dat").records.size(), 50u);
+            continue;
+        }
+        EXPECT_EQ(closed, kStatusIoError);
+        EXPECT_EQ(slurp("hist.dat"), before) << "the file is as it was";
+        EXPECT_TRUE(std::filesystem::exists("hist.dat-shadow"));
+        EXPECT_FALSE(std::filesystem::exists("hist.dat-writing"));
+        EXPECT_EQ(view_of("hist.dat").records.size(), 50u) << "the next open writes the shadow back";
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
+    }
+}
+
+// What an open sees of f.dat, which it cannot write, with a killed writer's shadow beside
+// it: "" when it is refused with 46 and the shadow kept, else what went wrong.
+std::string unwritable_with_shadow() {
+    uint8_t pb[kPositionBlockSize];
+    const int16_t st = recmgr_open(pb, "f.dat");
+    if (st == 0) recmgr_close(pb);
+    if (st != kStatusAccessDenied) return "the open gave " + std::to_string(st) + ", not 46";
+    if (!std::filesystem::exists("f.dat-shadow")) return "the shadow is gone";
+    return "";
+}
+
+// The shadow holds acknowledged changes that only a write-back brings into the file: where
+// the file cannot be written, serving it without them would show a file older than every
+// answer already given.
+TEST(NativeFiles, AKilledWritersShadowBesideAFileThatCannotBeWrittenGives46) {
+    TempDir dir;
+    make_native("f.dat");
+    const pid_t child = fork();
+    if (child == 0) {
+        uint8_t pb[kPositionBlockSize];
+        Bytes r = entry(1, 1);
+        _exit(recmgr_open(pb, "f.dat") == 0 && recmgr_insert(pb, r.data(), kLen, 0) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    ASSERT_TRUE(std::filesystem::exists("f.dat-shadow"));
+    const Bytes before = slurp("f.dat");
+    // The folder closed to writes (the file's own mode is left alone: a change of it would
+    // unbind the shadow, which is bound to the file's status-change time).
+    using std::filesystem::perms;
+    const perms read_all = perms::owner_read | perms::group_read | perms::others_read;
+    const perms exec_all = perms::owner_exec | perms::group_exec | perms::others_exec;
+    // Neither is writable to the ordinary user the open runs as (nor, as the folder's
+    // owner, to a user who is not the superuser).
+    std::filesystem::permissions(dir.path(), read_all | exec_all |
+                                                 (geteuid() == 0 ? perms::owner_write : perms::none));
+    expect_as_ordinary_user(unwritable_with_shadow);
+    EXPECT_EQ(slurp("f.dat"), before);
+    std::filesystem::permissions(dir.path(), perms::owner_all, std::filesystem::perm_options::add);
+    EXPECT_EQ(view_of("f.dat").records.size(), 1u) << "once it can be written, the change is there";
 }
 
 }  // namespace

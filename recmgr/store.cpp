@@ -13,6 +13,7 @@
 #include <random>
 
 #include "recmgr/change.h"
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/localdisk.h"
 #include "recmgr/regular.h"
@@ -82,7 +83,7 @@ std::string folder_of(const std::string& path) {
 void store_sync_folder(const std::string& path) {
     const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    durable_sync(fd, true);
     ::close(fd);
 }
 
@@ -174,7 +175,7 @@ int prepare_all(Store& s) {
         {&s.del_rec, "DELETE FROM rec WHERE pos = ?1"},
         {&s.max_pos, "SELECT max(pos) FROM rec"},
         {&s.count_rec, "SELECT count(*) FROM rec"},
-        {&s.set_applied, "UPDATE meta SET applied = ?1 WHERE id = 1"},
+        {&s.set_applied, "UPDATE meta SET applied = ?1, epoch = ?2 WHERE id = 1"},
     };
     for (auto& e : list) {
         const int rc = e.st->prepare(db, e.text);
@@ -229,11 +230,12 @@ int write_status(Store& s, int rc) {
     return store_status(rc);
 }
 
-// Writes meta.applied in the commit to come, and page 1's identity again: every commit a
-// WAL holds then carries an image of page 1, by which a WAL is told from another file's
-// (sidefiles.h).
+// Writes meta.applied and the epoch (which a replay may have moved, change.h) in the commit
+// to come, and page 1's identity again: every commit a WAL holds then carries an image of
+// page 1, by which a WAL is told from another file's (sidefiles.h).
 int write_applied(Store& s, uint64_t applied) {
     s.set_applied.bind(1, static_cast<int64_t>(applied));
+    s.set_applied.bind(2, s.epoch);
     int rc = sql_run(s.set_applied);
     char sql[48];
     std::snprintf(sql, sizeof sql, "PRAGMA user_version=%d", static_cast<int>(s.user_version));

@@ -8,7 +8,8 @@
 // change counter alone; a copy of a file shares its identity):
 //   meta(id = 1, spec, log_id, applied, epoch)  the Create buffer the file was made from;
 //        the session id its change log must carry; the last log frame already committed;
-//        the session counter behind the duplicate sequence numbers
+//        the session counter behind the duplicate sequence numbers (a session's are
+//        epoch << 32 | 1, 2, ..., so each session's follow every earlier one's)
 //   rec(pos INTEGER PRIMARY KEY, data, seqs)    the records; pos is the stable 32-bit
 //        physical position (never 0, never renumbered); seqs holds, per key, the sequence
 //        number of the record's entry (8 bytes each, 0 for keys without duplicates)
@@ -55,6 +56,9 @@
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id
 constexpr int kStoreFormat = 1;               // low byte of PRAGMA user_version
+// The highest epoch a replay moves a file's epoch up to (change.h): the 2^30 sessions after
+// it (at one a second, 34 years) still number their entries below 2^63.
+constexpr int64_t kReplayEpochLimit = (int64_t{1} << 30) - 1;
 // Frames (and log bytes) between two commits, at most: a fold comes sooner when the waiting
 // index entries fill kPendingBytes (for /GO's entries, after about 100,000 inserts). Folds
 // are few because each one reads and writes every page of an index its entries spread
@@ -138,7 +142,7 @@ struct Store {
     int32_t user_version = 0;       // the file's identity and format (PRAGMA user_version)
     uint64_t applied = 0;           // meta.applied: frames up to here are committed
     uint64_t next_seq = 1;          // sequence number of the next frame
-    int64_t epoch = 0;              // meta.epoch of this session
+    int64_t epoch = 0;              // meta.epoch of this session (a replay may move it up)
     uint32_t dup_counter = 0;       // duplicate sequence numbers used in this session
     uint32_t next_pos = 1;          // position of the next inserted record
     uint64_t generation = 0;        // bumps at every change, so that stepping statements re-seek

@@ -1,7 +1,8 @@
 // The tool on a board of native 5.x files: every command prints what it prints on the same
 // board in the record manager's own format, the sources stay byte for byte, VUQMHS.DAT is a
-// native file holding what /GO wrote; a /GO killed at any moment leaves, at the next open, a
-// sound native VUQMHS.DAT holding the first entries of the whole run and nothing else.
+// native file holding what /GO wrote; a /GO killed at any moment (after any number of entries,
+// at each of the record manager's own syncs) leaves, at the next open, a sound native
+// VUQMHS.DAT holding exactly the first entries of the whole run whose inserts had returned.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +10,12 @@
 #include <random>
 
 #include "recmgr/convert.h"
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/native/native.h"
 #include "recmgr/shadow.h"
 #include "tool/e2e.h"
+#include "tool/tool.h"
 
 namespace {
 
@@ -93,15 +96,58 @@ TEST(ToolNative, EveryCommandPrintsWhatItPrintsOnTheSameBoardInOurFormat) {
     EXPECT_EQ(board.records("VUQMHS.DAT"), kept);
 }
 
-pid_t start_go() {
+// Where a /GO is killed: as soon as the insert of its `copies`-th entry has returned, or as
+// the `nth` of the record manager's own syncs of a file whose name ends with `sync`
+// begins (the shadow made, the change log made, the write-back's new file, the folder
+// after its rename).
+struct KillPoint {
+    const char* name;
+    long copies;       // 1, 2, ...; -1: not by entries
+    const char* sync;  // nullptr: not by syncs
+    int nth;
+    bool all = false;  // a sync's kill keeps every entry (else none)
+};
+
+KillPoint g_kill;  // the child's
+long g_copies = 0;
+int g_syncs = 0;
+
+[[noreturn]] void killed() {
+    kill(getpid(), SIGKILL);
+    _exit(99);
+}
+
+void count_copies(void*, const uint8_t*, int16_t, bool, bool copied) {
+    if (copied && ++g_copies == g_kill.copies) killed();
+}
+
+int kill_at_sync(int fd, bool whole) {
+    char name[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string suffix = g_kill.sync;
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        ++g_syncs == g_kill.nth)
+        killed();
+    return durable_system_sync(fd, whole);
+}
+
+// Runs /GO in a child, the tool's own code in-process, killed at `at`; true when it was.
+bool go_killed_at(const KillPoint& at) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("VUQ_SCREEN", "none", 1);
         setenv("VUQ_CLOCK", kE2eClock, 1);
-        execl(VUQ_BINARY_DIR "/tool/vuqmhsfx", "vuqmhsfx", "/GO", static_cast<char*>(nullptr));
-        _exit(127);
+        g_kill = at;
+        tool_observer.rebuilt = count_copies;
+        if (at.sync) durable_test_set_sync(kill_at_sync);
+        tool_run("/GO");
+        _exit(0);
     }
-    return child;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 TEST(ToolNative, AGoKilledAtAnyMomentLeavesTheFirstEntriesOfTheRunInASoundNativeFile) {
@@ -115,34 +161,43 @@ TEST(ToolNative, AGoKilledAtAnyMomentLeavesTheFirstEntriesOfTheRunInASoundNative
     ASSERT_GT(whole.size(), 1000u);
     std::vector<std::string> before;
     for (const char* f : kSources) before.push_back(E2eBoard::read(f));
+    const std::string folder = std::filesystem::current_path().string();
+    const long all = static_cast<long>(whole.size());
     std::mt19937 rng(20261225);
-    int partial = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
+    const KillPoint points[] = {
+        {"after the first entry", 1, nullptr, 0},
+        {"a third of the way", all / 3, nullptr, 0},
+        {"at a random entry", 1 + static_cast<long>(rng() % whole.size()), nullptr, 0},
+        {"at another random entry", 1 + static_cast<long>(rng() % whole.size()), nullptr, 0},
+        {"one short of the end", all - 1, nullptr, 0},
+        {"after the last entry, before the close", all, nullptr, 0},
+        // Before the first entry: as the first change makes the shadow (the folder's first
+        // sync, after the shadow takes its name) and its change log (the log's first sync,
+        // the folder's second).
+        {"as the shadow takes its name", -1, folder.c_str(), 1},
+        {"as the change log is made", -1, "/VUQMHS.DAT-shadow-changes", 1},
+        {"as the change log takes its name", -1, folder.c_str(), 2},
+        // At the close: the written-back file synced, then the folder after its rename.
+        {"as the written-back file is synced", -1, "/VUQMHS.DAT-writing", 1, true},
+        {"as the folder is synced after the rename", -1, folder.c_str(), 3, true},
+    };
+    for (const KillPoint& at : points) {
+        SCOPED_TRACE(at.name);
         std::filesystem::copy_file("PEVMHS.VIR", "VUQMHS.DAT", std::filesystem::copy_options::overwrite_existing);
-        const pid_t child = start_go();
-        usleep(static_cast<useconds_t>(rng() % 1500000));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(go_killed_at(at)) << "the kill did not land";
         // The next open writes a killed run's shadow back. Entries go in in the order of the
         // walk, which is their physical order: what a killed run kept is the first entries
-        // of the whole run's, none missing between them.
+        // of the whole run's, exactly those whose inserts had returned.
         const std::vector<std::string> now = board.records("VUQMHS.DAT", true);
-        ASSERT_LE(now.size(), whole_physical.size());
+        const size_t kept = at.copies >= 0 ? static_cast<size_t>(at.copies) : at.all ? whole.size() : 0;
+        ASSERT_EQ(now.size(), kept);
         EXPECT_TRUE(std::equal(now.begin(), now.end(), whole_physical.begin()));
-        if (now.size() < whole.size()) ++partial;
         EXPECT_TRUE(native("VUQMHS.DAT"));
         EXPECT_EQ(problems("VUQMHS.DAT"), 0);
         EXPECT_FALSE(board.exists("VUQMHS.DAT-shadow"));
+        EXPECT_FALSE(board.exists("VUQMHS.DAT-writing"));
         for (size_t f = 0; f < 3; ++f) EXPECT_EQ(E2eBoard::read(kSources[f]), before[f]) << kSources[f];
-        // Every entry kept is one the whole run keeps: nothing invented, nothing doubled.
-        std::vector<std::string> sorted = now;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-        for (const std::string& e : now)
-            EXPECT_TRUE(std::find(whole.begin(), whole.end(), e) != whole.end());
     }
-    EXPECT_GT(partial, 0) << "no kill landed inside a run";
 }
 
 }  // namespace

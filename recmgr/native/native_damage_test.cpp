@@ -184,6 +184,11 @@ const Row kRows[] = {
     {"page size not a multiple of 512", "TESTE.DAT",
      [](Bytes& b, Original&) { put16(b.data() + kFcrPageSize, 1000); }, 2, -1, 0, false, 0,
      "page 0: page size 1000 is not a multiple of 512"},
+    // Its pre-image file holds the pages to roll back; without it the pages are half a
+    // transaction's.
+    {"a transaction left unfinished", "TESTE.DAT",
+     [](Bytes& b, Original&) { put16(b.data() + kFcrTransaction, 1); }, 2, -1, 0, false, 0,
+     "page 0: a transaction was left unfinished"},
     {"page header of another page", "TESTE.DAT",
      [](Bytes& b, Original&) { put16(b.data() + 7 * 1024 + 2, 8); }, 2, -1, 0, false, 0,
      "page 7: the page header says page 8"},

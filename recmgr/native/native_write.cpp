@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "recmgr/durable.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
 #include "recmgr/native/writer.h"
@@ -430,7 +431,7 @@ int native_write_finish(NativeWriterHandle& h, std::string& why) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
-    if (st == kOk && ::fsync(w.fd) != 0)
+    if (st == kOk && durable_sync(w.fd, true) != 0)
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
     if (st == kOk && ::close(w.fd) != 0) {
         w.fd = -1;

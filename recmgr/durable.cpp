@@ -1,0 +1,22 @@
+// The durable-write funnel: fdatasync and fsync, or a test's hook in their place.
+#include "recmgr/durable.h"
+
+#include <unistd.h>
+
+namespace {
+
+DurableSync g_hook = nullptr;  // durable_test_set_sync; null: the system call
+
+}  // namespace
+
+int durable_system_sync(int fd, bool whole) {
+    return whole ? ::fsync(fd) : ::fdatasync(fd);
+}
+
+int durable_sync(int fd, bool whole) {
+    return g_hook ? g_hook(fd, whole) : durable_system_sync(fd, whole);
+}
+
+void durable_test_set_sync(DurableSync hook) {
+    g_hook = hook;
+}

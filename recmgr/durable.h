@@ -1,0 +1,16 @@
+// The syncs that make the record manager's own writes durable (the change log's, the native
+// writer's new file, a folder after a rename or a creation): one funnel that each of them
+// passes through, so that a test can see which calls really happened, or fail one.
+// SQLite's own syncs go through its VFS (vfs_shim_testing.h), not through here.
+#pragma once
+
+// Puts the data of the open file `fd` on the disk: fdatasync, or with `whole` fsync (the
+// metadata too: a new file's size and blocks, a folder's names). 0, or -1 with errno set.
+int durable_sync(int fd, bool whole);
+
+// Tests only: `hook` takes the place of the system call (null: the system call again); it
+// is handed what durable_sync was, and may call durable_system_sync to make the real call.
+using DurableSync = int (*)(int fd, bool whole);
+void durable_test_set_sync(DurableSync hook);
+// The system call itself (fdatasync, or fsync with `whole`).
+int durable_system_sync(int fd, bool whole);
