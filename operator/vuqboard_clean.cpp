@@ -570,7 +570,6 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
     summary.seconds = static_cast<double>(vqb_now_ms() - start) / 1000.0;
     if (!ok) summary.error = error;
     const int status = ok ? kVqbExitOk : vqb_failure_status(locked, r.status);
-    if (!ok && locked == kVqbExitOk && !options.dry_run) log_clean(summary, status, err);
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         if (options.dry_run)
@@ -580,6 +579,8 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
             std::fprintf(err,
                          "vuqboard: stopped before the swap; nothing of the board was changed%s\n",
                          r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
+        // After the reason, so that a log that cannot be written either is not the first line.
+        if (locked == kVqbExitOk && !options.dry_run) log_clean(summary, status, err);
         return status;
     }
     for (const std::string& warning : r.swap.warnings)

@@ -213,14 +213,16 @@ int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, st
     summary.seconds = static_cast<double>(vqb_now_ms() - start) / 1000.0;
     const int status = ok ? kVqbExitOk : vqb_failure_status(locked, r.status);
     if (!ok) summary.error = error;
-    if (locked == kVqbExitOk) log_restore(summary, status, err);
     if (!ok) {
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
+        // After the reason, so that a log that cannot be written either is not the first line.
+        if (locked == kVqbExitOk) log_restore(summary, status, err);
         return status;
     }
     for (const std::string& warning : r.swap.warnings)
         std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());
+    log_restore(summary, status, err);
     return kVqbExitOk;
 }
 

@@ -593,3 +593,24 @@ TEST(VuqboardSwap, CleanAndRestoreGiveTheirResultsAsJsonAndInTheLog) {
     const std::string log = read_file(kVqbLogFile);
     EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), lines);
 }
+
+// A log that cannot be written is a warning after the run's own words: a refusal's reason
+// stays the first line, and a clean still cleans.
+TEST(VuqboardSwap, ALogThatCannotBeWrittenIsAWarningAfterTheRunsOwnWords) {
+    E2eBoard board;
+    make_small_board(board);
+    fs::create_directory(kVqbLogFile);  // not a file: never written through
+    fs::rename("PEVMHS.VIR", "aside.vir");
+    const Result refused = vuqboard({"clean"}, here());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(first_line(refused.err).rfind("vuqboard: " + here() + ": missing PEVMHS.VIR; ", 0), 0u)
+        << refused.err;
+    EXPECT_NE(refused.err.find("\nvuqboard: warning: VUQBOARD.LOG"), std::string::npos)
+        << refused.err;
+    fs::rename("aside.vir", "PEVMHS.VIR");
+    const Result cleaned = vuqboard({"clean"}, here());
+    EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+    EXPECT_EQ(first_line(cleaned.err).rfind("vuqboard: warning: VUQBOARD.LOG", 0), 0u)
+        << cleaned.err;
+    EXPECT_EQ(records("PEVMHS.DAT"), kCleaned);
+}
