@@ -98,6 +98,18 @@ std::string vqb_folder_refusal(const std::string& board, int error);
 // written into it. kVqbExitOk; kVqbExitBusy when another process holds it ("another vuqboard
 // (PID n) is working on this board"); kVqbExitFailed when the file cannot be made or locked.
 int vqb_lock_board(const std::string& board, std::string& error);
+// Written into the lock file just before a swap's rename of `incoming` over `target` (the old
+// one kept as `backup`), so that a run after a kill can tell whether the rename was made.
+void vqb_lock_mark_swap(const std::string& incoming, const std::string& target,
+                        const std::string& backup);
+// The run has ended (done or refused): the lock file is emptied, telling the next run that
+// this one was not stopped midway.
+void vqb_lock_finished();
+// What the lock file says of the run before this one, when it was stopped midway (killed, or
+// ended by a signal): "an earlier vuqboard (PID n) was stopped before its swap", or "... after
+// its swap: PEVMHS.DAT is the file it put in place, and the one it replaced is BACKUP"; ""
+// when the last run finished. Only after vqb_lock_board, before this run changes anything.
+std::string vqb_lock_earlier_note();
 // Goes into the board's folder `dir` and takes its lock: kVqbExitOk with `board` the folder's
 // absolute name; else the exit status with `error` (`entered` false when the folder itself
 // cannot be entered).

@@ -486,6 +486,8 @@ bool swap_in(CleanRun& r, std::string& error) {
 }
 
 bool clean(CleanRun& r, std::string& error) {
+    if (const std::string earlier = vqb_lock_earlier_note(); !earlier.empty())
+        r.summary->notes.push_back(earlier);
     if (!find_files(r, error)) return false;
     r.summary->history = r.names.history;
     r.summary->messages = r.names.messages;
@@ -581,12 +583,14 @@ int vqb_clean(const VqbCleanOptions& options, VqbCleanSummary& summary, std::FIL
                          r.logged ? " (the failure is also in CATASTRO.TXT)" : "");
         // After the reason, so that a log that cannot be written either is not the first line.
         if (locked == kVqbExitOk && !options.dry_run) log_clean(summary, status, err);
+        if (locked == kVqbExitOk) vqb_lock_finished();
         return status;
     }
     for (const std::string& warning : r.swap.warnings)
         std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());
     keep_backups(r, err);
     if (!options.dry_run) log_clean(summary, status, err);
+    vqb_lock_finished();
     return kVqbExitOk;
 }
 

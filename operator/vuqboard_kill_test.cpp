@@ -113,9 +113,21 @@ TEST(VuqboardKill, AKillAtAnyStepLeavesTheOldBoardOrTheNewOneWithItsBackup) {
                 break;
             }
             ASSERT_EQ(r.signal, SIGKILL) << when;
-            ++states[static_cast<int>(killed.check(when))];
+            const State state = killed.check(when);
+            ++states[static_cast<int>(state)];
             const Result again = vuqboard({"clean"}, here(), env);
             EXPECT_EQ(again.status, 0) << when << ": the clean after it: " << again.err;
+            // It says how the killed run ended, from what that run left in the lock file.
+            const std::string first = again.out.substr(0, again.out.find('\n'));
+            EXPECT_EQ(first.rfind("an earlier vuqboard (PID ", 0), 0u) << when << ": " << again.out;
+            const std::string end =
+                state == State::kNew
+                    ? ") was stopped after its swap: PEVMHS.DAT is the file it put in place, and "
+                      "the one it replaced is PEVMHS.DAT.2026-12-22-1200.bak"
+                    : ") was stopped before its swap";
+            EXPECT_TRUE(first.size() >= end.size() &&
+                        first.compare(first.size() - end.size(), end.size(), end) == 0)
+                << when << ": " << again.out;
             EXPECT_EQ(killed.check(when + ", then cleaned"), State::kNew);
             EXPECT_EQ(killed.old_backups(), 1) << when << ": one backup of the old history";
         }

@@ -5,6 +5,14 @@
 // text is the holder's PID and a line feed, for the refusal of the next one. The file is
 // left in place: removing it would let a third run lock a new file while a second still
 // waits on the old one.
+//
+// What the file holds also tells the next run how the last one ended:
+//   empty                                  the last run finished (vqb_lock_finished)
+//   PID "\n"                               it was stopped before its swap
+//   PID "\n" "swap" TAB INCOMING TAB TARGET TAB BACKUP "\n"
+//                                          it was about to rename INCOMING over TARGET, the
+//                                          old TARGET kept as BACKUP (vqb_lock_mark_swap):
+//                                          after the rename INCOMING is gone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +23,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "operator/vuqboard.h"
 #include "recmgr/engine.h"
@@ -22,6 +31,8 @@
 namespace {
 
 int g_lock_fd = -1;  // the held lock, open until the process ends
+bool g_lock_writable = false;  // this run wrote its PID into the file
+std::string g_earlier;         // what the file held when this run took it
 
 constexpr int kHolderTries = 200;         // reads of the holder's PID, 1 ms apart at most
 constexpr useconds_t kHolderPauseUs = 1000;
@@ -83,6 +94,10 @@ int vqb_lock_board(const std::string& board, std::string& error) {
         ::close(fd);
         return busy ? kVqbExitBusy : kVqbExitFailed;
     }
+    char earlier[1024] = {};
+    const ssize_t n = ::pread(fd, earlier, sizeof earlier - 1, 0);
+    g_earlier = n > 0 ? std::string(earlier, static_cast<size_t>(n)) : "";
+    g_lock_writable = writable;
     if (writable) {
         // The folder's owner may lock it too when vuqboard runs as root first.
         struct stat folder {}, st {};
@@ -102,6 +117,57 @@ int vqb_lock_board(const std::string& board, std::string& error) {
     g_lock_fd = fd;
     vqb_step("locked");
     return kVqbExitOk;
+}
+
+namespace {
+
+// The lock file's text: this run's PID, and `more` lines after it.
+void write_lock(const std::string& more) {
+    if (g_lock_fd < 0 || !g_lock_writable) return;
+    const std::string text = std::to_string(::getpid()) + "\n" + more;
+    if (::ftruncate(g_lock_fd, 0) == 0) {
+        const ssize_t ignored = ::pwrite(g_lock_fd, text.data(), text.size(), 0);
+        (void)ignored;
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void vqb_lock_mark_swap(const std::string& incoming, const std::string& target,
+                        const std::string& backup) {
+    write_lock("swap\t" + incoming + "\t" + target + "\t" + backup + "\n");
+}
+
+void vqb_lock_finished() {
+    if (g_lock_fd >= 0 && g_lock_writable) {
+        const int ignored = ::ftruncate(g_lock_fd, 0);
+        (void)ignored;
+    }
+}
+
+std::string vqb_lock_earlier_note() {
+    if (g_earlier.empty()) return "";
+    const long pid = std::strtol(g_earlier.c_str(), nullptr, 10);
+    const std::string who = "an earlier vuqboard" + (pid > 0 ? " (PID " + std::to_string(pid) + ")" : "");
+    const size_t at = g_earlier.find("\nswap\t");
+    if (at == std::string::npos) return who + " was stopped before its swap";
+    std::vector<std::string> f;
+    size_t from = at + 6;
+    for (size_t tab; (tab = g_earlier.find_first_of("\t\n", from)) != std::string::npos; from = tab + 1)
+        f.push_back(g_earlier.substr(from, tab - from));
+    if (f.size() < 3) return who + " was stopped before its swap";
+    const std::string& incoming = f[0];
+    const std::string& target = f[1];
+    const std::string& backup = f[2];
+    if (exists(incoming) || !exists(target)) return who + " was stopped before its swap";
+    return who + " was stopped after its swap: " + target + " is the file it put in place, " +
+           (backup.empty() ? "and the board had no history before it"
+                           : "and the one it replaced is " + backup);
 }
 
 int vqb_enter_board(const std::string& dir, std::string& board, bool& entered,

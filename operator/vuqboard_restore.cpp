@@ -126,6 +126,8 @@ bool check_room(RestoreRun& r, std::string& error) {
 }
 
 bool restore(RestoreRun& r, std::string& error) {
+    if (const std::string earlier = vqb_lock_earlier_note(); !earlier.empty())
+        r.summary->notes.push_back(earlier);
     if (!vqb_find(kVqbHistory, r.history, error)) return false;
     r.summary->history = r.history.empty() ? kVqbHistory : r.history;
     vqb_swap_clear_leftovers(r.summary->history);
@@ -218,11 +220,13 @@ int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, st
         std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
         // After the reason, so that a log that cannot be written either is not the first line.
         if (locked == kVqbExitOk) log_restore(summary, status, err);
+        if (locked == kVqbExitOk) vqb_lock_finished();
         return status;
     }
     for (const std::string& warning : r.swap.warnings)
         std::fprintf(err, "vuqboard: warning: %s\n", warning.c_str());
     log_restore(summary, status, err);
+    vqb_lock_finished();
     return kVqbExitOk;
 }
 

@@ -204,6 +204,7 @@ bool vqb_swap(VqbSwap& s, std::string& error) {
     if (!vqb_sync(".", error)) return false;
     vqb_step("backup synced");
     const std::string target = s.history.empty() ? kVqbHistory : s.history;
+    vqb_lock_mark_swap(s.incoming, target, s.backup);
     vqb_stop_hold();
     const bool renamed = vqb_rename(s.incoming, target, error);
     if (renamed) {
