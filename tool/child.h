@@ -3,8 +3,9 @@
 // file, a closed pipe, the same pipe as standard error); its standard input inherited, an
 // empty pipe or a file; with settings laid over the environment, in a folder of its own, as
 // another user, under a limit on the size of the files it writes. The test may send a
-// signal at a moment its output shows or after a while, stop it at a step (it stops itself
-// with SIGSTOP) and go on, and a child still running after a bound is killed.
+// signal at a moment its output shows or after a while, stop reading a flood of output,
+// stop it at a step (it stops itself with SIGSTOP) and go on; a child still running after a
+// bound is killed.
 #pragma once
 
 #include <fcntl.h>
@@ -91,6 +92,8 @@ struct ChildSpec {
     int kill_signal = SIGKILL;      // begins (if it still runs)
     int seconds = 60;               // a child still running then is killed (timed_out, signal
                                     // 9); 0: no bound
+    size_t out_limit = 0;           // > 0: standard output read up to about this much, then its
+                                    // pipe closed (a child still writing ends by SIGPIPE)
 };
 
 // A child started and not yet waited for, for tests that act while it runs.
@@ -202,6 +205,8 @@ inline ChildRun child_finish(ChildProcess& c) {
             const ssize_t n = read(fds[k].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[k]->append(buf, static_cast<size_t>(n));
+                if (k == 1 && spec.out_limit > 0 && run.out.size() >= spec.out_limit)
+                    close(fds[k].fd), *fds_of[k] = -1;
             } else {
                 close(fds[k].fd);
                 *fds_of[k] = -1;
