@@ -18,6 +18,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,28 +115,54 @@ class Btrutil : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(const std::string& arguments, const std::string& redirect = " 2>&1") {
-        const std::string command = "cd '" + dir_.string() +
-                                    "' && '" VUQ_BINARY_DIR "/operator/btrutil' " + arguments +
-                                    redirect;
-        FILE* p = popen(command.c_str(), "r");
-        Result r{-1, {}, {}};
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-        const int status = pclose(p);
-        r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+    // The program with `arguments` (words apart by blanks), standard output and standard
+    // error on one pipe in `output`.
+    Result run(const std::string& arguments) {
+        ChildProcess c = child_start(spec(arguments, ChildOut::kSameAsErr));
+        const ChildRun r = child_finish(c);
+        return Result{r.status, r.err, {}};
     }
     // The program with standard output in `output` and standard error in `errors`.
     Result run_apart(const std::string& arguments) {
-        Result r = run(arguments, " 2>../" + err_name());
-        r.errors = read("../" + err_name());
-        fs::remove(dir_ / ".." / err_name());
-        return r;
+        ChildProcess c = child_start(spec(arguments, ChildOut::kPipe));
+        const ChildRun r = child_finish(c);
+        return Result{r.status, r.out, r.err};
     }
-    std::string err_name() const { return dir_.filename().string() + ".stderr"; }
+    // run() while this process writes `bytes` into the FIFO `fifo` of the folder, as a
+    // writer the program meets once it opens it.
+    Result run_feeding(const std::string& arguments, const std::string& fifo,
+                       const std::string& bytes) {
+        const std::string path = (dir_ / fifo).string();
+        ChildProcess c = child_start(spec(arguments, ChildOut::kSameAsErr));
+        std::atomic<bool> fed = false;
+        std::thread feeder([&] {
+            const int fd = open(path.c_str(), O_WRONLY);  // waits for the program to read
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+                close(fd);
+            }
+            fed = true;
+        });
+        const ChildRun r = child_finish(c);
+        // A feeder still waiting for a reader gets one, which goes at once: the end.
+        while (!fed) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        feeder.join();
+        return Result{r.status, r.err, {}};
+    }
+    ChildSpec spec(const std::string& arguments, ChildOut out) const {
+        ChildSpec spec;
+        spec.args = {VUQ_BINARY_DIR "/operator/btrutil"};
+        std::istringstream words(arguments);
+        for (std::string w; words >> w;) spec.args.push_back(w);
+        spec.cwd = dir_.string();
+        spec.out = out;
+        return spec;
+    }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }

@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tool/child.h"
 #include "tool/pty.h"
 
 namespace {
@@ -26,43 +29,36 @@ const char kUsage[] =
     "           available in the current directory.  Btrieve must already\n"
     "           be loaded.  (Create VUQMHS.DAT by 'copy pevmhs.vir vuqmhs.dat')\n";
 
-struct ToolRun {
-    std::string out;
-    int status;
-};
-
 // Runs the tool with `args` in a fresh empty directory, the transcript on its standard
 // output; `files_left` gets the number of entries the directory holds afterwards.
-ToolRun run_tool(const std::string& args, int* files_left) {
+ChildRun run_tool(const std::vector<std::string>& args, int* files_left) {
     char dir[] = "/tmp/vuq_usage_XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
-    const std::string cmd = std::string("cd ") + dir + " && VUQ_SCREEN=transcript " +
-                            VUQ_BINARY_DIR "/tool/vuqmhsfx " + args;
-    ToolRun run{{}, -1};
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    const int raw = pclose(p);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::string count = std::string("ls -A ") + dir + " | wc -l";
-    FILE* c = popen(count.c_str(), "r");
-    *files_left = -1;
-    if (c && fscanf(c, "%d", files_left) != 1) *files_left = -1;
-    if (c) pclose(c);
+    ChildSpec spec;
+    spec.args = {VUQ_BINARY_DIR "/tool/vuqmhsfx"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.cwd = dir;
+    spec.env = {"VUQ_SCREEN=transcript"};
+    const ChildRun run = child_run(spec);
+    std::error_code ec;
+    *files_left = static_cast<int>(std::distance(std::filesystem::directory_iterator(dir, ec),
+                                                 std::filesystem::directory_iterator()));
+    if (ec) *files_left = -1;
     rmdir(dir);
     return run;
 }
 
 TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
-    const char* cases[] = {"", "GO", "/GO2", "/go/", "-GO", "/COMPAR", "'' /GO"};
-    for (const char* args : cases) {
+    const std::vector<std::string> cases[] = {{},         {"GO"},      {"/GO2"},      {"/go/"},
+                                              {"-GO"},    {"/COMPAR"}, {"", "/GO"}};
+    for (const std::vector<std::string>& args : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += "'" + a + "' ";
         int files = 0;
-        const ToolRun r = run_tool(args, &files);
-        EXPECT_EQ(r.out, kUsage) << "arguments: " << args;
-        EXPECT_EQ(r.status, 0) << "arguments: " << args;
-        EXPECT_EQ(files, 0) << "arguments: " << args;  // no file touched or created
+        const ChildRun r = run_tool(args, &files);
+        EXPECT_EQ(r.out, kUsage) << "arguments: " << shown;
+        EXPECT_EQ(r.status, 0) << "arguments: " << shown;
+        EXPECT_EQ(files, 0) << "arguments: " << shown;  // no file touched or created
     }
 }
 
