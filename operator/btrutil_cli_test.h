@@ -54,7 +54,7 @@ inline ChildResult run_btrutil(const std::string& cwd, const ChildIo& io) {
     spec.args.insert(spec.args.end(), io.args.begin(), io.args.end());
     spec.cwd = cwd;
     if (!io.stdout_path.empty()) spec.out = ChildOut::kFile, spec.out_file = io.stdout_path;
-    spec.in = io.stdin_path.empty() ? ChildIn::kEmptyPipe : ChildIn::kFile;
+    spec.in = io.stdin_path.empty() ? ChildIn::kPipe : ChildIn::kFile;
     spec.in_file = io.stdin_path;
     spec.file_limit = io.file_limit;
     spec.seconds = io.seconds;

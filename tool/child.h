@@ -1,11 +1,11 @@
 // Tests only: a program of the build run as a child process, the one way every test starts
 // one. Its standard output and error are each read from a pipe of their own (or sent to a
-// file, a closed pipe, the same pipe as standard error); its standard input inherited, an
-// empty pipe or a file; with settings laid over the environment, in a folder of its own, as
-// another user, under a limit on the size of the files it writes. The test may send a
-// signal at a moment its output shows or after a while, stop reading a flood of output,
-// stop it at a step (it stops itself with SIGSTOP) and go on; a child still running after a
-// bound is killed.
+// file, a closed pipe, the same pipe as standard error); its standard input inherited, a
+// pipe holding a given text or a file; with settings laid over the environment, in a
+// folder of its own, as another user, under a limit on the size of the files it writes.
+// The test may send a signal at a moment its output shows or after a while, stop reading a
+// flood of output, stop it at a step (it stops itself with SIGSTOP) and go on; a child
+// still running after a bound is killed.
 #pragma once
 
 #include <fcntl.h>
@@ -63,7 +63,7 @@ struct ChildRun {
 };
 
 enum class ChildOut { kPipe, kClosedPipe, kFile, kSameAsErr };
-enum class ChildIn { kInherit, kEmptyPipe, kFile };
+enum class ChildIn { kInherit, kPipe, kFile };
 
 // The exit statuses of a child that could not become the program (the test's own fault).
 constexpr int kChildCannotUser = 124;   // setgroups, setgid or setuid failed
@@ -81,7 +81,9 @@ struct ChildSpec {
     std::string err_file;           // "": a pipe; else opened for writing (a terminal's name
                                     // does not become the child's controlling terminal)
     ChildIn in = ChildIn::kInherit;
-    std::string in_file;            // for ChildIn::kFile
+    std::string in_text;            // for kPipe: what the pipe holds before its end (at most
+                                    // a pipe's room, 64 KiB); "": an empty pipe
+    std::string in_file;            // for kFile
     bool as_user = false;           // gives up root before its exec: runs as `uid`, `gid`
     uid_t uid = 0;                  // (with no supplementary groups), a copy of the program
     gid_t gid = 0;                  // any user may reach
@@ -139,7 +141,12 @@ inline ChildProcess child_start(const ChildSpec& spec) {
     const bool err_pipe = spec.err_file.empty() || spec.out == ChildOut::kSameAsErr;
     EXPECT_TRUE(!err_pipe || pipe2(err, O_CLOEXEC) == 0);
     EXPECT_TRUE(!out_pipe || pipe2(out, O_CLOEXEC) == 0);
-    EXPECT_TRUE(spec.in != ChildIn::kEmptyPipe || pipe2(in, O_CLOEXEC) == 0);
+    EXPECT_TRUE(spec.in != ChildIn::kPipe || pipe2(in, O_CLOEXEC) == 0);
+    if (in[1] >= 0 && !spec.in_text.empty()) {
+        EXPECT_LE(spec.in_text.size(), 65536u) << "more than a pipe holds";
+        EXPECT_EQ(write(in[1], spec.in_text.data(), spec.in_text.size()),
+                  static_cast<ssize_t>(spec.in_text.size()));
+    }
     if (spec.out == ChildOut::kClosedPipe) close(out[0]), out[0] = -1;  // nobody will read it
     c.pid = fork();
     if (c.pid == 0) {
