@@ -1,12 +1,7 @@
 // The usage path: the tool run in a subprocess prints the seven usage lines and exits 0.
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,34 +62,18 @@ TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
 TEST(ToolUsage, AtATerminalTheLinesAreDrawnAndTheTerminalReset) {
     char dir[] = "/tmp/vuq_usage_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    winsize ws{};
-    ws.ws_col = 100;
-    ws.ws_row = 30;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        unsetenv("VUQ_SCREEN");
-        if (chdir(dir) == 0) execl(VUQ_BINARY_DIR "/tool/vuqmhsfx", "vuqmhsfx", "GO", nullptr);
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EIO: the child has closed the terminal
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    close(master);
+    PtySpec spec;
+    spec.args = {VUQ_BINARY_DIR "/tool/vuqmhsfx", "GO"};
+    spec.env = {"VUQ_SCREEN"};
+    spec.cwd = dir;
+    spec.columns = 100;
+    spec.rows = 30;
+    const PtyRun r = pty_run(spec);
     rmdir(dir);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(r.status, 0);
+    const std::string& out = r.out;
     const Terminal screen = play(out);
-    std::string shown;
-    for (const std::string& row : screen.rows) shown += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
-    EXPECT_EQ(shown, std::string(kUsage) + "\n") << out;  // and the cursor's empty row 7
+    EXPECT_EQ(pty_shown(screen), std::string(kUsage) + "\n") << out;  // and the cursor's empty row 7
     EXPECT_EQ(screen.x, 0u);
     EXPECT_EQ(screen.y, 7u);
     const std::string reset = "\x1b[0m\x1b[?25h\x1b[0 q";
