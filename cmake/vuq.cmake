@@ -13,13 +13,23 @@ function(vuq_collect target)
   endif()
 endfunction()
 
+# The folders of the developer's sample files of the record manager's 5.x and 6.x formats,
+# which the tests read by path (never copied into the project); a test skips when its folder
+# is not there.
+set(VUQ_SAMPLES_DIR "${PROJECT_SOURCE_DIR}/../shared/btrieve-samples" CACHE PATH
+    "the record manager's 5.x sample files the tests read")
+set(VUQ_SAMPLES6_DIR "${PROJECT_SOURCE_DIR}/../shared/btrieve6-samples" CACHE PATH
+    "the record manager's 6.x sample files the tests read")
+
 function(vuq_add_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE vuq_operator vuq_tool vuq_lib vuq_recmgr vuq_platform
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VUQ_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    VUQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    VUQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VUQ_SAMPLES_DIR="${VUQ_SAMPLES_DIR}"
+    VUQ_SAMPLES6_DIR="${VUQ_SAMPLES6_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VUQ_SCREEN=none")
 endfunction()

@@ -22,6 +22,7 @@
 #include "platform/testing.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "tool/child.h"
 
 namespace {
 
@@ -404,15 +405,14 @@ TEST_F(FatalTest, ErrorDuringAReportShowsOnlyTheBannerAndExitsWith80) {
 
 // Runs fatal_demo in a subprocess with a transcript of the screen; returns its exit status.
 int run_demo(const std::string& what, const std::string& input, std::string* transcript) {
-    const std::string command = "printf '" + input + "' | VUQ_SCREEN=transcript " +
-                                "VUQ_CLOCK='1992-03-01 10:15:36' " VUQ_BINARY_DIR
-                                "/fatal/fatal_demo " + what;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[256];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) transcript->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildSpec spec;
+    spec.args = {VUQ_BINARY_DIR "/fatal/fatal_demo", what};
+    spec.env = {"VUQ_SCREEN=transcript", "VUQ_CLOCK=1992-03-01 10:15:36"};
+    spec.in = ChildIn::kPipe;
+    spec.in_text = input;
+    const ChildRun r = child_run(spec);
+    *transcript += r.out;
+    return r.status;
 }
 
 TEST_F(FatalTest, ProgramWaitingForAKeyGetsOneFromRedirectedOrEndedInput) {

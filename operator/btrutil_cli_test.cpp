@@ -116,9 +116,7 @@ TEST_F(Btrutil, LoadOfAFileOfManyReadPiecesKeepsEveryRecordOrLoadsNothing) {
     EXPECT_EQ(read("out.seq"), "\x1A");
     // From a pipe, which can be read only once: every record all the same.
     ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    r = run("load pipe w.dat",
-            " 2>&1 & cat '" + (dir_ / "in.seq").string() + "' > '" + (dir_ / "pipe").string() +
-                "'; wait");
+    r = run_feeding("load pipe w.dat", "pipe", read("in.seq"));
     ASSERT_EQ(r.exit_status, 0) << r.output;
     EXPECT_EQ(r.output, "60 records loaded into w.dat\n");
     ASSERT_EQ(run("save w.dat pipe.seq --physical").exit_status, 0);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,73 +45,23 @@ inline ChildIo child_io(std::vector<std::string> args) {
     return io;
 }
 
-struct ChildResult {
-    int status = -1;         // exit status; -1 when it did not exit
-    bool timed_out = false;  // killed after ChildIo::seconds
-    std::string out, err;    // standard output (when a pipe), standard error
-};
+using ChildResult = ChildRun;  // status -1 when it did not exit; timed_out when killed
 
 // Runs btrutil in `cwd`: never waits past `io.seconds`, whatever the child does.
 inline ChildResult run_btrutil(const std::string& cwd, const ChildIo& io) {
-    ChildResult r;
-    int out[2], err[2], in[2];
-    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return r;
-    // A child that gives up root may not reach the build folder: it runs a copy it can reach.
-    const std::string program = io.user > 0 ? child_program_for_anyone(VUQ_BINARY_DIR "/operator/btrutil")
-                                            : std::string(VUQ_BINARY_DIR "/operator/btrutil");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        const int o = io.stdout_path.empty() ? out[1] : open(io.stdout_path.c_str(), O_WRONLY);
-        const int i = io.stdin_path.empty() ? in[0] : open(io.stdin_path.c_str(), O_RDONLY);
-        if (o < 0 || i < 0) _exit(125);
-        dup2(o, 1), dup2(i, 0), dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
-        if (io.user > 0 && (setgid(io.user) != 0 || setuid(io.user) != 0)) _exit(124);
-        if (io.file_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(io.file_limit),
-                               static_cast<rlim_t>(io.file_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : io.args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]), close(err[1]), close(in[0]), close(in[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(io.seconds);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int raw = 0;
-    bool exited = false;
-    while (!exited) {
-        poll(fds, 2, 50);
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-            }
-        }
-        exited = fds[0].fd < 0 && fds[1].fd < 0 && waitpid(pid, &raw, WNOHANG) == pid;
-        if (!exited && std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            r.timed_out = true;
-            break;
-        }
-    }
-    for (const pollfd& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    if (!r.timed_out && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    return r;
+    ChildSpec spec;
+    spec.args = {VUQ_BINARY_DIR "/operator/btrutil"};
+    spec.args.insert(spec.args.end(), io.args.begin(), io.args.end());
+    spec.cwd = cwd;
+    if (!io.stdout_path.empty()) spec.out = ChildOut::kFile, spec.out_file = io.stdout_path;
+    spec.in = io.stdin_path.empty() ? ChildIn::kPipe : ChildIn::kFile;
+    spec.in_file = io.stdin_path;
+    spec.file_limit = io.file_limit;
+    spec.seconds = io.seconds;
+    spec.as_user = io.user > 0;
+    spec.uid = io.user;
+    spec.gid = io.user;
+    return child_run(spec);
 }
 
 // Everything written into a FIFO, read by a thread of its own (a writer's open waits for a
@@ -164,28 +115,54 @@ class Btrutil : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(const std::string& arguments, const std::string& redirect = " 2>&1") {
-        const std::string command = "cd '" + dir_.string() +
-                                    "' && '" VUQ_BINARY_DIR "/operator/btrutil' " + arguments +
-                                    redirect;
-        FILE* p = popen(command.c_str(), "r");
-        Result r{-1, {}, {}};
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-        const int status = pclose(p);
-        r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+    // The program with `arguments` (words apart by blanks), standard output and standard
+    // error on one pipe in `output`.
+    Result run(const std::string& arguments) {
+        ChildProcess c = child_start(spec(arguments, ChildOut::kSameAsErr));
+        const ChildRun r = child_finish(c);
+        return Result{r.status, r.err, {}};
     }
     // The program with standard output in `output` and standard error in `errors`.
     Result run_apart(const std::string& arguments) {
-        Result r = run(arguments, " 2>../" + err_name());
-        r.errors = read("../" + err_name());
-        fs::remove(dir_ / ".." / err_name());
-        return r;
+        ChildProcess c = child_start(spec(arguments, ChildOut::kPipe));
+        const ChildRun r = child_finish(c);
+        return Result{r.status, r.out, r.err};
     }
-    std::string err_name() const { return dir_.filename().string() + ".stderr"; }
+    // run() while this process writes `bytes` into the FIFO `fifo` of the folder, as a
+    // writer the program meets once it opens it.
+    Result run_feeding(const std::string& arguments, const std::string& fifo,
+                       const std::string& bytes) {
+        const std::string path = (dir_ / fifo).string();
+        ChildProcess c = child_start(spec(arguments, ChildOut::kSameAsErr));
+        std::atomic<bool> fed = false;
+        std::thread feeder([&] {
+            const int fd = open(path.c_str(), O_WRONLY);  // waits for the program to read
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+                close(fd);
+            }
+            fed = true;
+        });
+        const ChildRun r = child_finish(c);
+        // A feeder still waiting for a reader gets one, which goes at once: the end.
+        while (!fed) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        feeder.join();
+        return Result{r.status, r.err, {}};
+    }
+    ChildSpec spec(const std::string& arguments, ChildOut out) const {
+        ChildSpec spec;
+        spec.args = {VUQ_BINARY_DIR "/operator/btrutil"};
+        std::istringstream words(arguments);
+        for (std::string w; words >> w;) spec.args.push_back(w);
+        spec.cwd = dir_.string();
+        spec.out = out;
+        return spec;
+    }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }

@@ -9,7 +9,7 @@ namespace {
 
 using namespace btrutil_cli_test;
 
-const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples/";
+const std::string kSamples = VUQ_SAMPLES_DIR "/";
 
 // The tests on native files work on copies of the sample files, made in the test's folder.
 class BtrutilNative : public Btrutil {

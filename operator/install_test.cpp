@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "operator/vuqboard.h"
+#include "tool/child.h"
 
 namespace {
 
@@ -54,6 +55,15 @@ Shell shell(const std::string& command) {
     const int status = pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// A program of the build (or one installed from it) run with `args` (its path first):
+// its exit status and standard output.
+Shell run_program(const std::vector<std::string>& args) {
+    ChildSpec spec;
+    spec.args = args;
+    const ChildRun r = child_run(spec);
+    return Shell{r.status, r.out};
 }
 
 bool have(const char* program) {
@@ -166,7 +176,7 @@ TEST_F(ManPages, EveryPageRendersWithoutWarningsInEightyColumns) {
 }
 
 TEST_F(ManPages, BtrutilsPageNamesTheCommandsAndOptionsOfItsHelp) {
-    const Shell help = shell("'" VUQ_BINARY_DIR "/operator/btrutil' --help");
+    const Shell help = run_program({VUQ_BINARY_DIR "/operator/btrutil", "--help"});
     ASSERT_EQ(help.status, 0);
     const std::string page = rendered("btrutil");
     const std::set<std::string> help_commands = commands_in(help.output, "btrutil");
@@ -185,7 +195,7 @@ TEST_F(ManPages, BtrutilsPageNamesTheCommandsAndOptionsOfItsHelp) {
 const std::set<std::string> kAgreedVuqboardOptions = {"--keep", "--quiet", "--json"};
 
 TEST_F(ManPages, VuqboardsPageNamesTheOptionsOfItsHelp) {
-    const Shell help = shell(quoted(built("vuqboard")) + " --help");
+    const Shell help = run_program({built("vuqboard"), "--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> page = options_in(without_examples(rendered("vuqboard")));
     const std::set<std::string> help_options = options_in(help.output);
@@ -199,14 +209,14 @@ TEST_F(ManPages, VuqboardsPageNamesTheOptionsOfItsHelp) {
 }
 
 TEST_F(ManPages, MkboardsPageNamesTheOptionsOfItsHelp) {
-    const Shell help = shell(quoted(built("mkboard")) + " --help");
+    const Shell help = run_program({built("mkboard"), "--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> page = options_in(without_examples(rendered("mkboard")));
     const std::set<std::string> help_options = options_in(help.output);
     ASSERT_TRUE(help_options.count("--messages")) << help.output;
     // mkboard takes --version from this round on; a tree without it is let off.
     const bool has_version =
-        shell(quoted(built("mkboard")) + " --version >/dev/null 2>&1").status == 0;
+        run_program({built("mkboard"), "--version"}).status == 0;
     for (const std::string& o : help_options) EXPECT_TRUE(page.count(o)) << o << " of --help";
     for (const std::string& o : page) {
         if (has_version || o != "--version") {
@@ -296,7 +306,7 @@ TEST_F(Installed, PutsEachFileWhereItBelongs) {
     for (const char* line : {"\nOnCalendar=daily\n", "\nPersistent=true\n",
                              "\nRandomizedDelaySec=", "\nWantedBy=timers.target\n"})
         EXPECT_NE(timer.find(line), std::string::npos) << line;
-    EXPECT_EQ(shell(quoted((prefix() / "bin/btrutil").string()) + " --help >/dev/null").status, 0);
+    EXPECT_EQ(run_program({(prefix() / "bin/btrutil").string(), "--help"}).status, 0);
 }
 
 TEST_F(Installed, SystemdTakesTheUnitsForABoardFolder) {
@@ -417,7 +427,7 @@ TEST_F(Completion, VuqboardOffersTheCommandsOptionsAndFoldersOfEachCommand) {
 }
 
 TEST_F(Completion, VuqboardOffersEveryCommandAndOptionItsHelpNames) {
-    const Shell help = shell(quoted(built("vuqboard")) + " --help");
+    const Shell help = run_program({built("vuqboard"), "--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> commands = complete({"vuqboard", ""}).words;
     // Each "vuqboard COMMAND [DIR] [--option]..." line of the usage.
@@ -495,7 +505,7 @@ TEST_F(Completion, VuqboardRestoreOffersTheFoldersBackupsByVuqboardsOwnRule) {
 }
 
 TEST_F(Completion, BtrutilOffersTheCommandsAndEachCommandsOptionsOfItsHelp) {
-    const Shell help = shell(quoted(built("btrutil")) + " --help");
+    const Shell help = run_program({built("btrutil"), "--help"});
     ASSERT_EQ(help.status, 0);
     std::set<std::string> commands = commands_in(help.output, "btrutil");
     ASSERT_GE(commands.size(), 6u) << help.output;

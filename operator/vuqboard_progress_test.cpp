@@ -103,23 +103,19 @@ TEST(VuqboardProgress, ALongCleanAtATerminalShowsItsProgressOnStandardError) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        const int null = open("/dev/null", O_WRONLY);
-        if (fd < 0 || null < 0 || dup2(fd, 2) < 0 || dup2(null, 1) < 0) _exit(126);
-        close(master);
-        execl(vqbtest::kVuqboard.c_str(), "vuqboard", "clean", dir.path().c_str(), "--dry-run", nullptr);
-        _exit(127);
-    }
+    ChildSpec spec;
+    spec.args = {vqbtest::kVuqboard, "clean", dir.path(), "--dry-run"};
+    spec.out = ChildOut::kFile;
+    spec.out_file = "/dev/null";
+    spec.err_file = slave;
+    spec.seconds = 0;
+    ChildProcess child = child_start(spec);
     std::string terminal;
     char buf[4096];
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) terminal.append(buf, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const ChildRun r = child_finish(child);
     close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(terminal.rfind("\r/GO: ", 0), 0u) << terminal;
     EXPECT_NE(terminal.find(" messages ("), std::string::npos);  // the total is known: its share
     EXPECT_NE(terminal.find(" %), "), std::string::npos);

@@ -42,20 +42,11 @@ inline const std::string kVuqboard = VUQ_BINARY_DIR "/operator/vuqboard";
 inline const std::string kTool = VUQ_BINARY_DIR "/tool/vuqmhsfx";
 inline const std::string kMkboard = VUQ_BINARY_DIR "/tool/mkboard";
 
-struct Result {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    int signal = 0;   // the signal that ended it, or 0
-    std::string out, err;
-};
+using Result = ChildRun;
 
 // A program started and not yet waited for, for tests that act while it runs: its output
 // comes through pipes, read by finish().
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    bool reaped = false;  // waited for already (it ended), `raw` its status
-    int raw = 0;
-};
+using Child = ChildProcess;
 
 // How a Child is started: settings added to the environment ("NAME=value"), another user
 // (setgid and setuid in the child before exec), standard output to a file instead of the
@@ -84,98 +75,36 @@ inline Launch as_user(uid_t uid, gid_t gid, std::vector<std::string> env = {}) {
     return l;
 }
 
-// Starts `program` with `args` in `cwd`, with the fixed clock and `launch`'s settings.
+// Starts `program` with `args` in `cwd`, with the fixed clock, no screen setting inherited,
+// and `launch`'s settings; no bound on how long it runs.
 inline Child start(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd, const Launch& launch = {}) {
-    int out_pipe[2], err_pipe[2];
-    Child c;
-    // A child that gives up root may not reach the build folder: it runs a copy it can reach.
-    const std::string exe = launch.as_user ? child_program_for_anyone(program) : program;
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        int out = out_pipe[1];
-        if (!launch.stdout_path.empty()) out = open(launch.stdout_path.c_str(), O_WRONLY);
-        if (out < 0) _exit(125);
-        dup2(out, 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("VUQ_CLOCK", kE2eClock, 1);
-        unsetenv("VUQ_SCREEN");
-        for (const std::string& e : launch.env) putenv(const_cast<char*>(e.c_str()));
-        if (launch.file_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlim_t n = static_cast<rlim_t>(launch.file_limit);
-            const rlimit limit{n, n};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (launch.as_user && (setgroups(0, nullptr) != 0 || setgid(launch.gid) != 0 ||
-                               setuid(launch.uid) != 0))
-            _exit(124);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]), close(err_pipe[1]);
-    c.out = out_pipe[0];
-    c.err = err_pipe[0];
-    return c;
+    ChildSpec spec;
+    spec.args = {program};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.cwd = cwd;
+    spec.env = {std::string("VUQ_CLOCK=") + kE2eClock, "VUQ_SCREEN"};
+    spec.env.insert(spec.env.end(), launch.env.begin(), launch.env.end());
+    if (!launch.stdout_path.empty()) spec.out = ChildOut::kFile, spec.out_file = launch.stdout_path;
+    spec.as_user = launch.as_user;
+    spec.uid = launch.uid;
+    spec.gid = launch.gid;
+    spec.file_limit = launch.file_limit;
+    spec.seconds = 0;
+    return child_start(spec);
 }
 
 // Waits until `c` stops itself (SIGSTOP, at a test step) or ends; true when it stopped.
 inline bool wait_stopped(Child& c) {
-    int raw = 0;
-    while (waitpid(c.pid, &raw, WUNTRACED) < 0)
-        if (errno != EINTR) return false;
-    if (WIFSTOPPED(raw)) return true;
-    c.reaped = true;
-    c.raw = raw;
-    return false;
+    return child_wait_stopped(c);
 }
 
 // Reads what `c` writes until it ends, and its exit. `kill_after_ms` >= 0 sends
 // `kill_signal` after that many milliseconds (if it still runs).
 inline Result finish(Child& c, int kill_after_ms = -1, int kill_signal = SIGKILL) {
-    Result r;
-    const auto start = std::chrono::steady_clock::now();
-    bool killed = false;
-    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    for (int open_pipes = 2; open_pipes > 0;) {
-        int wait_ms = -1;
-        if (kill_after_ms >= 0 && !killed) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
-            if (elapsed >= kill_after_ms) {
-                kill(c.pid, kill_signal);
-                killed = true;
-            } else {
-                wait_ms = static_cast<int>(kill_after_ms - elapsed);
-            }
-        }
-        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int raw = c.raw;
-    if (!c.reaped) waitpid(c.pid, &raw, 0);
-    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
-    return r;
+    c.spec.kill_after_ms = kill_after_ms;
+    c.spec.kill_signal = kill_signal;
+    return child_finish(c);
 }
 
 // Runs `program` with `args` in `cwd`, with the fixed clock and `env` ("NAME=value") added.

@@ -21,7 +21,7 @@ namespace {
 
 using namespace rmtest;
 
-const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+const std::string kSamples = VUQ_SAMPLES_DIR;
 
 Bytes slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -319,7 +319,7 @@ TEST(Walks, ARecordThatMovedAheadIsMetAgainWithoutDamage) {
 // walks (Get Next, Get Position, Get Direct with the key), backwards by Get Key Previous,
 // and in physical order both ways.
 TEST(Walks, TheNativeSamplesAreWalkedToTheirEndsAlongEveryKey) {
-    const std::string samples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+    const std::string samples = VUQ_SAMPLES_DIR;
     if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no sample files at " << samples;
     TempDir dir;
     int walked = 0;

@@ -18,6 +18,7 @@
 #include "btrieve/testing.h"
 #include "recmgr/recmgr.h"
 #include "tool/board.h"
+#include "tool/child.h"
 #include "util/date.h"
 
 // The fixed clock of every run, and its day.
@@ -32,6 +33,7 @@ inline PackedDate e2e_days_ago(int age) {
 struct ToolRun {
     std::string out;  // the transcript
     int status;       // exit status; -1 when the tool did not exit by itself
+    std::string err = {};  // standard error
 };
 
 using HistoryEntry = std::pair<uint32_t, std::string>;
@@ -75,18 +77,32 @@ class E2eBoard {
         for (const auto& r : records) out.add(r);
     }
 
-    // Runs the tool with `args` (and `env` settings before it), at most `seconds` seconds.
+    // Runs the tool with `args` (words apart by blanks; and `env` settings, NAME=value apart
+    // by blanks), at most `seconds` seconds.
     ToolRun run(const std::string& args, const std::string& env = "", int seconds = 60) const {
-        const std::string cmd = "VUQ_SCREEN=transcript VUQ_CLOCK='" + std::string(kE2eClock) + "' " + env +
-                                " timeout " + std::to_string(seconds) + " " VUQ_BINARY_DIR "/tool/vuqmhsfx " + args;
-        return shell(cmd);
+        ChildSpec spec;
+        spec.args = {VUQ_BINARY_DIR "/tool/vuqmhsfx"};
+        for (const std::string& w : words(args)) spec.args.push_back(w);
+        spec.env = {"VUQ_SCREEN=transcript", std::string("VUQ_CLOCK=") + kE2eClock};
+        for (const std::string& setting : words(env)) spec.env.push_back(setting);
+        spec.seconds = seconds;
+        // A run that never ends (a walk that loops) is cut off by its output, well before
+        // its timeout: closing the pipe ends it.
+        spec.out_limit = kOutputLimit;
+        const ChildRun r = child_run(spec);
+        if (r.out.size() >= kOutputLimit) return ToolRun{r.out.substr(0, 2000) + "...", -1, r.err};
+        return ToolRun{r.out, r.status, r.err};
     }
 
     // The records of `file` in key-0 order (or physical order), through btrutil save.
     std::vector<std::string> records(const char* file, bool physical = false) const {
-        const ToolRun saved = shell(std::string(VUQ_BINARY_DIR "/operator/btrutil save ") + file +
-                                    " saved.seq" + (physical ? " --physical" : "") + " >/dev/null");
-        EXPECT_EQ(saved.status, 0) << "btrutil save " << file;
+        ChildSpec save;
+        save.args = {VUQ_BINARY_DIR "/operator/btrutil", "save", file, "saved.seq"};
+        if (physical) save.args.push_back("--physical");
+        save.out = ChildOut::kFile;
+        save.out_file = "/dev/null";
+        const ChildRun saved = child_run(save);
+        EXPECT_EQ(saved.status, 0) << "btrutil save " << file << ": " << saved.err;
         const std::string seq = read("saved.seq");
         std::filesystem::remove("saved.seq");
         std::vector<std::string> out;
@@ -115,20 +131,12 @@ class E2eBoard {
   private:
     static constexpr size_t kOutputLimit = 256 * 1024;
 
-    static ToolRun shell(const std::string& cmd) {
-        ToolRun run{{}, -1};
-        FILE* p = popen(cmd.c_str(), "r");
-        EXPECT_NE(p, nullptr);
-        if (!p) return run;
-        char buf[4096];
-        size_t n;
-        // A run that never ends (a walk that loops) is cut off by its output, well before
-        // its timeout: closing the pipe ends it.
-        while (run.out.size() < kOutputLimit && (n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-        const int raw = pclose(p);
-        if (run.out.size() >= kOutputLimit) return ToolRun{run.out.substr(0, 2000) + "...", -1};
-        run.status = WIFEXITED(raw) && WEXITSTATUS(raw) != 124 ? WEXITSTATUS(raw) : -1;
-        return run;
+    // `text`'s words, apart by blanks.
+    static std::vector<std::string> words(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
     }
 
     std::string dir_;

@@ -68,6 +68,7 @@ inline Terminal play(const std::string& bytes) {
 struct PtySpec {
     std::vector<std::string> args;  // the program (a path) first
     std::vector<std::string> env;   // NAME=VALUE laid over the inherited environment
+    std::string cwd;                // the folder it runs in; "": the test's own
     int columns = 100, rows = 30;
     std::string typed;              // keys typed at the terminal before the program starts
     bool err_pipe = false;          // standard error to a pipe instead of the terminal
@@ -112,6 +113,7 @@ inline PtyRun pty_run(const PtySpec& spec) {
         dup2(slave, 1);
         dup2(spec.err_pipe ? err[1] : slave, 2);
         close(master);
+        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(kChildCannotEnter);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,18 +1,16 @@
 // The usage path: the tool run in a subprocess prints the seven usage lines and exits 0.
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tool/child.h"
 #include "tool/pty.h"
 
 namespace {
@@ -26,43 +24,36 @@ const char kUsage[] =
     "           available in the current directory.  Btrieve must already\n"
     "           be loaded.  (Create VUQMHS.DAT by 'copy pevmhs.vir vuqmhs.dat')\n";
 
-struct ToolRun {
-    std::string out;
-    int status;
-};
-
 // Runs the tool with `args` in a fresh empty directory, the transcript on its standard
 // output; `files_left` gets the number of entries the directory holds afterwards.
-ToolRun run_tool(const std::string& args, int* files_left) {
+ChildRun run_tool(const std::vector<std::string>& args, int* files_left) {
     char dir[] = "/tmp/vuq_usage_XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
-    const std::string cmd = std::string("cd ") + dir + " && VUQ_SCREEN=transcript " +
-                            VUQ_BINARY_DIR "/tool/vuqmhsfx " + args;
-    ToolRun run{{}, -1};
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    const int raw = pclose(p);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::string count = std::string("ls -A ") + dir + " | wc -l";
-    FILE* c = popen(count.c_str(), "r");
-    *files_left = -1;
-    if (c && fscanf(c, "%d", files_left) != 1) *files_left = -1;
-    if (c) pclose(c);
+    ChildSpec spec;
+    spec.args = {VUQ_BINARY_DIR "/tool/vuqmhsfx"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.cwd = dir;
+    spec.env = {"VUQ_SCREEN=transcript"};
+    const ChildRun run = child_run(spec);
+    std::error_code ec;
+    *files_left = static_cast<int>(std::distance(std::filesystem::directory_iterator(dir, ec),
+                                                 std::filesystem::directory_iterator()));
+    if (ec) *files_left = -1;
     rmdir(dir);
     return run;
 }
 
 TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
-    const char* cases[] = {"", "GO", "/GO2", "/go/", "-GO", "/COMPAR", "'' /GO"};
-    for (const char* args : cases) {
+    const std::vector<std::string> cases[] = {{},         {"GO"},      {"/GO2"},      {"/go/"},
+                                              {"-GO"},    {"/COMPAR"}, {"", "/GO"}};
+    for (const std::vector<std::string>& args : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += "'" + a + "' ";
         int files = 0;
-        const ToolRun r = run_tool(args, &files);
-        EXPECT_EQ(r.out, kUsage) << "arguments: " << args;
-        EXPECT_EQ(r.status, 0) << "arguments: " << args;
-        EXPECT_EQ(files, 0) << "arguments: " << args;  // no file touched or created
+        const ChildRun r = run_tool(args, &files);
+        EXPECT_EQ(r.out, kUsage) << "arguments: " << shown;
+        EXPECT_EQ(r.status, 0) << "arguments: " << shown;
+        EXPECT_EQ(files, 0) << "arguments: " << shown;  // no file touched or created
     }
 }
 
@@ -71,34 +62,18 @@ TEST(ToolUsage, AnythingButAnOptionPrintsTheSevenLinesAndExitsZero) {
 TEST(ToolUsage, AtATerminalTheLinesAreDrawnAndTheTerminalReset) {
     char dir[] = "/tmp/vuq_usage_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    winsize ws{};
-    ws.ws_col = 100;
-    ws.ws_row = 30;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        unsetenv("VUQ_SCREEN");
-        if (chdir(dir) == 0) execl(VUQ_BINARY_DIR "/tool/vuqmhsfx", "vuqmhsfx", "GO", nullptr);
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EIO: the child has closed the terminal
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    close(master);
+    PtySpec spec;
+    spec.args = {VUQ_BINARY_DIR "/tool/vuqmhsfx", "GO"};
+    spec.env = {"VUQ_SCREEN"};
+    spec.cwd = dir;
+    spec.columns = 100;
+    spec.rows = 30;
+    const PtyRun r = pty_run(spec);
     rmdir(dir);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(r.status, 0);
+    const std::string& out = r.out;
     const Terminal screen = play(out);
-    std::string shown;
-    for (const std::string& row : screen.rows) shown += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
-    EXPECT_EQ(shown, std::string(kUsage) + "\n") << out;  // and the cursor's empty row 7
+    EXPECT_EQ(pty_shown(screen), std::string(kUsage) + "\n") << out;  // and the cursor's empty row 7
     EXPECT_EQ(screen.x, 0u);
     EXPECT_EQ(screen.y, 7u);
     const std::string reset = "\x1b[0m\x1b[?25h\x1b[0 q";

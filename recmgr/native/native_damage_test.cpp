@@ -23,7 +23,7 @@ namespace {
 using namespace native_format;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+const std::string kSamples = VUQ_SAMPLES_DIR;
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

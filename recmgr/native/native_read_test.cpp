@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+const std::string kSamples = VUQ_SAMPLES_DIR;
 
 bool samples_present() {
     return std::filesystem::is_directory(kSamples);

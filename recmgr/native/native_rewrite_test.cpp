@@ -7,7 +7,7 @@ namespace {
 
 using namespace nwtest;
 
-const std::string kSamples = VUQ_SOURCE_DIR "/../shared/btrieve-samples";
+const std::string kSamples = VUQ_SAMPLES_DIR;
 
 // What an open file holds: records in slot order, and per key the walk as (record index,
 // entry key bytes).
