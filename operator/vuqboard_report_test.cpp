@@ -221,10 +221,11 @@ TEST(VuqboardReport, AReaderThatGoesAwayEndsItQuietly) {
         const ChildRun gone = child_run(closed);
         EXPECT_EQ(gone.signal, SIGPIPE) << gone.status;
         EXPECT_EQ(gone.err, "");
+        if (child_full_device().empty()) continue;  // the machine makes no devices by mknod
         ChildSpec full;
         full.args = args;
         full.out = ChildOut::kFile;
-        full.out_file = "/dev/full";
+        full.out_file = child_full_device();
         const ChildRun refused = child_run(full);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,26 @@
 #include <vector>
 
 extern char** environ;
+
+// A full device (character device 1,7: every write fails with ENOSPC) made with mknod in a
+// folder of the test's own, once per test process, so that no test aims at the machine's
+// /dev/full by its path; "" when the machine does not let mknod make devices (then skip).
+inline std::string child_full_device() {
+    namespace fs = std::filesystem;
+    static std::string path = [] {
+        std::string t = (fs::temp_directory_path() / "vuqfullXXXXXX").string();
+        if (!mkdtemp(t.data())) return std::string();
+        static std::string folder;
+        folder = t;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        });
+        const std::string full = t + "/full";
+        return ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? full : std::string();
+    }();
+    return path;
+}
 
 // `program` where any user may run it, for a child that gives up root before its exec: the
 // build folder may sit under one only its owner can enter (a checkout in a private folder),
@@ -77,7 +99,7 @@ struct ChildSpec {
                                     // a NAME alone removes it
     std::string cwd;                // the folder it runs in; "": the test's own
     ChildOut out = ChildOut::kPipe;
-    std::string out_file;           // for kFile ("/dev/full"; a FIFO waits for its reader)
+    std::string out_file;           // for kFile (child_full_device(); a FIFO waits for its reader)
     std::string err_file;           // "": a pipe; else opened for writing (a terminal's name
                                     // does not become the child's controlling terminal)
     ChildIn in = ChildIn::kInherit;

@@ -116,19 +116,20 @@ TEST(ToolOutput, OutputThatCannotBeWrittenStopsTheRunWithAMessageAndStatus74) {
     struct Row {
         const char* option;
         ChildOut out;
-        const char* file;
+        std::string file;  // a full device made for the test (child_full_device)
         std::string err;
     } rows[] = {
         {"/GO", ChildOut::kClosedPipe, "",
          "vuqmhsfx: cannot write to standard output (Broken pipe); the run was stopped: " + kGoNote + "\n"},
-        {"/GO", ChildOut::kFile, "/dev/full",
+        {"/GO", ChildOut::kFile, child_full_device(),
          "vuqmhsfx: cannot write to standard output (No space left on device); the run was stopped: " + kGoNote + "\n"},
         {"/COMPARE", ChildOut::kClosedPipe, "",
          "vuqmhsfx: cannot write to standard output (Broken pipe); the run was stopped: nothing was changed.\n"},
-        {"", ChildOut::kFile, "/dev/full", "vuqmhsfx: cannot write to standard output (No space left on device)\n"},
+        {"", ChildOut::kFile, child_full_device(), "vuqmhsfx: cannot write to standard output (No space left on device)\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.option) + " " + row.err);
+        if (row.out == ChildOut::kFile && row.file.empty()) continue;  // no mknod: no full device
         E2eBoard board;
         make_go_board(board);
         ChildSpec spec = tool(row.option);
@@ -149,8 +150,9 @@ TEST(ToolOutput, AReportWhoseOutputCannotBeWrittenStillReachesItsLog) {
     board.create();
     board.remove("VUQMHS.DAT");
     ChildSpec spec = tool("/GO");
+    if (child_full_device().empty()) GTEST_SKIP() << "this machine does not let mknod make devices";
     spec.out = ChildOut::kFile;
-    spec.out_file = "/dev/full";
+    spec.out_file = child_full_device();
     const ChildRun r = child_run(spec);
     EXPECT_EQ(r.status, 90);
     EXPECT_EQ(r.err, "vuqmhsfx: cannot write to standard output (No space left on device)\n"
