@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "btrieve/testing.h"
 #include "fatal/fatal.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "btrieve/testing.h"
 #include "platform/machine.h"
 #include "platform/testing.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "btrieve/internal.h"
 #include "fatal/fatal.h"
 #include "fatal/mem.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "btrieve/internal.h"
 #include "fatal/mem.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
 #include "recmgr/engine.h"

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "operator/vuqboard.h"
 #include "platform/cp437.h"
 #include "tool/records.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "recmgr/changelog.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
@@ -49,14 +50,8 @@ std::string text(const char* format, ...) {
     return buf;
 }
 
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 int64_t get_i64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = (v << 8) | p[b];
-    return static_cast<int64_t>(v);
+    return static_cast<int64_t>(le_get64(p));
 }
 
 // The first bytes of the file: "SQLite format 3" with our application id and format.
@@ -71,12 +66,12 @@ std::string own_header(const std::string& path) {
     uint8_t h[100] = {};
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
-    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be32(h + 68) != kStoreMagic)
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be_get32(h + 68) != kStoreMagic)
         return native_base_name(path) + ": not a data file of the record manager";
     // user_version: the file's identity over its format (store.h).
-    if ((be32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
+    if ((be_get32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
         return native_base_name(path) + text(": a file of the record manager's format %u, not %d",
-                                             be32(h + 60) & 0xFF, kStoreFormat);
+                                             be_get32(h + 60) & 0xFF, kStoreFormat);
     return "";
 }
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/handle.h"
 #include "recmgr/shadow.h"
 
@@ -504,8 +505,7 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     if (!c.data || c.data_length < 4) return kStatusDataLength;
     if (key < -1 || (key >= 0 && !valid_key(s, key))) return kStatusInvalidKeyNumber;
     if (key >= 0 && !key_fits(s, c, key)) return kStatusKeyBufferTooShort;
-    const uint32_t pos =
-        c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
+    const uint32_t pos = le_get32(c.data);
     if (pos == 0) return kStatusInvalidRecordAddress;
     if (s.broken) return kStatusIoError;
     // The record this handle just read, unchanged since; its entry on the path gives the

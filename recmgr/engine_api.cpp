@@ -1,6 +1,7 @@
 // The typed shorthands of the record manager's C++ interface, each one recmgr_call.
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 
 namespace {
@@ -72,8 +73,7 @@ int16_t recmgr_position(uint8_t* pb, uint32_t& position) {
     uint16_t length = sizeof buffer;
     const int16_t status = run(kOpGetPosition, pb, buffer, length, nullptr, 0, 0);
     if (status == kStatusOk)
-        position = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) |
-                   (static_cast<uint32_t>(buffer[3]) << 24);
+        position = le_get32(buffer);
     return status;
 }
 

@@ -26,7 +26,7 @@ bool known_format(uint16_t word) {
 
 // The refusals page 0 shows: encryption, unknown format words, key-only and split files.
 int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
-    const uint16_t format = get16(fcr + kFcrFormat);
+    const uint16_t format = le_get16(fcr + kFcrFormat);
     if (format == kFormatEncrypted || (fcr[kFcrOwnerMode] & kOwnerEncrypted)) {
         why = name + ": owner name with encryption, not supported";
         return kNativeRefused;
@@ -35,11 +35,11 @@ int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
         why = name + native_text(": format word 0x%04X unknown, not supported", format);
         return kNativeRefused;
     }
-    if (get16(fcr + kFcrKeys) == 0xFFFF || (get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
+    if (le_get16(fcr + kFcrKeys) == 0xFFFF || (le_get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
         why = name + ": key-only file, not supported";
         return kNativeRefused;
     }
-    if (get16(fcr + kFcrExtension) == 2) {
+    if (le_get16(fcr + kFcrExtension) == 2) {
         why = name + ": file continued in an extension file, not supported";
         return kNativeRefused;
     }
@@ -49,22 +49,22 @@ int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
 // Page 0's fields into the header (no checks).
 void read_fields(NativeHeader& h) {
     const uint8_t* fcr = h.fcr.data();
-    h.format = get16(fcr + kFcrFormat);
-    h.logical_length = get16(fcr + kFcrLogical);
-    h.slot_length = get16(fcr + kFcrPhysical);
-    h.file_flags = get16(fcr + kFcrFileFlags);
-    h.records = get32hl(fcr + kFcrRecords);
-    h.pages = get32hl(fcr + kFcrPages);
+    h.format = le_get16(fcr + kFcrFormat);
+    h.logical_length = le_get16(fcr + kFcrLogical);
+    h.slot_length = le_get16(fcr + kFcrPhysical);
+    h.file_flags = le_get16(fcr + kFcrFileFlags);
+    h.records = hilo_get32(fcr + kFcrRecords);
+    h.pages = hilo_get32(fcr + kFcrPages);
     h.variable = fcr[kFcrVariable] != 0;
     h.compressed = (h.file_flags & kFileCompression) != 0;
     h.blank_truncation = h.variable && fcr[kFcrVariable] == kVariableTruncating;
-    h.fixed_part = h.compressed ? get16(fcr + kFcrFixedPart) : h.logical_length;
-    h.has_acs = get16(fcr + kFcrHasAcs) == 1;
-    h.free_pages = get32hl(fcr + kFcrFreePages);
-    h.deleted = get32hl(fcr + kFcrDeleted);
-    h.last_data_page = get16(fcr + kFcrLastDataPage);
-    h.last_free = get16(fcr + kFcrLastFree);
-    h.var_list = get16(fcr + kFcrVarList);
+    h.fixed_part = h.compressed ? le_get16(fcr + kFcrFixedPart) : h.logical_length;
+    h.has_acs = le_get16(fcr + kFcrHasAcs) == 1;
+    h.free_pages = hilo_get32(fcr + kFcrFreePages);
+    h.deleted = hilo_get32(fcr + kFcrDeleted);
+    h.last_data_page = le_get16(fcr + kFcrLastDataPage);
+    h.last_free = le_get16(fcr + kFcrLastFree);
+    h.var_list = le_get16(fcr + kFcrVarList);
     h.slots_per_page = h.slot_length ? (h.page_size - 6u) / h.slot_length : 0;
 }
 
@@ -131,7 +131,7 @@ int check_state(NativeHeader& h, NativeIssues& issues) {
             return kNativeDamaged;
         h.last_data_page = 0;
     }
-    if (get16(h.fcr.data() + kFcrTransaction) != 0 &&
+    if (le_get16(h.fcr.data() + kFcrTransaction) != 0 &&
         !issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)"))
         return kNativeDamaged;
     return kNativeOk;
@@ -175,7 +175,7 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     }
     const NativeKind kind = native_sniff(head, n);
     if (kind == NativeKind::kLater) {
-        const uint16_t version = n >= kSniffBytes ? get16(head + kFcrVersion) : 0;
+        const uint16_t version = n >= kSniffBytes ? le_get16(head + kFcrVersion) : 0;
         why = name + native_text(
                          ": Btrieve 6.x or later format (version word 0x%04X), not "
                          "supported",
@@ -191,7 +191,7 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
         return kNativeDamaged;
     }
     if (int refused = refuse(head, name, why)) return refused;
-    f.h.page_size = get16(head + kFcrPageSize);
+    f.h.page_size = le_get16(head + kFcrPageSize);
     if (f.h.page_size < 512 || f.h.page_size > 4096 || f.h.page_size % 512 != 0) {
         issues.add(native_text("page 0: page size %u is not a multiple of 512 from 512 to 4096",
                                f.h.page_size));
@@ -231,7 +231,7 @@ int find_blocks(const NativeHeader& h, size_t keys, std::vector<KeyBlocks>& out,
                                 kMaxSegments, k));
                 return kNativeDamaged;
             }
-            more = (get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
+            more = (le_get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
             ++block;
             ++b.count;
         }
@@ -250,7 +250,7 @@ bool known_type(uint8_t t) {
 
 // Flags and types that this record manager cannot serve: a refusal, not damage.
 int refuse_segment(const uint8_t* b, size_t k, const std::string& name, std::string& why) {
-    const uint16_t flags = get16(b + kKeyFlags);
+    const uint16_t flags = le_get16(b + kKeyFlags);
     if (flags & kKeyFlagKeyOnly) {
         why = name + ": key-only file, not supported";
         return kNativeRefused;
@@ -270,17 +270,17 @@ int refuse_segment(const uint8_t* b, size_t k, const std::string& name, std::str
 std::vector<uint8_t> create_from_table(const NativeHeader& h, size_t keys, size_t segments,
                                        bool with_acs) {
     std::vector<uint8_t> c(kFileSpecSize + kKeySpecSize * segments + (with_acs ? kAcsSize : 0));
-    put16(c.data(), h.fixed_part);
-    put16(c.data() + 2, h.page_size);
+    le_put16(c.data(), h.fixed_part);
+    le_put16(c.data() + 2, h.page_size);
     c[4] = static_cast<uint8_t>(keys);
-    put16(c.data() + 10, h.file_flags);
-    if (h.file_flags & kFilePreallocate) put16(c.data() + 14, get16(h.fcr.data() + kFcrPrealloc));
+    le_put16(c.data() + 10, h.file_flags);
+    if (h.file_flags & kFilePreallocate) le_put16(c.data() + 14, le_get16(h.fcr.data() + kFcrPrealloc));
     for (size_t s = 0; s < segments; ++s) {
         const uint8_t* b = block_at(h, s);
         uint8_t* o = c.data() + kFileSpecSize + kKeySpecSize * s;
-        put16(o, static_cast<uint16_t>(get16(b + kKeyPosition) + 1));
-        put16(o + 2, get16(b + kKeySegmentLength));
-        put16(o + 4, get16(b + kKeyFlags));
+        le_put16(o, static_cast<uint16_t>(le_get16(b + kKeyPosition) + 1));
+        le_put16(o + 2, le_get16(b + kKeySegmentLength));
+        le_put16(o + 4, le_get16(b + kKeyFlags));
         o[10] = b[kKeyType];
         o[11] = b[kKeyNull];
     }
@@ -297,8 +297,8 @@ int load_acs(NativeFile& f, NativeIssues& issues) {
         issues.add("page 1: the alternate collating sequence cannot be read");
         return kNativeDamaged;
     }
-    if (get16(h.acs_page.data() + 2) != 1 ||
-        (get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
+    if (le_get16(h.acs_page.data() + 2) != 1 ||
+        (le_get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
         h.acs_page[kAcsBlock] != kAcsSignature) {
         issues.add("page 1: not an alternate collating sequence (no 0xAC signature)");
         return kNativeDamaged;
@@ -349,18 +349,18 @@ int check_pairs(const NativeHeader& h, NativeIssues& issues) {
 
 NativeKey read_key(const uint8_t* b) {
     NativeKey key;
-    key.root = get16(b + kKeyRoot);
-    if (get16(b + kKeySupplemental) != kSupplementalMark)
-        key.root |= uint32_t{get16(b + kKeySupplemental)} << 16;
-    key.entries = uint32_t{get16(b + kKeyEntriesHigh)} << 16 | get16(b + kKeyEntries);
-    key.entry_size = get16(b + kKeyEntrySize);
-    key.pair_offset = get16(b + kKeyPairOffset);
-    key.key_length = get16(b + kKeyLength);
-    key.max_entries = get16(b + kKeyMaxEntries);
-    key.min_entries = get16(b + kKeyMinEntries);
-    key.duplicates = (get16(b + kKeyFlags) & kKeyDuplicates) != 0;
-    key.supplemental = (get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
-                       get16(b + kKeySupplemental) == kSupplementalMark;
+    key.root = le_get16(b + kKeyRoot);
+    if (le_get16(b + kKeySupplemental) != kSupplementalMark)
+        key.root |= uint32_t{le_get16(b + kKeySupplemental)} << 16;
+    key.entries = uint32_t{le_get16(b + kKeyEntriesHigh)} << 16 | le_get16(b + kKeyEntries);
+    key.entry_size = le_get16(b + kKeyEntrySize);
+    key.pair_offset = le_get16(b + kKeyPairOffset);
+    key.key_length = le_get16(b + kKeyLength);
+    key.max_entries = le_get16(b + kKeyMaxEntries);
+    key.min_entries = le_get16(b + kKeyMinEntries);
+    key.duplicates = (le_get16(b + kKeyFlags) & kKeyDuplicates) != 0;
+    key.supplemental = (le_get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
+                       le_get16(b + kKeySupplemental) == kSupplementalMark;
     return key;
 }
 
@@ -369,7 +369,7 @@ NativeKey read_key(const uint8_t* b) {
 int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
     NativeHeader& h = f.h;
     const std::string name = native_base_name(f.path);
-    const size_t keys = get16(h.fcr.data() + kFcrKeys);
+    const size_t keys = le_get16(h.fcr.data() + kFcrKeys);
     if (keys > kMaxTableKeys) {
         issues.add(native_text("page 0: %zu keys", keys));
         return kNativeDamaged;
@@ -382,7 +382,7 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
         for (size_t s = 0; s < blocks[k].count; ++s) {
             const uint8_t* b = block_at(h, blocks[k].first + s);
             if (int st = refuse_segment(b, k, name, why)) return st;
-            alternate = alternate || (get16(b + kKeyFlags) & kKeyAlternate);
+            alternate = alternate || (le_get16(b + kKeyFlags) & kKeyAlternate);
         }
     if (alternate && !h.has_acs) {
         issues.add("page 0: a key collates through an alternate sequence the file does not have");

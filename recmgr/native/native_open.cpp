@@ -132,13 +132,13 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
                     return kNativeDamaged;
                 continue;
             }
-            if (get16(page + 2) != (number & 0xFFFF)) {
+            if (le_get16(page + 2) != (number & 0xFFFF)) {
                 if (!issues.add(native_text("page %u: the page header says page %u", number,
-                                            get32hl(page))))
+                                            hilo_get32(page))))
                     return kNativeDamaged;
                 continue;
             }
-            if (get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);
+            if (le_get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);
         }
     }
     for (uint32_t page : f.data_pages) mark_page_live(f, page);
@@ -178,7 +178,7 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
             return kNativeDamaged;
         }
         from = page;
-        at = get32hl(bytes + (at % f.h.page_size));
+        at = hilo_get32(bytes + (at % f.h.page_size));
     }
     return kNativeOk;
 }

@@ -28,7 +28,7 @@ int native_recover(const std::string& path,
         native_close(f);
         return st;
     }
-    const uint64_t announced = get32hl(f.h.fcr.data() + kFcrPages);
+    const uint64_t announced = hilo_get32(f.h.fcr.data() + kFcrPages);
     if (announced > f.h.pages) skipped = static_cast<uint32_t>(announced - f.h.pages);
     NativeIssues scan_issues;
     scan_issues.report = &ignore;

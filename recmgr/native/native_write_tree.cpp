@@ -55,16 +55,16 @@ int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel&
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);
-    if (l.supplemental) put16(b.data(), kSupplementalMark);  // in place of the high word
-    put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
-    put32hl(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
-    put32hl(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);
+    if (l.supplemental) le_put16(b.data(), kSupplementalMark);  // in place of the high word
+    le_put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
+    hilo_put32(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
+    hilo_put32(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);
     const uint32_t body = body_size(l);
     for (uint32_t i = 0; i < n; ++i) {
         const size_t at = kIndexEntries + size_t{i} * l.entry_size;
         std::memcpy(b.data() + at, lv.bodies.data() + size_t{from + i} * body, body);
         const uint32_t link = i + 1 == n ? 0 : leaf ? kNone : lv.children[from + i + 1];
-        if (at + l.entry_size <= w.page_size) put32hl(b.data() + at + body, link);
+        if (at + l.entry_size <= w.page_size) hilo_put32(b.data() + at + body, link);
     }
     return native_writer_put(w, b.data(), b.size(), uint64_t{page} * w.page_size);
 }
@@ -137,8 +137,8 @@ int add_entry(NativeWriter& w, const uint8_t* raw, uint32_t first, uint32_t last
     const NativeKeyLayout& l = w.keys[w.build.key];
     uint8_t body[kMaxKeyLength + 8];
     std::memcpy(body, raw, l.key_length);
-    put32hl(body + l.key_length, first);
-    if (l.duplicates) put32hl(body + l.key_length + 4, last);
+    hilo_put32(body + l.key_length, first);
+    if (l.duplicates) hilo_put32(body + l.key_length + 4, last);
     ++w.build.entries;
     return push(w, 0, 0, body);
 }
@@ -146,8 +146,8 @@ int add_entry(NativeWriter& w, const uint8_t* raw, uint32_t first, uint32_t last
 // A record's duplicate pair for the key being built.
 int put_pair(NativeWriter& w, uint32_t address, uint32_t previous, uint32_t next) {
     uint8_t pair[kPairSize];
-    put32hl(pair, previous);
-    put32hl(pair + 4, next);
+    hilo_put32(pair, previous);
+    hilo_put32(pair + 4, next);
     return native_writer_pair(w, uint64_t{address} + w.keys[w.build.key].pair_offset, pair);
 }
 
