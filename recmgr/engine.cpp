@@ -67,7 +67,6 @@
 namespace {
 
 constexpr uint32_t kBlockMagic = 0x4B50524D;  // "MRPK"
-constexpr size_t kFcbPartSize = 38;
 
 struct Engine {
     std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle

@@ -4,21 +4,9 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/recmgr_contract.h"
 
 namespace {
-
-// Statuses this module gives (the record manager's published numbers).
-constexpr int kStatusOk = 0;
-constexpr int kStatusDataLength = 22;
-constexpr int kStatusPageSize = 24;
-constexpr int kStatusKeyCount = 26;
-constexpr int kStatusKeyPosition = 27;
-constexpr int kStatusRecordLength = 28;
-constexpr int kStatusKeyLength = 29;
-constexpr int kStatusKeyFlags = 45;
-constexpr int kStatusAcs = 48;
-constexpr int kStatusKeyType = 49;
-constexpr int kStatusAutoincrement = 55;
 
 constexpr uint8_t kAcsSignature = 0xAC;
 

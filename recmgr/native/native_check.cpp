@@ -300,17 +300,17 @@ int native_check(const std::string& path, const std::function<void(const std::st
     c.issues.report = &report;
     std::string why;
     int st = native_load_fcr(c.f, path, c.issues, why);
-    if (st == kNativeDamaged) {  // page 0 itself: nothing else can be found
+    if (st == kStatusIoError) {  // page 0 itself: nothing else can be found
         native_close(c.f);
         return c.issues.count;
     }
-    if (st == kNativeOk) st = native_load_keys(c.f, c.issues, why);
-    if (st != kNativeOk && st != kNativeDamaged) {  // refused (after what page 0 showed)
+    if (st == kStatusOk) st = native_load_keys(c.f, c.issues, why);
+    if (st != kStatusOk && st != kStatusIoError) {  // refused (after what page 0 showed)
         report(why);
         native_close(c.f);
         return c.issues.count + 1;
     }
-    c.keys_ok = st == kNativeOk;
+    c.keys_ok = st == kStatusOk;
     if (c.keys_ok) check_fcr_fields(c);
     c.owner.assign(c.f.h.pages, Owner::kNone);
     c.index_key.assign(c.f.h.pages, -1);
@@ -318,7 +318,7 @@ int native_check(const std::string& path, const std::function<void(const std::st
     native_check_last_page(c.f, c.issues);
     for (uint32_t page : c.f.data_pages) claim(c, page, Owner::kData);
     if (c.f.h.has_acs && c.f.h.pages > 1) claim(c, 1, Owner::kAcs);
-    if (native_load_deleted(c.f, c.issues) == kNativeOk)
+    if (native_load_deleted(c.f, c.issues) == kStatusOk)
         check_deleted_slots(c);
     else
         native_live_by_content(c.f);  // the rest is checked against the records that remain

@@ -29,21 +29,21 @@ int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
     const uint16_t format = le_get16(fcr + kFcrFormat);
     if (format == kFormatEncrypted || (fcr[kFcrOwnerMode] & kOwnerEncrypted)) {
         why = name + ": owner name with encryption, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (!known_format(format)) {
         why = name + native_text(": format word 0x%04X unknown, not supported", format);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (le_get16(fcr + kFcrKeys) == 0xFFFF || (le_get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
         why = name + ": key-only file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (le_get16(fcr + kFcrExtension) == 2) {
         why = name + ": file continued in an extension file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Page 0's fields into the header (no checks).
@@ -89,11 +89,11 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
     if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (announced > 0xFFFFFFFFull) {
         issues.add("page 0: the file is past the 4 GB that record addresses reach");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (h.slot_length < kPointerSize || h.slot_length > h.page_size - 6u ||
         h.slot_length < pairs_start(h)) {
@@ -101,7 +101,7 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
             native_text("page 0: slot length %u does not fit record length %u and page "
                         "size %u",
                         h.slot_length, h.fixed_part, h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     const uint8_t* fcr = h.fcr.data();
     const bool flag_variable = (h.file_flags & kFileVariable) != 0;
@@ -113,9 +113,9 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
             native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
                         "0x%04X",
                         fcr[kFcrVariable], h.file_flags));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Page 0's fields that a check or a recovery can go on past: the last data page (then
@@ -128,13 +128,13 @@ int check_state(NativeHeader& h, NativeIssues& issues) {
         if (!issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
                                     "whole slots of %u bytes",
                                     h.last_data_page, h.last_free, h.slot_length)))
-            return kNativeDamaged;
+            return kStatusIoError;
         h.last_data_page = 0;
     }
     if (le_get16(h.fcr.data() + kFcrTransaction) != 0 &&
         !issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)"))
-        return kNativeDamaged;
-    return kNativeOk;
+        return kStatusIoError;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -155,23 +155,23 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     f.fd = regular_open(path, O_RDONLY, &refusal);
     if (f.fd < 0 && !refusal.empty()) {
         why = name + ": " + refusal;
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (f.fd < 0) {
         why = name + ": " + std::strerror(errno);
-        return errno == ENOENT || errno == ENOTDIR ? kNativeNoFile : kNativeUnreadable;
+        return errno == ENOENT || errno == ENOTDIR ? kStatusFileNotFound : kStatusAccessDenied;
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
         why = name + ": " + std::strerror(errno);
-        return kNativeUnreadable;
+        return kStatusAccessDenied;
     }
     f.size = static_cast<uint64_t>(st.st_size);
     uint8_t head[0x110] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(f.size, sizeof head));
     if (!native_read_at(f.fd, head, n, 0)) {
         why = name + ": cannot be read";
-        return kNativeUnreadable;
+        return kStatusAccessDenied;
     }
     const NativeKind kind = native_sniff(head, n);
     if (kind == NativeKind::kLater) {
@@ -180,28 +180,28 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
                          ": Btrieve 6.x or later format (version word 0x%04X), not "
                          "supported",
                          version);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (kind == NativeKind::kNone) {
         why = name + ": not a Btrieve file";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (n < sizeof head) {
         issues.add(native_text("page 0: the file has %zu bytes, too few for page 0", n));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (int refused = refuse(head, name, why)) return refused;
     f.h.page_size = le_get16(head + kFcrPageSize);
     if (f.h.page_size < 512 || f.h.page_size > 4096 || f.h.page_size % 512 != 0) {
         issues.add(native_text("page 0: page size %u is not a multiple of 512 from 512 to 4096",
                                f.h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     f.h.fcr.assign(f.h.page_size, 0);
     if (f.size < f.h.page_size || !native_read_at(f.fd, f.h.fcr.data(), f.h.page_size, 0)) {
         issues.add(native_text("page 0: the file has %llu bytes, shorter than a page of %u",
                                static_cast<unsigned long long>(f.size), f.h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     read_fields(f.h);
     if (int st = check_layout(f, issues, any_size)) return st;
@@ -229,7 +229,7 @@ int find_blocks(const NativeHeader& h, size_t keys, std::vector<KeyBlocks>& out,
                     native_text("page 0: the key table runs past %zu segments or the "
                                 "page (key %zu)",
                                 kMaxSegments, k));
-                return kNativeDamaged;
+                return kStatusIoError;
             }
             more = (le_get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
             ++block;
@@ -237,7 +237,7 @@ int find_blocks(const NativeHeader& h, size_t keys, std::vector<KeyBlocks>& out,
         }
         out.push_back(b);
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 const uint8_t* block_at(const NativeHeader& h, size_t block) {
@@ -253,17 +253,17 @@ int refuse_segment(const uint8_t* b, size_t k, const std::string& name, std::str
     const uint16_t flags = le_get16(b + kKeyFlags);
     if (flags & kKeyFlagKeyOnly) {
         why = name + ": key-only file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (flags & ~kKeyKnownFlags) {
         why = name + native_text(": key %zu has key flags 0x%04X, not supported", k, flags);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if ((flags & kKeyExtendedType) && !known_type(b[kKeyType])) {
         why = name + native_text(": key %zu has key type %u, not supported", k, b[kKeyType]);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // The Create buffer that describes the file: file spec, one spec per segment, the ACS.
@@ -295,15 +295,15 @@ int load_acs(NativeFile& f, NativeIssues& issues) {
     h.acs_page.assign(h.page_size, 0);
     if (h.pages < 2 || !native_read_at(f.fd, h.acs_page.data(), h.page_size, h.page_size)) {
         issues.add("page 1: the alternate collating sequence cannot be read");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (le_get16(h.acs_page.data() + 2) != 1 ||
         (le_get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
         h.acs_page[kAcsBlock] != kAcsSignature) {
         issues.add("page 1: not an alternate collating sequence (no 0xAC signature)");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // A key's first block against the file description: key length, entry size, pair offset.
@@ -313,13 +313,13 @@ int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
     if (key.key_length != spec.length) {
         issues.add(native_text("page 0: key %zu: key length %u, its segments add up to %u", k,
                                key.key_length, spec.length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (key.entry_size != spec.length + (key.duplicates ? 12u : 8u) ||
         key.entry_size > h.page_size - kIndexEntries) {
         issues.add(native_text("page 0: key %zu: index entry size %u for a key of %u bytes", k,
                                key.entry_size, spec.length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (key.duplicates && !key.supplemental &&
         (key.pair_offset < pairs_start(h) || key.pair_offset + kPairSize > h.slot_length)) {
@@ -327,9 +327,9 @@ int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
             native_text("page 0: key %zu: duplicate pair at slot offset %u is outside "
                         "the slot's %u bytes",
                         k, key.pair_offset, h.slot_length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Duplicate pairs of different keys must not overlap.
@@ -342,9 +342,9 @@ int check_pairs(const NativeHeader& h, NativeIssues& issues) {
         if (at[i] < at[i - 1] + kPairSize) {
             issues.add(native_text("page 0: duplicate pairs at slot offsets %u and %u overlap",
                                    at[i - 1], at[i]));
-            return kNativeDamaged;
+            return kStatusIoError;
         }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 NativeKey read_key(const uint8_t* b) {
@@ -372,7 +372,7 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
     const size_t keys = le_get16(h.fcr.data() + kFcrKeys);
     if (keys > kMaxTableKeys) {
         issues.add(native_text("page 0: %zu keys", keys));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     std::vector<KeyBlocks> blocks;
     if (int st = find_blocks(h, keys, blocks, issues)) return st;
@@ -386,14 +386,14 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
         }
     if (alternate && !h.has_acs) {
         issues.add("page 0: a key collates through an alternate sequence the file does not have");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (h.has_acs)
         if (int st = load_acs(f, issues)) return st;
     const std::vector<uint8_t> create = create_from_table(h, keys, segments, alternate);
     if (int st = keys_parse_native(create.data(), create.size(), h.spec)) {
         issues.add(native_text("page 0: the key table breaks the key rules (status %d)", st));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     h.create_buffer = keys_build_create(h.spec);
     h.keys.clear();
@@ -404,7 +404,7 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
                              ": key %zu is a supplemental index with duplicates, not "
                              "supported",
                              k);
-            return kNativeRefused;
+            return kStatusNotOurFile;
         }
         if (int st = check_key(h, k, issues)) return st;
     }

@@ -133,7 +133,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
     const uint8_t* bytes = native_page(f, page);
     if (bytes == nullptr || slot >= h.slots_per_page) {
         why = native_text("page %u: cannot be read", page);
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     const uint32_t at = 6 + slot * uint32_t{h.slot_length};
     std::vector<uint8_t> s(bytes + at, bytes + at + h.slot_length);
@@ -167,10 +167,10 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             }
         }
     }
-    if (wrong.empty()) return kNativeOk;
+    if (wrong.empty()) return kStatusOk;
     record.clear();
     why = wrong;
-    return kNativeDamaged;
+    return kStatusIoError;
 }
 
 int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, std::string& why) {
@@ -178,7 +178,7 @@ int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, s
     if (!native_slot_of(f, address, page, slot) ||
         !native_bit(f.live, native_slot_index(f, page, slot))) {
         record.clear();
-        return kNativeNotLive;
+        return kStatusInvalidRecordAddress;
     }
     return native_read_slot(f, page, slot, record, why);
 }

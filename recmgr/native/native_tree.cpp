@@ -219,26 +219,26 @@ Next run(Walk& w, uint32_t root) {
 int native_walk(NativeFile& f, size_t k,
                 const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                 NativeIssues& issues, const NativeWalkObserver* observer) {
-    if (k >= f.h.keys.size()) return kNativeDamaged;
+    if (k >= f.h.keys.size()) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};
     if (key.root == 0) {
-        if (key.entries == 0) return kNativeOk;
+        if (key.entries == 0) return kStatusOk;
         return issues.add(
                    native_text("page 0: key %zu has %u entries but no root page", k, key.entries))
-                   ? kNativeOk
-                   : kNativeDamaged;
+                   ? kStatusOk
+                   : kStatusIoError;
     }
     w.pages_seen.assign(f.h.pages, false);
     w.records_seen.assign(f.live.size(), 0);
     const Next r = run(w, key.root);
-    if (w.stopped) return kNativeOk;
-    if (r == Next::kStop) return kNativeDamaged;
+    if (w.stopped) return kStatusOk;
+    if (r == Next::kStop) return kStatusIoError;
     if (w.entries != key.entries &&
         !issues.add(native_text("page 0: key %zu: %llu index entries, the key block says %u", k,
                                 static_cast<unsigned long long>(w.entries), key.entries)))
-        return kNativeDamaged;
-    return kNativeOk;
+        return kStatusIoError;
+    return kStatusOk;
 }
 
 int native_walk_key(NativeFile& f, size_t k,
@@ -246,6 +246,6 @@ int native_walk_key(NativeFile& f, size_t k,
                     std::string& why) {
     NativeIssues strict;
     const int st = native_walk(f, k, each, strict, nullptr);
-    if (st != kNativeOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
+    if (st != kStatusOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
     return st;
 }

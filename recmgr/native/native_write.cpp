@@ -53,15 +53,11 @@ using namespace native_format;
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 2;
-constexpr int kDiskFull = 18;
-constexpr int kBadLength = 22;
 constexpr size_t kMaxRecord = 65535;
 constexpr uint64_t kMaxFileBytes = 0x100000000ull;  // record addresses are 32-bit offsets
 
 int errno_status() {
-    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kDiskFull : kFailed;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kStatusDiskFull : kStatusIoError;
 }
 
 size_t segment_count(const FileSpec& s) {
@@ -186,9 +182,9 @@ int flush_data_page(NativeWriter& w) {
 // After the last record: the last data page (an empty one for no records), the last
 // variable page.
 int end_records(NativeWriter& w) {
-    if (w.records_done) return kOk;
+    if (w.records_done) return kStatusOk;
     if (w.written < w.count)
-        return native_writer_fail(w, kFailed,
+        return native_writer_fail(w, kStatusIoError,
                                   "only " + std::to_string(w.written) + " of the " +
                                       std::to_string(w.count) + " records announced were given");
     if (w.count == 0) {
@@ -198,7 +194,7 @@ int end_records(NativeWriter& w) {
     }
     if (int st = native_var_close(w)) return st;
     w.records_done = true;
-    return kOk;
+    return kStatusOk;
 }
 
 // The slot of the next record into the data page buffer; 0 or a status.
@@ -222,7 +218,7 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
     }
     ++w.written;
     if (s + 1 == w.slots_per_page || w.written == w.count) return flush_data_page(w);
-    return kOk;
+    return kStatusOk;
 }
 
 void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
@@ -287,11 +283,11 @@ int start(NativeWriter& w, const NativeHeader* like) {
     if (like != nullptr && !like->fcr.empty() &&
         (like->format == kFormatEncrypted ||
          (like->fcr.size() > kFcrOwnerMode && (like->fcr[kFcrOwnerMode] & kOwnerEncrypted))))
-        return native_writer_fail(w, kFailed, "encrypted files are not written");
+        return native_writer_fail(w, kStatusIoError, "encrypted files are not written");
     std::string wrong = plan_layout(w);
     w.acs_page = w.spec.has_acs || (like != nullptr && like->has_acs && !like->acs_page.empty());
     if (wrong.empty()) wrong = plan_pages(w);
-    if (!wrong.empty()) return native_writer_fail(w, kFailed, wrong);
+    if (!wrong.empty()) return native_writer_fail(w, kStatusIoError, wrong);
     w.usage = static_cast<uint16_t>(usage_counter(like) - 1);
     w.threshold = var_threshold(w, like);
     make_template(w, like);
@@ -309,7 +305,7 @@ int start(NativeWriter& w, const NativeHeader* like) {
     if (w.fd < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
     w.created = true;
     if (w.acs_page) return write_acs_page(w, like);
-    return kOk;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -328,19 +324,19 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
         const ssize_t put = ::pwrite(w.fd, bytes, n, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
-        if (put == 0) return native_writer_fail(w, kFailed, "a write wrote nothing");
+        if (put == 0) return native_writer_fail(w, kStatusIoError, "a write wrote nothing");
         bytes += put;
         n -= static_cast<size_t>(put);
         offset += static_cast<uint64_t>(put);
     }
-    return kOk;
+    return kStatusOk;
 }
 
 int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
     if (w.failed) return w.failed;
     w.pairs.emplace_back(offset, le_get64(pair));
     constexpr size_t kPairBatch = 1 << 16;  // 1 MB of patches at most
-    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kOk;
+    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kStatusOk;
 }
 
 int native_writer_flush_pairs(NativeWriter& w) {
@@ -353,7 +349,7 @@ int native_writer_flush_pairs(NativeWriter& w) {
         do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(page.size()))
-            return native_writer_fail(w, kFailed,
+            return native_writer_fail(w, kStatusIoError,
                                       got < 0 ? std::strerror(errno) : "a data page read short");
         for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
             for (int b = 0; b < 8; ++b)
@@ -362,12 +358,12 @@ int native_writer_flush_pairs(NativeWriter& w) {
         if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
     }
     w.pairs.clear();
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t native_writer_page(NativeWriter& w) {
     if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
-        native_writer_fail(w, kFailed, "the file would pass the 4 GB that record addresses reach");
+        native_writer_fail(w, kStatusIoError, "the file would pass the 4 GB that record addresses reach");
         return 0;
     }
     return w.next_page++;
@@ -399,7 +395,7 @@ int native_write_begin(NativeWriterHandle& out, const std::string& path, const F
         return st;
     }
     out.w = w;
-    return kOk;
+    return kStatusOk;
 }
 
 int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) {
@@ -407,8 +403,8 @@ int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) 
     if (w.failed) return w.failed;
     if (w.written == w.count)
         return native_writer_fail(
-            w, kFailed, "more records than the " + std::to_string(w.count) + " announced");
-    if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
+            w, kStatusIoError, "more records than the " + std::to_string(w.count) + " announced");
+    if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kStatusDataLength;
     return store_record(w, record, n);
 }
 
@@ -422,26 +418,26 @@ int native_write_entry(NativeWriterHandle& h, size_t k, const uint8_t* raw, uint
 int native_write_finish(NativeWriterHandle& h, std::string& why) {
     NativeWriter& w = *h.w;
     int st = w.failed;
-    if (st == kOk) st = end_records(w);
-    if (st == kOk) st = native_tree_finish(w);
-    if (st == kOk) st = native_writer_flush_pairs(w);
-    if (st == kOk) {
+    if (st == kStatusOk) st = end_records(w);
+    if (st == kStatusOk) st = native_tree_finish(w);
+    if (st == kStatusOk) st = native_writer_flush_pairs(w);
+    if (st == kStatusOk) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
-    if (st == kOk && durable_sync(w.fd, true) != 0)
+    if (st == kStatusOk && durable_sync(w.fd, true) != 0)
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
-    if (st == kOk && ::close(w.fd) != 0) {
+    if (st == kStatusOk && ::close(w.fd) != 0) {
         w.fd = -1;
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
     }
-    if (st != kOk) {
+    if (st != kStatusOk) {
         why = w.why;
         return st;
     }
     delete h.w;
     h.w = nullptr;
-    return kOk;
+    return kStatusOk;
 }
 
 void native_write_abort(NativeWriterHandle& h) {
