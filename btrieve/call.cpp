@@ -37,22 +37,18 @@ bool record_manager_present() {
 
 void fill_block(uint16_t operation, FarAddress data, FarAddress key, int8_t key_number,
                 uint16_t data_length) {
-    uint8_t* b = g_call.block;
-    FarAddress pos = 0, fcb = 0;
+    RecmgrParams p;
     if (btv_current) {
-        fcb = platform_far(btv_current->position_block);
-        pos = platform_far(btv_current->position_block + kFcbPartSize);
+        p.fcb = platform_far(btv_current->position_block);
+        p.position = platform_far(btv_current->position_block + kFcbPartSize);
     }
-    le_put32(b + kParamData, data);
-    le_put16(b + kParamDataLength, data_length);
-    le_put32(b + kParamPosition, pos);
-    le_put32(b + kParamFcb, fcb);
-    le_put16(b + kParamOperation, operation);
-    le_put32(b + kParamKey, key);
-    b[kParamKeyLength] = kKeyLengthAny;
-    b[kParamKeyNumber] = static_cast<uint8_t>(key_number);
-    le_put32(b + kParamStatus, platform_far(&btv_status));
-    le_put16(b + kParamInterface, kInterfaceId);
+    p.data = data;
+    p.data_length = data_length;
+    p.operation = operation;
+    p.key = key;
+    p.key_number = key_number;
+    p.status = platform_far(&btv_status);
+    recmgr_params_write(g_call.block, p);
 }
 
 // True for the operations that place a record in the data buffer (any lock bias

@@ -92,16 +92,17 @@ struct FakeRecordManager {
         FakeRecordManager* self = active();
         auto* b = static_cast<uint8_t*>(platform_near(platform_make_far(r.ds, r.dx)));
         FakeCall c{};
-        c.data = le_get32(b + kParamData);
-        c.length = le_get16(b + kParamDataLength);
-        c.pos = le_get32(b + kParamPosition);
-        c.fcb = le_get32(b + kParamFcb);
-        c.op = le_get16(b + kParamOperation);
-        c.key = le_get32(b + kParamKey);
-        c.key_buffer_length = b[kParamKeyLength];
-        c.key_number = static_cast<int8_t>(b[kParamKeyNumber]);
-        c.status_address = le_get32(b + kParamStatus);
-        c.interface_id = le_get16(b + kParamInterface);
+        const RecmgrParams p = recmgr_params_read(b);
+        c.data = p.data;
+        c.length = p.data_length;
+        c.pos = p.position;
+        c.fcb = p.fcb;
+        c.op = p.operation;
+        c.key = p.key;
+        c.key_buffer_length = p.key_length;
+        c.key_number = p.key_number;
+        c.status_address = p.status;
+        c.interface_id = p.interface_id;
         auto* data = static_cast<uint8_t*>(platform_near(c.data));
         auto* key = static_cast<uint8_t*>(platform_near(c.key));
         if (data) c.data_in.assign(data, data + std::min<uint16_t>(c.length, 8));
@@ -120,9 +121,8 @@ struct FakeRecordManager {
         }
         if (key && !rep.key.empty()) std::memcpy(key, rep.key.data(), rep.key.size());
         const int length = rep.length >= 0 ? rep.length : static_cast<int>(n);
-        le_put16(b + kParamDataLength, static_cast<uint16_t>(length));
-        auto* status = static_cast<uint8_t*>(platform_near(c.status_address));
-        if (status) le_put16(status, static_cast<uint16_t>(rep.status));
+        recmgr_params_answer(b, static_cast<uint16_t>(length),
+                             static_cast<uint8_t*>(platform_near(c.status_address)), rep.status);
     }
 };
 

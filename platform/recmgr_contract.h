@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes.h"
+#include "platform/machine.h"
+
 // The interrupt, and where its vector points while the record manager is resident.
 constexpr uint8_t kRecmgrInterrupt = 0x7B;
 constexpr uint16_t kRecmgrVectorSegment = 0x0D00;
@@ -120,3 +123,53 @@ constexpr size_t kParamInterface = 26;
 
 constexpr uint8_t kKeyLengthAny = 255;     // the key buffer length callers send
 constexpr uint16_t kInterfaceId = 0x6176;  // a variable-length-aware caller
+
+// The parameter block's fields, as the block carries them (far addresses unresolved).
+struct RecmgrParams {
+    FarAddress data = 0;
+    uint16_t data_length = 0;
+    FarAddress position = 0;  // the position block + kFcbPartSize
+    FarAddress fcb = 0;       // the position block
+    uint16_t operation = 0;
+    FarAddress key = 0;
+    uint8_t key_length = kKeyLengthAny;
+    int8_t key_number = 0;
+    FarAddress status = 0;
+    uint16_t interface_id = kInterfaceId;
+};
+
+inline RecmgrParams recmgr_params_read(const uint8_t* b) {
+    RecmgrParams p;
+    p.data = le_get32(b + kParamData);
+    p.data_length = le_get16(b + kParamDataLength);
+    p.position = le_get32(b + kParamPosition);
+    p.fcb = le_get32(b + kParamFcb);
+    p.operation = le_get16(b + kParamOperation);
+    p.key = le_get32(b + kParamKey);
+    p.key_length = b[kParamKeyLength];
+    p.key_number = static_cast<int8_t>(b[kParamKeyNumber]);
+    p.status = le_get32(b + kParamStatus);
+    p.interface_id = le_get16(b + kParamInterface);
+    return p;
+}
+
+inline void recmgr_params_write(uint8_t* b, const RecmgrParams& p) {
+    le_put32(b + kParamData, p.data);
+    le_put16(b + kParamDataLength, p.data_length);
+    le_put32(b + kParamPosition, p.position);
+    le_put32(b + kParamFcb, p.fcb);
+    le_put16(b + kParamOperation, p.operation);
+    le_put32(b + kParamKey, p.key);
+    b[kParamKeyLength] = p.key_length;
+    b[kParamKeyNumber] = static_cast<uint8_t>(p.key_number);
+    le_put32(b + kParamStatus, p.status);
+    le_put16(b + kParamInterface, p.interface_id);
+}
+
+// What the record manager writes back: the data length into the block, the status through
+// its address (`word`, resolved by the caller; nothing when it resolves to nothing).
+inline void recmgr_params_answer(uint8_t* b, uint16_t data_length, uint8_t* word,
+                                 int16_t status) {
+    le_put16(b + kParamDataLength, data_length);
+    if (word) le_put16(word, static_cast<uint16_t>(status));
+}

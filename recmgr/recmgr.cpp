@@ -8,31 +8,30 @@
 
 #include <cstdlib>
 
-#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "platform/recmgr_contract.h"
 #include "recmgr/engine.h"
 
 namespace {
 
-uint8_t* near(const uint8_t* field) {
-    return static_cast<uint8_t*>(platform_near(le_get32(field)));
+uint8_t* near(FarAddress a) {
+    return static_cast<uint8_t*>(platform_near(a));
 }
 
 void recmgr_interrupt(Registers& regs) {
-    uint8_t* block = static_cast<uint8_t*>(platform_near(platform_make_far(regs.ds, regs.dx)));
+    uint8_t* block = near(platform_make_far(regs.ds, regs.dx));
     if (!block) return;
+    const RecmgrParams p = recmgr_params_read(block);
     RecmgrCall c{};
-    c.data = near(block + kParamData);
-    c.data_length = le_get16(block + kParamDataLength);
-    c.position_block = near(block + kParamFcb);
-    c.op = le_get16(block + kParamOperation);
-    c.key = near(block + kParamKey);
-    c.key_capacity = block[kParamKeyLength];
-    c.key_number = static_cast<int8_t>(block[kParamKeyNumber]);
+    c.data = near(p.data);
+    c.data_length = p.data_length;
+    c.position_block = near(p.fcb);
+    c.op = p.operation;
+    c.key = near(p.key);
+    c.key_capacity = p.key_length;
+    c.key_number = p.key_number;
     const int16_t status = recmgr_call(c);
-    le_put16(block + kParamDataLength, c.data_length);
-    if (uint8_t* word = near(block + kParamStatus)) le_put16(word, static_cast<uint16_t>(status));
+    recmgr_params_answer(block, c.data_length, near(p.status), status);
 }
 
 void stop_at_exit() {
