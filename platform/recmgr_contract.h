@@ -168,8 +168,7 @@ inline void recmgr_params_write(uint8_t* b, const RecmgrParams& p) {
 
 // What the record manager writes back: the data length into the block, the status through
 // its address (`word`, resolved by the caller; nothing when it resolves to nothing).
-inline void recmgr_params_answer(uint8_t* b, uint16_t data_length, uint8_t* word,
-                                 int16_t status) {
+inline void recmgr_params_answer(uint8_t* b, uint16_t data_length, uint8_t* word, int16_t status) {
     le_put16(b + kParamDataLength, data_length);
     if (word) le_put16(word, static_cast<uint16_t>(status));
 }

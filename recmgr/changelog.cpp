@@ -51,7 +51,6 @@ uint64_t g_sync_frames = kSyncFrames;  // changelog_test_set_sync
 int64_t g_sync_millis = kSyncMillis;
 void (*g_sync_hook)(const std::string&, uint64_t) = nullptr;
 
-
 // No room (a full disk, a quota, a file-size limit) is 18; any other failure is 2.
 int status_of_errno(int e) {
     return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;

@@ -66,7 +66,8 @@ std::string own_header(const std::string& path) {
     uint8_t h[100] = {};
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
-    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be_get32(h + 68) != kStoreMagic)
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 ||
+        be_get32(h + 68) != kStoreMagic)
         return native_base_name(path) + ": not a data file of the record manager";
     // user_version: the file's identity over its format (store.h).
     if ((be_get32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))

@@ -72,8 +72,7 @@ int16_t recmgr_position(uint8_t* pb, uint32_t& position) {
     uint8_t buffer[4] = {};
     uint16_t length = sizeof buffer;
     const int16_t status = run(kOpGetPosition, pb, buffer, length, nullptr, 0, 0);
-    if (status == kStatusOk)
-        position = le_get32(buffer);
+    if (status == kStatusOk) position = le_get32(buffer);
     return status;
 }
 

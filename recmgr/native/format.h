@@ -1,8 +1,9 @@
 // Native 5.x data files: the page layouts as offsets and widths.
 //
 // All values little-endian. "hl" = a 32-bit value stored high 16-bit word first, each word
-// little-endian: 0x00012345 is `01 00 45 23` (hilo_get32 and hilo_put32 in platform/bytes.h). Record addresses are absolute byte offsets of
-// record slots (hl); page links are page numbers (hl); FFFFFFFF is "none".
+// little-endian: 0x00012345 is `01 00 45 23` (hilo_get32 and hilo_put32, platform/bytes.h).
+// Record addresses are absolute byte offsets of record slots (hl); page links are page
+// numbers (hl); FFFFFFFF is "none".
 //
 // Page 0, the file control record (FCR):
 //   OFFSET WIDTH MEANING

@@ -104,8 +104,8 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { std::fill(b.begin(), b.begin() + 4096, 0); }, 30, -1, 0, false, 0,
      "format word 0x0000 unknown"},
     {"key root past the end", "FIELD.DDF",
-     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false, 0,
-     "key 0: a link to page 200, past the file's 9 pages"},
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false,
+     0, "key 0: a link to page 200, past the file's 9 pages"},
     {"index child past the end", "FIELD.DDF",
      [](Bytes& b, Original&) {
          const uint32_t root = root_of(b, 3);  // key 3's root, an interior page
@@ -113,8 +113,8 @@ const Row kRows[] = {
      },
      0, 3, 2, false, 0, "key 3: a link to page 300"},
     {"deleted chain past the end", "TESTE.DAT",
-     [](Bytes& b, Original&) { hilo_put32(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false, 0,
-     "not a record slot of a data page"},
+     [](Bytes& b, Original&) { hilo_put32(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false,
+     0, "not a record slot of a data page"},
     {"fragment pointer past the end", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          put_var_pointer(b.data() + o.live[0], {200, 0});
@@ -179,8 +179,8 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { hilo_put32(b.data() + kFcrRecords, 601); }, 2, -1, 0, false, 0,
      "page 0: 601 records, but the data pages hold 600 live slots"},
     {"wrong entry count", "FIELD.DDF",
-     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2, false,
-     0, "page 0: key 0: 150 index entries, the key block says 149"},
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2,
+     false, 0, "page 0: key 0: 150 index entries, the key block says 149"},
     {"page size not a multiple of 512", "TESTE.DAT",
      [](Bytes& b, Original&) { le_put16(b.data() + kFcrPageSize, 1000); }, 2, -1, 0, false, 0,
      "page 0: page size 1000 is not a multiple of 512"},

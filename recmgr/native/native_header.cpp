@@ -274,7 +274,8 @@ std::vector<uint8_t> create_from_table(const NativeHeader& h, size_t keys, size_
     le_put16(c.data() + 2, h.page_size);
     c[4] = static_cast<uint8_t>(keys);
     le_put16(c.data() + 10, h.file_flags);
-    if (h.file_flags & kFilePreallocate) le_put16(c.data() + 14, le_get16(h.fcr.data() + kFcrPrealloc));
+    if (h.file_flags & kFilePreallocate)
+        le_put16(c.data() + 14, le_get16(h.fcr.data() + kFcrPrealloc));
     for (size_t s = 0; s < segments; ++s) {
         const uint8_t* b = block_at(h, s);
         uint8_t* o = c.data() + kFileSpecSize + kKeySpecSize * s;

@@ -150,7 +150,7 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
             const bool chained = j + 1 < fragments[i].size();
             const uint32_t at = page_fill[vp];
             le_put16(page + p - 2 - 2 * (g % 4),
-                  static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
+                     static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
             uint32_t w = at;
             if (chained) {
                 put_var_pointer(page + w, {var_page(g + 1), static_cast<uint8_t>((g + 1) % 4)});

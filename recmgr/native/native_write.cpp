@@ -259,7 +259,7 @@ void fill_fcr(NativeWriter& w) {
     le_put16(f + kFcrExtension, 1);
     hilo_put32(f + kFcrPages, w.next_page);
     le_put16(f + kFcrLastFree,
-          static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+             static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
     le_put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
     const bool var_pages = w.variable || w.compressed;
@@ -295,8 +295,8 @@ int start(NativeWriter& w, const NativeHeader* like) {
     if (like == nullptr) {
         const bool ext = has_extended_type(w.spec);
         le_put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
-                                         : ext        ? kFormatExtended
-                                                      : kFormatPlain);
+                                            : ext        ? kFormatExtended
+                                                         : kFormatPlain);
         if (w.spec.file_flags & kFilePreallocate)
             le_put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
     }
@@ -363,7 +363,8 @@ int native_writer_flush_pairs(NativeWriter& w) {
 
 uint32_t native_writer_page(NativeWriter& w) {
     if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
-        native_writer_fail(w, kStatusIoError, "the file would pass the 4 GB that record addresses reach");
+        native_writer_fail(w, kStatusIoError,
+                           "the file would pass the 4 GB that record addresses reach");
         return 0;
     }
     return w.next_page++;
@@ -371,7 +372,8 @@ uint32_t native_writer_page(NativeWriter& w) {
 
 void native_writer_header(const NativeWriter& w, uint8_t* page, uint32_t number, bool data) {
     hilo_put32(page, number);
-    le_put16(page + kPageUsage, static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
+    le_put16(page + kPageUsage,
+             static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
 }
 
 uint32_t native_writer_address(const NativeWriter& w, uint32_t i) {
