@@ -131,8 +131,8 @@ int native_var_store(NativeWriter& w, const uint8_t* bytes, size_t n, uint8_t* p
 void native_compress(const uint8_t* record, size_t n, std::vector<uint8_t>& out) {
     out.clear();
     const auto token = [&](size_t length) {
-        out.push_back(static_cast<uint8_t>(length));
-        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.resize(out.size() + 2);
+        le_put16(out.data() + out.size() - 2, static_cast<uint16_t>(length));
     };
     size_t literal = 0;  // where the pending literal starts
     size_t i = 0;
