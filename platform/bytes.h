@@ -17,6 +17,9 @@ inline uint32_t le_get32(const uint8_t* p) {
 inline uint64_t le_get64(const uint8_t* p) {
     return le_get32(p) | (static_cast<uint64_t>(le_get32(p + 4)) << 32);
 }
+inline int64_t le_get64_signed(const uint8_t* p) {
+    return static_cast<int64_t>(le_get64(p));
+}
 inline void le_put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

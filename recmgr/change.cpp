@@ -34,10 +34,6 @@ void append_i64(std::vector<uint8_t>& b, int64_t v) {
     le_put64(bytes, static_cast<uint64_t>(v));
     b.insert(b.end(), bytes, bytes + 8);
 }
-int64_t get_i64(const uint8_t* p) {
-    return static_cast<int64_t>(le_get64(p));
-}
-
 // The session's filter of unique key k, when its entries may wait; else null.
 KeyFilter* filter_of(Store& s, size_t k) {
     return k < s.filters.size() && s.filters[k].used ? &s.filters[k] : nullptr;
@@ -195,7 +191,7 @@ struct Pending {
 
 Pending pending_at(const std::vector<uint8_t>& b, uint32_t at) {
     const uint8_t* p = b.data() + at;
-    return {p[0], get_i64(p + 1), le_get32(p + 9), p + 13, p + 13 + kPendingPrefix};
+    return {p[0], le_get64_signed(p + 1), le_get32(p + 9), p + 13, p + 13 + kPendingPrefix};
 }
 
 void encode_pending(const Store& s, const Pending& e, std::string& out) {
@@ -242,9 +238,7 @@ struct PackedSeqs {
     uint8_t bytes[8 * kMaxKeys];
     size_t size;
     PackedSeqs(const int64_t* seqs, size_t n) : size(8 * n) {
-        for (size_t i = 0; i < n; ++i)
-            for (int b = 0; b < 8; ++b)
-                bytes[8 * i + b] = static_cast<uint8_t>(static_cast<uint64_t>(seqs[i]) >> (8 * b));
+        for (size_t i = 0; i < n; ++i) le_put64(bytes + 8 * i, static_cast<uint64_t>(seqs[i]));
     }
 };
 
@@ -329,7 +323,7 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
         if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
         for (size_t k = 0; k < nkeys; ++k) {
-            seqs[k] = get_i64(p + at + 1 + 8 * k);
+            seqs[k] = le_get64_signed(p + at + 1 + 8 * k);
             if (!take_sequence(s, k, seqs[k])) return SQLITE_CORRUPT;
         }
         at += 1 + 8 * nkeys;

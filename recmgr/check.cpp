@@ -50,10 +50,6 @@ std::string text(const char* format, ...) {
     return buf;
 }
 
-int64_t get_i64(const uint8_t* p) {
-    return static_cast<int64_t>(le_get64(p));
-}
-
 // The first bytes of the file: "SQLite format 3" with our application id and format.
 // "" when they are ours, else what the file is.
 std::string own_header(const std::string& path) {
@@ -179,7 +175,7 @@ void check_record(OwnCheck& c, int64_t pos, std::string_view data, std::string_v
         if (!c.has_table[k] || !key_of(c, k, data, encoded, raw)) continue;
         SqlStatement& st = find[k];
         st.bind_blob(1, encoded);
-        st.bind(2, get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k));
+        st.bind(2, le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k));
         if (st.step() != SQLITE_ROW)
             c.problem(where + text(": missing from key %zu's index", k));
         else if (st.column_int(0) != pos)
@@ -230,8 +226,9 @@ void check_entries(OwnCheck& c, size_t k) {
                 c.problem(where + ": the record's key is null, so it belongs in no entry");
             else if (sized && entries.column_blob(0) != encoded)
                 c.problem(where + ": the record holds another key");
-            else if (sized && entries.column_int(1) !=
-                                  get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k))
+            else if (sized &&
+                     entries.column_int(1) !=
+                         le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k))
                 c.problem(where + ": the record carries another duplicate number");
         }
         rec.reset();

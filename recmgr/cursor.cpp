@@ -158,10 +158,6 @@ int entry_order(std::string_view ek, int64_t dup, std::string_view other_ek, int
     return (dup > other_dup) - (dup < other_dup);
 }
 
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Copies a record into the caller's data buffer by the data-length rules: all of it when
 // it fits; for a variable-length file, as much as fits when at least the fixed part does
 // (22); else nothing (22).
@@ -494,7 +490,7 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
 int cursor_position(Handle& h, RecmgrCall& c) {
     if (!h.cur_valid) return kStatusInvalidPositioning;
     if (!c.data || c.data_length < 4) return kStatusDataLength;
-    put_u32(c.data, h.cur);
+    le_put32(c.data, h.cur);
     c.data_length = 4;
     return kStatusOk;
 }

@@ -79,7 +79,7 @@ int16_t recmgr_position(uint8_t* pb, uint32_t& position) {
 int16_t recmgr_get_direct(uint8_t* pb, uint32_t position, uint8_t* record, uint16_t& length,
                           uint8_t* key, uint16_t key_capacity, int8_t key_number) {
     if (!record || length < 4) return kStatusDataLength;
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(position >> (8 * i));
+    le_put32(record, position);
     return run(kOpGetDirect, pb, record, length, key, key_capacity, key_number);
 }
 

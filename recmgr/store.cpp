@@ -68,10 +68,6 @@ void forget_open(Store& s) {
         }
 }
 
-int64_t get_i64(const uint8_t* p) {
-    return static_cast<int64_t>(le_get64(p));
-}
-
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -893,7 +889,7 @@ int store_read(Store& s, uint32_t pos) {
     s.record.assign(data.begin(), data.end());
     s.seqs.assign(s.keys.size(), 0);
     for (size_t k = 0; k < s.keys.size() && 8 * (k + 1) <= seqs.size(); ++k)
-        s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
+        s.seqs[k] = le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
     s.get_rec.reset();
     if (s.record.empty() && s.native) return shadow_read(s, pos, s.record);
     if (!store_length_sound(s, s.record.size())) {

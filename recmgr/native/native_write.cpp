@@ -352,9 +352,7 @@ int native_writer_flush_pairs(NativeWriter& w) {
             return native_writer_fail(w, kStatusIoError,
                                       got < 0 ? std::strerror(errno) : "a data page read short");
         for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
-            for (int b = 0; b < 8; ++b)
-                page[w.pairs[i].first - at + b] =
-                    static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+            le_put64(&page[w.pairs[i].first - at], w.pairs[i].second);
         if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
     }
     w.pairs.clear();
