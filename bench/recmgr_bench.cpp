@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/machine.h"
+#include "platform/recmgr_contract.h"
 #include "recmgr/engine.h"
 #include "recmgr/recmgr.h"
 
@@ -29,41 +31,32 @@ constexpr uint32_t kRecords = 100000;
 
 std::string g_dir;
 
-void put_far(uint8_t* p, const void* host) {
-    const FarAddress a = platform_far(host);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(a >> (8 * i));
-}
-
-// One position block and its buffers, called as the library calls: through 0x7B.
 struct Client {
-    uint8_t pb[128] = {};
+    uint8_t pb[kPositionBlockSize] = {};
     uint8_t data[kLen] = {};
     uint8_t key[255] = {};
-    uint8_t block[28] = {};
+    uint8_t block[kParamBlockSize] = {};
     uint16_t status = 0;
     FarAddress block_far = 0;
 
     Client() {
-        put_far(block + 0, data);
-        put_far(block + 6, pb + 38);
-        put_far(block + 10, pb);
-        put_far(block + 16, key);
-        block[20] = 255;
-        put_far(block + 22, &status);
-        block[26] = 0x76;
-        block[27] = 0x61;
+        RecmgrParams p;
+        p.data = platform_far(data);
+        p.position = platform_far(pb + kFcbPartSize);
+        p.fcb = platform_far(pb);
+        p.key = platform_far(key);
+        p.status = platform_far(&status);
+        recmgr_params_write(block, p);
         block_far = platform_far(block);
     }
     int call(uint16_t op, uint16_t length, int8_t key_number) {
-        block[4] = static_cast<uint8_t>(length);
-        block[5] = static_cast<uint8_t>(length >> 8);
-        block[14] = static_cast<uint8_t>(op);
-        block[15] = static_cast<uint8_t>(op >> 8);
-        block[21] = static_cast<uint8_t>(key_number);
+        le_put16(block + kParamDataLength, length);
+        le_put16(block + kParamOperation, op);
+        block[kParamKeyNumber] = static_cast<uint8_t>(key_number);
         Registers r{};
         r.ds = platform_far_segment(block_far);
         r.dx = platform_far_offset(block_far);
-        platform_interrupt(0x7B, r);
+        platform_interrupt(kRecmgrInterrupt, r);
         return status;
     }
 };
@@ -104,7 +97,7 @@ const char* engine_file() {
         std::vector<uint8_t> spec = create_spec();
         if (recmgr_create(path.c_str(), spec.data(), static_cast<uint16_t>(spec.size())) != 0)
             std::abort();
-        uint8_t pb[128];
+        uint8_t pb[kPositionBlockSize];
         if (recmgr_open(pb, path.c_str()) != 0) std::abort();
         uint8_t rec[kLen];
         for (uint32_t id = 1; id <= kRecords; ++id) {

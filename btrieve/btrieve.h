@@ -14,41 +14,43 @@
 #include <cstdint>
 
 #include "platform/machine.h"
+#include "platform/recmgr_contract.h"
 
-// Record-manager operation codes that the layer and its callers send.
+// Record-manager operation codes that the layer and its callers send: the layer's names for
+// the record manager's own (platform/recmgr_contract.h).
 enum : uint16_t {
-    BTV_OPEN = 0,
-    BTV_CLOSE = 1,
-    BTV_INSERT = 2,
-    BTV_UPDATE = 3,
-    BTV_DELETE = 4,
-    BTV_GET_EQUAL = 5,
-    BTV_GET_NEXT = 6,
-    BTV_GET_PREVIOUS = 7,
-    BTV_GET_GREATER = 8,
-    BTV_GET_GREATER_OR_EQUAL = 9,
-    BTV_GET_LESS = 10,
-    BTV_GET_LESS_OR_EQUAL = 11,
-    BTV_GET_FIRST = 12,
-    BTV_GET_LAST = 13,
-    BTV_CREATE = 14,
-    BTV_STAT = 15,
-    BTV_GET_POSITION = 22,
-    BTV_GET_DIRECT = 23,
-    BTV_STEP_NEXT = 24,
-    BTV_STEP_FIRST = 33,
-    BTV_STEP_LAST = 34,
-    BTV_STEP_PREVIOUS = 35,
-    BTV_KEY_ONLY = 50,  // added to a Get code: position and return the key, no record
+    BTV_OPEN = kOpOpen,
+    BTV_CLOSE = kOpClose,
+    BTV_INSERT = kOpInsert,
+    BTV_UPDATE = kOpUpdate,
+    BTV_DELETE = kOpDelete,
+    BTV_GET_EQUAL = kOpGetEqual,
+    BTV_GET_NEXT = kOpGetNext,
+    BTV_GET_PREVIOUS = kOpGetPrevious,
+    BTV_GET_GREATER = kOpGetGreater,
+    BTV_GET_GREATER_OR_EQUAL = kOpGetGreaterOrEqual,
+    BTV_GET_LESS = kOpGetLess,
+    BTV_GET_LESS_OR_EQUAL = kOpGetLessOrEqual,
+    BTV_GET_FIRST = kOpGetFirst,
+    BTV_GET_LAST = kOpGetLast,
+    BTV_CREATE = kOpCreate,
+    BTV_STAT = kOpStat,
+    BTV_GET_POSITION = kOpGetPosition,
+    BTV_GET_DIRECT = kOpGetDirect,
+    BTV_STEP_NEXT = kOpStepNext,
+    BTV_STEP_FIRST = kOpStepFirst,
+    BTV_STEP_LAST = kOpStepLast,
+    BTV_STEP_PREVIOUS = kOpStepPrevious,
+    BTV_KEY_ONLY = kGetKeyBias,  // added to a Get code: position and return the key, no record
 };
 
 // Record-manager statuses that the layer tests.
 enum : int16_t {
-    BTV_OK = 0,
-    BTV_KEY_NOT_FOUND = 4,
-    BTV_DUPLICATE_KEY = 5,
-    BTV_END_OF_FILE = 9,
-    BTV_DATA_LENGTH = 22,  // data buffer too short: the record came back cut
+    BTV_OK = kStatusOk,
+    BTV_KEY_NOT_FOUND = kStatusKeyNotFound,
+    BTV_DUPLICATE_KEY = kStatusDuplicateKey,
+    BTV_END_OF_FILE = kStatusEndOfFile,
+    BTV_DATA_LENGTH = kStatusDataLength,  // data buffer too short: the record came back cut
 };
 
 constexpr int kBtvMaxKeys = 24;
@@ -58,7 +60,7 @@ constexpr uint16_t kBtvStatLength = 665;  // 16-byte file spec, 24 segments, one
 // One open record-manager file. The record, its name copy and both buffers come from
 // mem_alloc at btv_open and go back at btv_close.
 struct BtrieveFile {
-    uint8_t position_block[128];  // the record manager's own; opaque to the layer
+    uint8_t position_block[kPositionBlockSize];  // the record manager's own; opaque to the layer
     char* file_name;              // copy of the name given at open; null once closing
     uint16_t record_length;       // size of record_buffer; data length of most calls
     uint8_t* key_buffer;          // (longest key + 1) bytes: key values to and from the call

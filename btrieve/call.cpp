@@ -1,40 +1,27 @@
 // The one record-manager call (interrupt 0x7B with the 28-byte parameter block), the
 // presence check made once per run, and the layer's failure report.
 //
-// The parameter block, 28 bytes, little-endian, far addresses offset first:
-//
-//   OFFSET WIDTH MEANING
-//   0      4     data buffer (null address when there is none)
-//   4      2     data buffer length; the record manager writes back what it transferred
-//   6      4     position part: the current file's position block + 38
-//   10     4     file control part: the current file's position block
-//   14     2     operation code
-//   16     4     key buffer (null address when there is none)
-//   20     1     key buffer length, always 255
-//   21     1     key number (signed; the mode for Open and Create)
-//   22     4     address of btv_status
-//   26     2     interface identifier 0x6176
+// The parameter block's layout: platform/recmgr_contract.h. The caller sends a key buffer
+// length of 255 whatever its buffer's size, and the address of btv_status as the status word.
 #include <cstdio>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
 #include "btrieve/testing.h"
 #include "fatal/fatal.h"
+#include "platform/bytes.h"
+#include "platform/recmgr_contract.h"
 
 int16_t btv_status = 0;
 uint16_t btv_last_length = 0;
 
 namespace {
 
-constexpr unsigned kBlockSize = 28;
-constexpr uint16_t kPresentOffset = 0x0033;  // where the resident record manager's vector points
-constexpr uint16_t kInterfaceId = 0x6176;
 constexpr int kReportSize = 40;  // "STEP-ABSOLUTE ERROR -32768" and its NUL fit
 
 struct CallState {
     bool checked;   // the presence check has passed
     bool reported;  // the absence has been reported
-    uint8_t block[kBlockSize];  // the parameter block; lives for one call
+    uint8_t block[kParamBlockSize];  // the parameter block; lives for one call
     char report[kReportSize];   // text of the last btv_fail report
 };
 
@@ -43,29 +30,25 @@ CallState g_call = {};
 // True when interrupt 0x7B leads to the resident record manager.
 bool record_manager_present() {
     Registers r{};
-    r.ax = 0x357B;  // DOS get vector 0x7B: ES:BX
+    r.ax = static_cast<uint16_t>(0x3500 | kRecmgrInterrupt);  // DOS get vector 0x7B: ES:BX
     platform_interrupt(0x21, r);
-    return r.bx == kPresentOffset;
+    return r.bx == kRecmgrPresentOffset;
 }
 
 void fill_block(uint16_t operation, FarAddress data, FarAddress key, int8_t key_number,
                 uint16_t data_length) {
-    uint8_t* b = g_call.block;
-    FarAddress pos = 0, fcb = 0;
+    RecmgrParams p;
     if (btv_current) {
-        fcb = platform_far(btv_current->position_block);
-        pos = platform_far(btv_current->position_block + 38);
+        p.fcb = platform_far(btv_current->position_block);
+        p.position = platform_far(btv_current->position_block + kFcbPartSize);
     }
-    le_put32(b + 0, data);
-    le_put16(b + 4, data_length);
-    le_put32(b + 6, pos);
-    le_put32(b + 10, fcb);
-    le_put16(b + 14, operation);
-    le_put32(b + 16, key);
-    b[20] = 255;
-    b[21] = static_cast<uint8_t>(key_number);
-    le_put32(b + 22, platform_far(&btv_status));
-    le_put16(b + 26, kInterfaceId);
+    p.data = data;
+    p.data_length = data_length;
+    p.operation = operation;
+    p.key = key;
+    p.key_number = key_number;
+    p.status = platform_far(&btv_status);
+    recmgr_params_write(g_call.block, p);
 }
 
 // True for the operations that place a record in the data buffer (any lock bias
@@ -110,9 +93,9 @@ int16_t btv_call(uint16_t operation, FarAddress data, FarAddress key, int8_t key
     const FarAddress block = platform_far(g_call.block);
     r.ds = platform_far_segment(block);
     r.dx = platform_far_offset(block);
-    platform_interrupt(0x7B, r);
+    platform_interrupt(kRecmgrInterrupt, r);
     if (btv_status == BTV_DATA_LENGTH) repair_short_buffer(operation, data, data_length);
-    btv_last_length = le_get16(g_call.block + 4);
+    btv_last_length = le_get16(g_call.block + kParamDataLength);
     return btv_status;
 }
 

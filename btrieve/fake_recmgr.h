@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
 #include "btrieve/testing.h"
+#include "platform/bytes.h"
 #include "platform/machine.h"
+#include "platform/recmgr_contract.h"
 #include "platform/testing.h"
 
 struct FakeCall {
@@ -58,11 +59,12 @@ struct FakeRecordManager {
 
     // Installs the fake at 0x7B with vector offset `offset` (0x0033: present) and resets
     // the layer, so the next call makes the presence check afresh.
-    void install(uint16_t offset = 0x0033) {
+    void install(uint16_t offset = kRecmgrPresentOffset) {
         active() = this;
         btv_test_reset();
         platform_test_reset_vectors();
-        platform_set_vector(0x7B, platform_make_far(0x0D00, offset), &FakeRecordManager::handler);
+        platform_set_vector(kRecmgrInterrupt, platform_make_far(kRecmgrVectorSegment, offset),
+                            &FakeRecordManager::handler);
     }
     ~FakeRecordManager() {
         if (active() == this) active() = nullptr;
@@ -90,16 +92,17 @@ struct FakeRecordManager {
         FakeRecordManager* self = active();
         auto* b = static_cast<uint8_t*>(platform_near(platform_make_far(r.ds, r.dx)));
         FakeCall c{};
-        c.data = le_get32(b + 0);
-        c.length = le_get16(b + 4);
-        c.pos = le_get32(b + 6);
-        c.fcb = le_get32(b + 10);
-        c.op = le_get16(b + 14);
-        c.key = le_get32(b + 16);
-        c.key_buffer_length = b[20];
-        c.key_number = static_cast<int8_t>(b[21]);
-        c.status_address = le_get32(b + 22);
-        c.interface_id = le_get16(b + 26);
+        const RecmgrParams p = recmgr_params_read(b);
+        c.data = p.data;
+        c.length = p.data_length;
+        c.pos = p.position;
+        c.fcb = p.fcb;
+        c.op = p.operation;
+        c.key = p.key;
+        c.key_buffer_length = p.key_length;
+        c.key_number = p.key_number;
+        c.status_address = p.status;
+        c.interface_id = p.interface_id;
         auto* data = static_cast<uint8_t*>(platform_near(c.data));
         auto* key = static_cast<uint8_t*>(platform_near(c.key));
         if (data) c.data_in.assign(data, data + std::min<uint16_t>(c.length, 8));
@@ -117,9 +120,9 @@ struct FakeRecordManager {
             if (n) std::memcpy(data, rep.data.data(), n);
         }
         if (key && !rep.key.empty()) std::memcpy(key, rep.key.data(), rep.key.size());
-        le_put16(b + 4, static_cast<uint16_t>(rep.length >= 0 ? rep.length : static_cast<int>(n)));
-        auto* status = static_cast<uint8_t*>(platform_near(c.status_address));
-        if (status) le_put16(status, static_cast<uint16_t>(rep.status));
+        const int length = rep.length >= 0 ? rep.length : static_cast<int>(n);
+        recmgr_params_answer(b, static_cast<uint16_t>(length),
+                             static_cast<uint8_t*>(platform_near(c.status_address)), rep.status);
     }
 };
 

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
 #include "btrieve/internal.h"
 #include "fatal/fatal.h"
 #include "fatal/mem.h"
+#include "platform/bytes.h"
 
 BtrieveFile* btv_current = nullptr;
 BtrieveFile* btv_stack[kBtvStackSlots] = {};

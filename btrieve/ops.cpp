@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
 #include "btrieve/internal.h"
 #include "fatal/mem.h"
+#include "platform/bytes.h"
 
 namespace {
 

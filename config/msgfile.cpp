@@ -7,6 +7,7 @@
 #include "config/cfg.h"
 #include "fatal/fatal.h"
 #include "fatal/mem.h"
+#include "platform/bytes.h"
 #include "platform/host.h"
 #include "util/text.h"
 
@@ -28,12 +29,6 @@ constexpr size_t kHostNameBytes = 4096;  // a path as the host spells it
 constexpr int kStreamError = 0x10;
 constexpr int kStreamEof = 0x20;
 
-uint32_t get_le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t get_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Seeks to an absolute 32-bit position; false when the stream refuses.
 bool seek_to(std::FILE* f, uint32_t position) {
     return std::fseek(f, static_cast<long>(position), SEEK_SET) == 0;
@@ -48,11 +43,11 @@ uint32_t read_variables(MessageFile* file, const char* name) {
     if (at < 0 || std::fread(block, 1, sizeof block, f) != sizeof block)
         fatal_error("CANNOT READ \"%s\" VARIABLES", name);
     MessageFileVariables& v = file->variables;
-    v.names_at = get_le32(block + 0);
-    v.lengths_at = get_le32(block + 4);
-    v.offsets_at = get_le32(block + 8);
-    v.language_count = static_cast<int16_t>(get_le16(block + 12));
-    v.message_count = static_cast<int16_t>(get_le16(block + 14));
+    v.names_at = le_get32(block + 0);
+    v.lengths_at = le_get32(block + 4);
+    v.offsets_at = le_get32(block + 8);
+    v.language_count = static_cast<int16_t>(le_get16(block + 12));
+    v.message_count = static_cast<int16_t>(le_get16(block + 14));
     if (!seek_to(f, v.names_at)) fatal_error("CANNOT READ \"%s\" VARIABLES", name);
     if (v.language_count < 0 || v.message_count < 0 || v.message_count > kMaxMessages)
         fatal_error("\"%s\" HAS BAD COUNTS: %d LANGUAGES, %d MESSAGES", name, v.language_count,
@@ -85,8 +80,8 @@ bool read_table(std::FILE* f, uint32_t position, size_t count, int width, uint32
     unsigned char entry[4];
     for (size_t i = 0; i < count; ++i) {
         if (std::fread(entry, 1, width, f) != static_cast<size_t>(width)) return false;
-        if (out32 != nullptr) out32[i] = get_le32(entry);
-        else out16[i] = get_le16(entry);
+        if (out32 != nullptr) out32[i] = le_get32(entry);
+        else out16[i] = le_get16(entry);
     }
     return true;
 }

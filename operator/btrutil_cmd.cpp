@@ -14,6 +14,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
+#include "platform/bytes.h"
 #include "recmgr/convert.h"
 #include "recmgr/regular.h"
 
@@ -391,7 +392,7 @@ int btrutil_cmd_stat(const BtrutilArgs& args) {
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(file, stat))
         return btrutil_fail("STAT", file, btrutil_open_failure(file, st));
-    const unsigned page = stat.size() >= 4 ? stat[2] | stat[3] << 8 : 0;
+    const unsigned page = stat.size() >= 4 ? le_get16(stat.data() + 2) : 0;
     const std::string format = (is_native(file) ? "native 5.x, page size "
                                                 : "record manager file (SQLite), page size ") +
                                std::to_string(page);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "operator/btrutil.h"
+#include "platform/bytes.h"
 #include "recmgr/keys.h"
 
 namespace {
@@ -328,24 +329,19 @@ bool check_whole(const Description& d, Report& r) {
     return true;
 }
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 std::vector<uint8_t> create_buffer(const Description& d, const std::string& acs) {
     std::vector<uint8_t> b(kFileSpecSize + kKeySpecSize * d.segments.size(), 0);
-    put16(&b[0], d.record);
-    put16(&b[2], d.page);
-    put16(&b[4], d.key_count);
-    put16(&b[10], d.file_flags);
-    put16(&b[14], d.allocation);
+    le_put16(&b[0], d.record);
+    le_put16(&b[2], d.page);
+    le_put16(&b[4], d.key_count);
+    le_put16(&b[10], d.file_flags);
+    le_put16(&b[14], d.allocation);
     for (size_t i = 0; i < d.segments.size(); ++i) {
         uint8_t* p = &b[kFileSpecSize + kKeySpecSize * i];
         const Segment& s = d.segments[i];
-        put16(p, s.position);
-        put16(p + 2, s.length);
-        put16(p + 4, s.flags);
+        le_put16(p, s.position);
+        le_put16(p + 2, s.length);
+        le_put16(p + 4, s.flags);
         p[10] = s.type;
         p[11] = s.null_value;
     }

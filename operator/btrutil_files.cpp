@@ -6,6 +6,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
+#include "platform/bytes.h"
 #include "recmgr/check.h"
 #include "recmgr/convert.h"
 #include "recmgr/regular.h"
@@ -85,8 +86,7 @@ int btrutil_cmd_convert(const BtrutilArgs& args) {
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(target, stat))
         return btrutil_fail("CONVERT", target, "written, but " + btrutil_open_failure(target, st));
-    const unsigned long records =
-        stat[6] | stat[7] << 8 | stat[8] << 16 | static_cast<unsigned long>(stat[9]) << 24;
+    const unsigned long records = le_get32(stat.data() + 6);
     std::printf("%lu records converted from %s to %s (%s) in %.2f s\n", records, source.c_str(),
                 target.c_str(), format_name(to), took.count());
     return kBtrutilOk;

@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "operator/btrutil.h"
+#include "platform/bytes.h"
 #include "recmgr/keys.h"
 
 namespace {
-
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 const char* yes_no(bool b) {
     return b ? "Yes" : "No";
@@ -71,7 +68,7 @@ void segment_rows(const FileSpec& f, const uint8_t* stat, std::string& out) {
                 std::snprintf(null_value, sizeof null_value, "%02X", g.null_value);
             line(out, "  %4zu  %7zu  %8u  %6u  %-8s  %-5s  %-12s  %13lu  %s", k, s + 1, g.position,
                  g.length, type_name(g.type), flag_letters(g.flags).c_str(), null_value,
-                 static_cast<unsigned long>(get32(stat + at + 6)), g.alternate ? "0" : "--");
+                 static_cast<unsigned long>(le_get32(stat + at + 6)), g.alternate ? "0" : "--");
         }
     }
 }
@@ -110,7 +107,7 @@ bool btrutil_format_stat(const char* path, const std::string& format, const uint
     line(out, "Page Preallocation = %s", yes_no(f.file_flags & kFilePreallocate));
     line(out, "Key Only = %s", yes_no(f.key_only));
     line(out, "Extended = No");
-    line(out, "Total Number of Records = %lu", static_cast<unsigned long>(get32(stat + 6)));
+    line(out, "Total Number of Records = %lu", static_cast<unsigned long>(le_get32(stat + 6)));
     line(out, "Record Compression = %s", yes_no(f.file_flags & kFileCompression));
     line(out, "Variable Records = %s", yes_no(f.variable));
     line(out, "Available Linked Duplicate Keys = 0");

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "btrieve/bytes.h"
 #include "operator/btrutil.h"
 #include "operator/vuqboard.h"
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 #include "tool/records.h"
 

@@ -23,8 +23,8 @@
 #include <cstring>
 #include <vector>
 
-#include "btrieve/bytes.h"
 #include "operator/vuqboard.h"
+#include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "tool/records.h"
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/internal.h"
 
 namespace {
@@ -95,16 +96,6 @@ FindState& state() {
 uint8_t* current_dta() {
     FindState& s = state();
     return s.dta ? s.dta : s.default_dta;
-}
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, static_cast<uint16_t>(v));
-    put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -281,10 +272,10 @@ void write_search_state(uint8_t* r, const Template& pattern, uint8_t mask, uint1
     r[0] = kSearchSignature;
     std::memcpy(r + 1, pattern.data(), pattern.size());
     r[12] = mask;
-    put16(r + 13, index);
-    put16(r + 15, slot);
-    put16(r + 17, 0);
-    put16(r + 19, checksum(r));
+    le_put16(r + 13, index);
+    le_put16(r + 15, slot);
+    le_put16(r + 17, 0);
+    le_put16(r + 19, checksum(r));
 }
 
 // Hands out entry `index` of the cached listing into the DTA. Sets carry and "no more
@@ -301,9 +292,9 @@ void hand_out(Registers& regs, uint16_t index) {
     uint8_t record[kRecordBytes] = {};
     write_search_state(record, l.pattern, l.mask, static_cast<uint16_t>(index + 1), l.slot);
     record[21] = e.attribute;
-    put16(record + 22, e.time);
-    put16(record + 24, e.date);
-    put32(record + 26, e.size);
+    le_put16(record + 22, e.time);
+    le_put16(record + 24, e.date);
+    le_put32(record + 26, e.size);
     std::memcpy(record + kNameOffset, e.name.data(), std::min<size_t>(e.name.size(), kNameBytes - 1));
     std::memcpy(r, record, kRecordBytes);
     set_carry(regs, false);
@@ -358,8 +349,8 @@ void dos_find_first(Registers& regs) {  // DS:DX specification, CX attribute mas
 
 void dos_find_next(Registers& regs) {  // the search state in the DTA's reserved bytes
     const uint8_t* r = current_dta();
-    const uint16_t slot = get16(r + 15);
-    if (r[0] != kSearchSignature || get16(r + 19) != checksum(r) ||
+    const uint16_t slot = le_get16(r + 15);
+    if (r[0] != kSearchSignature || le_get16(r + 19) != checksum(r) ||
         slot >= state().directories.size()) {
         set_carry(regs, true);
         regs.ax = kErrNoMoreFiles;
@@ -368,7 +359,7 @@ void dos_find_next(Registers& regs) {  // the search state in the DTA's reserved
     Template pattern;
     std::memcpy(pattern.data(), r + 1, pattern.size());
     const uint8_t mask = r[12];
-    const uint16_t index = get16(r + 13);
+    const uint16_t index = le_get16(r + 13);
     const Listing& l = state().listing;
     if (!(l.valid && l.slot == slot && l.pattern == pattern && l.mask == mask) &&
         !make_listing(slot, pattern, mask)) {

@@ -18,26 +18,22 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 
 namespace {
 
-void put_u32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Appends v to b in little-endian order.
+void append_u32(std::vector<uint8_t>& b, uint32_t v) {
+    uint8_t bytes[4];
+    le_put32(bytes, v);
+    b.insert(b.end(), bytes, bytes + 4);
 }
-void put_i64(std::vector<uint8_t>& b, int64_t v) {
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+void append_i64(std::vector<uint8_t>& b, int64_t v) {
+    uint8_t bytes[8];
+    le_put64(bytes, static_cast<uint64_t>(v));
+    b.insert(b.end(), bytes, bytes + 8);
 }
-uint32_t get_u32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int64_t get_i64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int64_t>(v);
-}
-
 // The session's filter of unique key k, when its entries may wait; else null.
 KeyFilter* filter_of(Store& s, size_t k) {
     return k < s.filters.size() && s.filters[k].used ? &s.filters[k] : nullptr;
@@ -156,8 +152,8 @@ void defer_entry(Store& s, size_t k, const std::string& ek, int64_t dup, uint32_
     const uint32_t at = static_cast<uint32_t>(b.size());
     s.pending.at.push_back(at);
     b.push_back(static_cast<uint8_t>(k));
-    put_i64(b, dup);
-    put_u32(b, pos);
+    append_i64(b, dup);
+    append_u32(b, pos);
     for (size_t i = 0; i < kPendingPrefix; ++i)
         b.push_back(i < ek.size() ? static_cast<uint8_t>(ek[i]) : 0);
     b.insert(b.end(), raw.begin(), raw.end());
@@ -195,7 +191,7 @@ struct Pending {
 
 Pending pending_at(const std::vector<uint8_t>& b, uint32_t at) {
     const uint8_t* p = b.data() + at;
-    return {p[0], get_i64(p + 1), get_u32(p + 9), p + 13, p + 13 + kPendingPrefix};
+    return {p[0], le_get64_signed(p + 1), le_get32(p + 9), p + 13, p + 13 + kPendingPrefix};
 }
 
 void encode_pending(const Store& s, const Pending& e, std::string& out) {
@@ -242,9 +238,7 @@ struct PackedSeqs {
     uint8_t bytes[8 * kMaxKeys];
     size_t size;
     PackedSeqs(const int64_t* seqs, size_t n) : size(8 * n) {
-        for (size_t i = 0; i < n; ++i)
-            for (int b = 0; b < 8; ++b)
-                bytes[8 * i + b] = static_cast<uint8_t>(static_cast<uint64_t>(seqs[i]) >> (8 * b));
+        for (size_t i = 0; i < n; ++i) le_put64(bytes + 8 * i, static_cast<uint64_t>(seqs[i]));
     }
 };
 
@@ -319,7 +313,7 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
     while (at < n) {
         if (n - at < 5) return SQLITE_CORRUPT;
         const uint8_t kind = p[at];
-        const uint32_t pos = get_u32(p + at + 1);
+        const uint32_t pos = le_get32(p + at + 1);
         at += 5;
         if (kind == kChangeDelete) {
             const int rc = apply_delete(s, pos);
@@ -329,11 +323,11 @@ int change_apply(Store& s, const uint8_t* p, size_t n) {
         if (kind != kChangeInsert && kind != kChangeUpdate) return SQLITE_CORRUPT;
         if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys) return SQLITE_CORRUPT;
         for (size_t k = 0; k < nkeys; ++k) {
-            seqs[k] = get_i64(p + at + 1 + 8 * k);
+            seqs[k] = le_get64_signed(p + at + 1 + 8 * k);
             if (!take_sequence(s, k, seqs[k])) return SQLITE_CORRUPT;
         }
         at += 1 + 8 * nkeys;
-        const uint32_t m = get_u32(p + at);
+        const uint32_t m = le_get32(p + at);
         at += 4;
         if (n - at < m) return SQLITE_CORRUPT;
         const uint32_t f = s.spec.record_length;
@@ -379,11 +373,11 @@ int change_apply_pending(Store& s) {
 void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const uint8_t* data,
                    size_t n, const int64_t* seqs, size_t nkeys) {
     b.push_back(kind);
-    put_u32(b, pos);
+    append_u32(b, pos);
     if (kind == kChangeDelete) return;
     b.push_back(static_cast<uint8_t>(nkeys));
-    for (size_t k = 0; k < nkeys; ++k) put_i64(b, seqs[k]);
-    put_u32(b, static_cast<uint32_t>(n));
+    for (size_t k = 0; k < nkeys; ++k) append_i64(b, seqs[k]);
+    append_u32(b, static_cast<uint32_t>(n));
     b.insert(b.end(), data, data + n);
 }
 

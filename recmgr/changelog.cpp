@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/regular.h"
@@ -50,19 +51,6 @@ uint64_t g_sync_frames = kSyncFrames;  // changelog_test_set_sync
 int64_t g_sync_millis = kSyncMillis;
 void (*g_sync_hook)(const std::string&, uint64_t) = nullptr;
 
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t get_u64(const uint8_t* p) {
-    return get_u32(p) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
-}
-
 // No room (a full disk, a quota, a file-size limit) is 18; any other failure is 2.
 int status_of_errno(int e) {
     return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
@@ -70,7 +58,7 @@ int status_of_errno(int e) {
 
 uint32_t frame_crc(uint64_t id, const uint8_t* seq_and_body, size_t n) {
     uint8_t idb[8];
-    put_u64(idb, id);
+    le_put64(idb, id);
     return changelog_crc32(changelog_crc32(0, idb, 8), seq_and_body, n);
 }
 
@@ -162,8 +150,8 @@ uint32_t changelog_crc32(uint32_t crc, const uint8_t* p, size_t n) {
     const auto& t = tables.t;
     crc = ~crc;
     while (n >= 8) {
-        const uint32_t lo = get_u32(p) ^ crc;
-        const uint32_t hi = get_u32(p + 4);
+        const uint32_t lo = le_get32(p) ^ crc;
+        const uint32_t hi = le_get32(p + 4);
         crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
               t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;
@@ -189,7 +177,7 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
         return status;
     }
     std::memcpy(log.map, kMagic, 8);
-    put_u64(log.map + 8, id);
+    le_put64(log.map + 8, id);
     log.id = id;
     log.size = kHeaderSize;
     log.frames = 0;
@@ -215,9 +203,9 @@ int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n
     }
     uint8_t* f = log.map + log.size;
     if (n) std::memcpy(f + kFrameHeaderSize, body, n);
-    put_u64(f + 8, seq);
-    put_u32(f + 4, frame_crc(log.id, f + 8, 8 + n));
-    put_u32(f, static_cast<uint32_t>(n));
+    le_put64(f + 8, seq);
+    le_put32(f + 4, frame_crc(log.id, f + 8, 8 + n));
+    le_put32(f, static_cast<uint32_t>(n));
     const uint64_t start = log.size;
     log.size = end;
     if (++log.unsynced >= g_sync_frames || now_millis() - log.synced_at >= g_sync_millis) {
@@ -337,19 +325,19 @@ bool changelog_scan(const std::string& path, uint64_t& id, const ChangeVisitor& 
         ::close(fd);
         return false;
     }
-    id = get_u64(h + 8);
+    id = le_get64(h + 8);
     std::vector<uint8_t> frame;  // sequence number and body, as the checksum covers them
     uint64_t at = kHeaderSize;
     uint64_t last = 0;
     bool first = true;
     while (size - at >= kFrameHeaderSize && read_exact(fd, at, h, kFrameHeaderSize)) {
-        const uint32_t n = get_u32(h);
+        const uint32_t n = le_get32(h);
         if (size - at - kFrameHeaderSize < n) break;
         frame.resize(8 + static_cast<size_t>(n));
         std::memcpy(frame.data(), h + 8, 8);
         if (!read_exact(fd, at + kFrameHeaderSize, frame.data() + 8, n)) break;
-        if (frame_crc(id, frame.data(), 8 + n) != get_u32(h + 4)) break;
-        const uint64_t seq = get_u64(h + 8);
+        if (frame_crc(id, frame.data(), 8 + n) != le_get32(h + 4)) break;
+        const uint64_t seq = le_get64(h + 8);
         if (!first && seq != last + 1) break;
         if (!visit(seq, frame.data() + 8, n)) break;
         first = false;

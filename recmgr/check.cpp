@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "recmgr/changelog.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
@@ -49,16 +50,6 @@ std::string text(const char* format, ...) {
     return buf;
 }
 
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-int64_t get_i64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = (v << 8) | p[b];
-    return static_cast<int64_t>(v);
-}
-
 // The first bytes of the file: "SQLite format 3" with our application id and format.
 // "" when they are ours, else what the file is.
 std::string own_header(const std::string& path) {
@@ -71,12 +62,13 @@ std::string own_header(const std::string& path) {
     uint8_t h[100] = {};
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
-    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 || be32(h + 68) != kStoreMagic)
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0 ||
+        be_get32(h + 68) != kStoreMagic)
         return native_base_name(path) + ": not a data file of the record manager";
     // user_version: the file's identity over its format (store.h).
-    if ((be32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
+    if ((be_get32(h + 60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
         return native_base_name(path) + text(": a file of the record manager's format %u, not %d",
-                                             be32(h + 60) & 0xFF, kStoreFormat);
+                                             be_get32(h + 60) & 0xFF, kStoreFormat);
     return "";
 }
 
@@ -183,7 +175,7 @@ void check_record(OwnCheck& c, int64_t pos, std::string_view data, std::string_v
         if (!c.has_table[k] || !key_of(c, k, data, encoded, raw)) continue;
         SqlStatement& st = find[k];
         st.bind_blob(1, encoded);
-        st.bind(2, get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k));
+        st.bind(2, le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k));
         if (st.step() != SQLITE_ROW)
             c.problem(where + text(": missing from key %zu's index", k));
         else if (st.column_int(0) != pos)
@@ -234,8 +226,9 @@ void check_entries(OwnCheck& c, size_t k) {
                 c.problem(where + ": the record's key is null, so it belongs in no entry");
             else if (sized && entries.column_blob(0) != encoded)
                 c.problem(where + ": the record holds another key");
-            else if (sized && entries.column_int(1) !=
-                                  get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k))
+            else if (sized &&
+                     entries.column_int(1) !=
+                         le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k))
                 c.problem(where + ": the record carries another duplicate number");
         }
         rec.reset();

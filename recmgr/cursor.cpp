@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/handle.h"
 #include "recmgr/shadow.h"
 
@@ -155,10 +156,6 @@ int entry_order(std::string_view ek, int64_t dup, std::string_view other_ek, int
     const int c = ek.compare(other_ek);
     if (c != 0) return c;
     return (dup > other_dup) - (dup < other_dup);
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Copies a record into the caller's data buffer by the data-length rules: all of it when
@@ -493,7 +490,7 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
 int cursor_position(Handle& h, RecmgrCall& c) {
     if (!h.cur_valid) return kStatusInvalidPositioning;
     if (!c.data || c.data_length < 4) return kStatusDataLength;
-    put_u32(c.data, h.cur);
+    le_put32(c.data, h.cur);
     c.data_length = 4;
     return kStatusOk;
 }
@@ -504,8 +501,7 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     if (!c.data || c.data_length < 4) return kStatusDataLength;
     if (key < -1 || (key >= 0 && !valid_key(s, key))) return kStatusInvalidKeyNumber;
     if (key >= 0 && !key_fits(s, c, key)) return kStatusKeyBufferTooShort;
-    const uint32_t pos =
-        c.data[0] | (c.data[1] << 8) | (c.data[2] << 16) | (static_cast<uint32_t>(c.data[3]) << 24);
+    const uint32_t pos = le_get32(c.data);
     if (pos == 0) return kStatusInvalidRecordAddress;
     if (s.broken) return kStatusIoError;
     // The record this handle just read, unchanged since; its entry on the path gives the

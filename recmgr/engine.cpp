@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 #include "recmgr/handle.h"
 #include "recmgr/regular.h"
@@ -66,7 +67,6 @@
 namespace {
 
 constexpr uint32_t kBlockMagic = 0x4B50524D;  // "MRPK"
-constexpr size_t kFcbPartSize = 38;
 
 struct Engine {
     std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle
@@ -79,10 +79,6 @@ struct Engine {
 Engine& engine() {
     static Engine* e = new Engine;
     return *e;
-}
-
-uint32_t get_u32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // This process's id, kept current across fork() (getpid is a system call per use).
@@ -99,9 +95,9 @@ pid_t self_pid() {
 }
 
 Handle* handle_of(const uint8_t* pb) {
-    if (!pb || get_u32(pb) != kBlockMagic) return nullptr;
-    const uint16_t slot = static_cast<uint16_t>(pb[4] | (pb[5] << 8));
-    const uint16_t gen = static_cast<uint16_t>(pb[6] | (pb[7] << 8));
+    if (!pb || le_get32(pb) != kBlockMagic) return nullptr;
+    const uint16_t slot = le_get16(pb + 4);
+    const uint16_t gen = le_get16(pb + 6);
     Engine& e = engine();
     if (slot >= e.handles.size()) return nullptr;
     Handle* h = e.handles[slot].get();
@@ -267,11 +263,9 @@ int op_open(RecmgrCall& c) {
     // part) is written; the positioning part behind it stays the caller's bytes.
     uint8_t* pb = c.position_block;
     std::memset(pb, 0, kFcbPartSize);
-    for (int i = 0; i < 4; ++i) pb[i] = static_cast<uint8_t>(kBlockMagic >> (8 * i));
-    pb[4] = static_cast<uint8_t>(slot);
-    pb[5] = static_cast<uint8_t>(slot >> 8);
-    pb[6] = static_cast<uint8_t>(gen);
-    pb[7] = static_cast<uint8_t>(gen >> 8);
+    le_put32(pb, kBlockMagic);
+    le_put16(pb + 4, static_cast<uint16_t>(slot));
+    le_put16(pb + 6, gen);
     return kStatusOk;
 }
 

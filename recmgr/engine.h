@@ -9,79 +9,13 @@
 //
 // The 128-byte position block is the caller's, opaque, and must be passed back unchanged;
 // the engine keeps the file's currency in its own table and finds it through the block.
+// Operation codes and statuses: platform/recmgr_contract.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-constexpr unsigned kPositionBlockSize = 128;
-
-// Operation codes (without biases).
-enum RecmgrOp : uint16_t {
-    kOpOpen = 0,
-    kOpClose = 1,
-    kOpInsert = 2,
-    kOpUpdate = 3,
-    kOpDelete = 4,
-    kOpGetEqual = 5,
-    kOpGetNext = 6,
-    kOpGetPrevious = 7,
-    kOpGetGreater = 8,
-    kOpGetGreaterOrEqual = 9,
-    kOpGetLess = 10,
-    kOpGetLessOrEqual = 11,
-    kOpGetFirst = 12,
-    kOpGetLast = 13,
-    kOpCreate = 14,
-    kOpStat = 15,
-    kOpBeginTransaction = 19,
-    kOpEndTransaction = 20,
-    kOpAbortTransaction = 21,
-    kOpGetPosition = 22,
-    kOpGetDirect = 23,
-    kOpStepNext = 24,
-    kOpStop = 25,
-    kOpVersion = 26,
-    kOpReset = 28,
-    kOpStepFirst = 33,
-    kOpStepLast = 34,
-    kOpStepPrevious = 35,
-    kGetKeyBias = 50,  // Get 5..13 + 50: position and return the key only
-};
-
-// The statuses this engine gives.
-enum RecmgrStatus : int16_t {
-    kStatusOk = 0,
-    kStatusInvalidOperation = 1,
-    kStatusIoError = 2,
-    kStatusFileNotOpen = 3,
-    kStatusKeyNotFound = 4,
-    kStatusDuplicateKey = 5,
-    kStatusInvalidKeyNumber = 6,
-    kStatusDifferentKeyNumber = 7,
-    kStatusInvalidPositioning = 8,
-    kStatusEndOfFile = 9,
-    kStatusKeyNotModifiable = 10,
-    kStatusBadFileName = 11,
-    kStatusFileNotFound = 12,
-    kStatusDiskFull = 18,
-    kStatusKeyBufferTooShort = 21,
-    kStatusDataLength = 22,
-    kStatusCreateIoError = 25,
-    kStatusNotOurFile = 30,
-    kStatusTransactionError = 36,
-    kStatusTransactionActive = 37,
-    kStatusNoTransaction = 39,
-    kStatusNotAllowed = 41,
-    kStatusInvalidRecordAddress = 43,
-    kStatusEndChangedToAbort = 74,
-    kStatusNullKeyPath = 44,
-    kStatusAccessDenied = 46,
-    kStatusAutoincrement = 55,
-    kStatusInvalidOwner = 51,
-    kStatusFileExists = 59,
-    kStatusFileInUse = 85,
-};
+#include "platform/recmgr_contract.h"
 
 // Open modes (the key number of Open).
 constexpr int8_t kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3,

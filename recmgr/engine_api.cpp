@@ -1,6 +1,7 @@
 // The typed shorthands of the record manager's C++ interface, each one recmgr_call.
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 
 namespace {
@@ -71,16 +72,14 @@ int16_t recmgr_position(uint8_t* pb, uint32_t& position) {
     uint8_t buffer[4] = {};
     uint16_t length = sizeof buffer;
     const int16_t status = run(kOpGetPosition, pb, buffer, length, nullptr, 0, 0);
-    if (status == kStatusOk)
-        position = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) |
-                   (static_cast<uint32_t>(buffer[3]) << 24);
+    if (status == kStatusOk) position = le_get32(buffer);
     return status;
 }
 
 int16_t recmgr_get_direct(uint8_t* pb, uint32_t position, uint8_t* record, uint16_t& length,
                           uint8_t* key, uint16_t key_capacity, int8_t key_number) {
     if (!record || length < 4) return kStatusDataLength;
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(position >> (8 * i));
+    le_put32(record, position);
     return run(kOpGetDirect, pb, record, length, key, key_capacity, key_number);
 }
 

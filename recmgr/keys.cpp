@@ -3,33 +3,12 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+#include "platform/recmgr_contract.h"
+
 namespace {
 
-// Statuses this module gives (the record manager's published numbers).
-constexpr int kStatusOk = 0;
-constexpr int kStatusDataLength = 22;
-constexpr int kStatusPageSize = 24;
-constexpr int kStatusKeyCount = 26;
-constexpr int kStatusKeyPosition = 27;
-constexpr int kStatusRecordLength = 28;
-constexpr int kStatusKeyLength = 29;
-constexpr int kStatusKeyFlags = 45;
-constexpr int kStatusAcs = 48;
-constexpr int kStatusKeyType = 49;
-constexpr int kStatusAutoincrement = 55;
-
 constexpr uint8_t kAcsSignature = 0xAC;
-
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool is_string_type(KeyType t) {
     return t == kTypeString || t == kTypeLstring || t == kTypeZstring;
@@ -71,9 +50,9 @@ uint16_t encoded_width(KeyType t, uint16_t length) {
 // Reads one 16-byte key specification; returns 0 or the status of a rule it breaks alone.
 int read_segment(const uint8_t* p, uint16_t record_length, KeySegment& s) {
     s = KeySegment{};
-    s.position = get16(p);
-    s.length = get16(p + 2);
-    s.flags = get16(p + 4);
+    s.position = le_get16(p);
+    s.length = le_get16(p + 2);
+    s.flags = le_get16(p + 4);
     s.extended_type = p[10];
     s.null_value = p[11];
     s.manual_key_number = p[14];
@@ -161,19 +140,19 @@ size_t max_segments_for_page(uint16_t page) {
 void write_layout(const FileSpec& f, uint32_t records, const uint32_t* unique, uint16_t tail,
                   uint8_t* out) {
     std::memset(out, 0, keys_stat_size(f));
-    put16(out, f.record_length);
-    put16(out + 2, f.page_size);
-    put16(out + 4, static_cast<uint16_t>(f.keys.size()));
-    put32(out + 6, records);
-    put16(out + 10, f.file_flags);
-    put16(out + 14, tail);
+    le_put16(out, f.record_length);
+    le_put16(out + 2, f.page_size);
+    le_put16(out + 4, static_cast<uint16_t>(f.keys.size()));
+    le_put32(out + 6, records);
+    le_put16(out + 10, f.file_flags);
+    le_put16(out + 14, tail);
     uint8_t* p = out + kFileSpecSize;
     for (size_t k = 0; k < f.keys.size(); ++k) {
         for (const KeySegment& s : f.keys[k].segments) {
-            put16(p, s.position);
-            put16(p + 2, s.length);
-            put16(p + 4, s.flags);
-            put32(p + 6, unique ? unique[k] : 0);
+            le_put16(p, s.position);
+            le_put16(p + 2, s.length);
+            le_put16(p + 4, s.flags);
+            le_put32(p + 6, unique ? unique[k] : 0);
             p[10] = s.extended_type;
             p[11] = s.null_value;
             p[14] = s.manual_key_number;
@@ -193,11 +172,11 @@ namespace {
 int parse_specification(const uint8_t* buffer, size_t length, bool page_limit, FileSpec& out) {
     out = FileSpec{};
     if (length < kFileSpecSize) return kStatusDataLength;
-    out.record_length = get16(buffer);
-    out.page_size = get16(buffer + 2);
+    out.record_length = le_get16(buffer);
+    out.page_size = le_get16(buffer + 2);
     const size_t key_count = buffer[4];
-    out.file_flags = get16(buffer + 10);
-    out.preallocation = get16(buffer + 14);
+    out.file_flags = le_get16(buffer + 10);
+    out.preallocation = le_get16(buffer + 14);
     out.variable = (out.file_flags & kFileVariable) != 0;
     out.key_only = (out.file_flags & kFileKeyOnly) != 0;
     if (out.page_size < 512 || out.page_size > 4096 || out.page_size % 512 != 0)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace {
 
 struct Seg {
@@ -18,24 +20,19 @@ struct Seg {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // A Create buffer built byte by byte, independently of keys_build_create.
 Bytes create_buffer(uint16_t record_length, uint16_t page, uint8_t keys, uint16_t file_flags,
                     const std::vector<Seg>& segs, bool acs = false) {
     Bytes b(16 + 16 * segs.size() + (acs ? 265 : 0), 0);
-    put16(&b[0], record_length);
-    put16(&b[2], page);
+    le_put16(&b[0], record_length);
+    le_put16(&b[2], page);
     b[4] = keys;
-    put16(&b[10], file_flags);
+    le_put16(&b[10], file_flags);
     for (size_t i = 0; i < segs.size(); ++i) {
         uint8_t* p = &b[16 + 16 * i];
-        put16(p, segs[i].position);
-        put16(p + 2, segs[i].length);
-        put16(p + 4, segs[i].flags);
+        le_put16(p, segs[i].position);
+        le_put16(p + 2, segs[i].length);
+        le_put16(p + 4, segs[i].flags);
         p[10] = segs[i].type;
         p[11] = segs[i].null_value;
     }
@@ -146,7 +143,7 @@ TEST(KeysParse, AcceptsAFileWithoutKeysAndTheLargestRecordThePageHolds) {
     FileSpec f;
     Bytes b = create_buffer(1006, 1024, 1, kFileVariable, {{1, 4, kKeyDuplicates}});
     EXPECT_EQ(keys_parse_create(b.data(), b.size(), f), 0);
-    put16(&b[0], 1007);
+    le_put16(&b[0], 1007);
     EXPECT_EQ(keys_parse_create(b.data(), b.size(), f), 28);
 }
 
@@ -229,7 +226,7 @@ TEST(KeysStat, WritesCountsInEverySegmentAndTheAcsAfterTheSegments) {
         64, 2048, 2, kFileVariable | kFilePreallocate,
         {{1, 4, kKeySegmented}, {5, 4, 0}, {9, 10, kKeyAlternate | kKeyDuplicates}}, true);
     Bytes in = create;
-    put16(&in[14], 7);  // pages to preallocate: Create only
+    le_put16(&in[14], 7);  // pages to preallocate: Create only
     const FileSpec f = parse_ok(in);
     ASSERT_EQ(keys_stat_size(f), 16u + 48 + 265);
     Bytes out(400, 0xEE);

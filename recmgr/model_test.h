@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
@@ -39,8 +40,7 @@ inline Wire g_wire;
 inline int g_handle = 0;  // the position block the next call uses: file * 2 + handle
 
 inline void put_far(uint8_t* p, const void* host) {
-    const FarAddress a = platform_far(host);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(a >> (8 * i));
+    le_put32(p, platform_far(host));
 }
 
 // One call: the 28-byte parameter block, DS:DX at it, interrupt 0x7B. Returns the status;
@@ -106,20 +106,19 @@ inline void append_acs(Bytes& b) {
 
 inline Bytes create_buffer(const Layout& l) {
     Bytes b(16, 0);
-    auto put16 = [](uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); };
-    put16(&b[0], l.record_length);
-    put16(&b[2], 4096);
+    le_put16(&b[0], l.record_length);
+    le_put16(&b[2], 4096);
     b[4] = static_cast<uint8_t>(l.keys.size());
-    put16(&b[10], l.file_flags);
+    le_put16(&b[10], l.file_flags);
     for (const auto& key : l.keys) {
         for (size_t s = 0; s < key.size(); ++s) {
             uint8_t spec[16] = {};
             const SegDef& d = key[s];
-            put16(spec, d.position);
-            put16(spec + 2, d.length);
+            le_put16(spec, d.position);
+            le_put16(spec + 2, d.length);
             const bool old = d.type == kOldStyle;
-            put16(spec + 4, uint16_t(d.flags | (old ? 0 : kKeyExtendedType) |
-                                     (s + 1 < key.size() ? kKeySegmented : 0)));
+            le_put16(spec + 4, uint16_t(d.flags | (old ? 0 : kKeyExtendedType) |
+                                        (s + 1 < key.size() ? kKeySegmented : 0)));
             spec[10] = old ? 0 : d.type;
             spec[11] = d.null_value;
             b.insert(b.end(), spec, spec + 16);

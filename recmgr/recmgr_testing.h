@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "recmgr/engine.h"
 #include "recmgr/recmgr.h"
@@ -111,8 +112,7 @@ inline Bytes create_buffer(uint16_t record_length, const std::vector<Key>& keys,
 }
 
 inline void put_far(uint8_t* p, const void* host) {
-    const FarAddress a = platform_far(host);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(a >> (8 * i));
+    le_put32(p, platform_far(host));
 }
 
 // One open file seen through interrupt 0x7B, as the library calls it.

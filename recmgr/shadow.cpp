@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 #include "recmgr/native/native.h"
 #include "recmgr/regular.h"
@@ -265,7 +266,7 @@ int fill_records(Store& s, std::vector<EntriesByRecord>& keys) {
         for (size_t k = 0; k < keys.size(); ++k) {
             uint64_t v = 0;
             if (!keys[k].take(a, v)) return status = kStatusIoError, false;
-            for (int b = 0; b < 8; ++b) seqs[8 * k + b] = static_cast<uint8_t>(v >> (8 * b));
+            le_put64(&seqs[8 * k], v);
         }
         s.ins_rec.bind(1, a);
         s.ins_rec.bind_blob(2, "", 0);

@@ -31,15 +31,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "recmgr/engine.h"
 
 namespace {
 
 constexpr size_t kIdentityAt = 60;  // user_version in page 1
-
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
 
 // Reads `n` bytes at `at` of an open file; false when they are not all there.
 bool read_at(int fd, uint64_t at, uint8_t* out, size_t n) {
@@ -55,7 +52,7 @@ uint64_t size_of(const std::string& path) {
 bool image_identity(int fd, uint64_t at, uint32_t& identity) {
     uint8_t b[4];
     if (!read_at(fd, at + kIdentityAt, b, 4)) return false;
-    identity = be32(b);
+    identity = be_get32(b);
     return true;
 }
 
@@ -75,17 +72,17 @@ bool wal_is_foreign(const std::string& path, const uint8_t* header) {
     if (fd < 0) return false;
     bool foreign = false;
     uint8_t h[32];
-    if (read_at(fd, 0, h, sizeof h) && (be32(h) & 0xFFFFFFFE) == 0x377F0682) {
-        const uint64_t page = be32(h + 8);
+    if (read_at(fd, 0, h, sizeof h) && (be_get32(h) & 0xFFFFFFFE) == 0x377F0682) {
+        const uint64_t page = be_get32(h + 8);
         const uint64_t frame = 24 + page;
         uint8_t f[24];
         uint32_t identity = 0;
         for (uint64_t at = 32; !foreign && page >= 512 && page <= 65536 && at + frame <= size;
              at += frame) {
             if (!read_at(fd, at, f, sizeof f) || std::memcmp(f + 8, h + 16, 8) != 0) break;
-            if (be32(f) != 1) continue;
+            if (be_get32(f) != 1) continue;
             if (!image_identity(fd, at + 24, identity)) break;
-            foreign = identity != be32(header + kIdentityAt);
+            foreign = identity != be_get32(header + kIdentityAt);
         }
     }
     ::close(fd);
@@ -106,10 +103,10 @@ bool wal_is_foreign(const std::string& path, const uint8_t* header) {
 // header, `fd` the journal of `size` bytes.
 bool journal_misfits(int fd, uint64_t size, const uint8_t* h, const std::string& path,
                      const uint8_t* header) {
-    const uint64_t records = be32(h + 8);
-    const uint64_t pages_before = be32(h + 16);
-    const uint64_t sector = be32(h + 20);
-    const uint64_t page = be32(h + 24);
+    const uint64_t records = be_get32(h + 8);
+    const uint64_t pages_before = be_get32(h + 16);
+    const uint64_t sector = be_get32(h + 20);
+    const uint64_t page = be_get32(h + 24);
     if (sector < 32 || page < 512 || page > 65536) return false;  // not played: SQLite's call
     const uint64_t record = page + 8;  // page number, image, checksum
     const uint64_t played =
@@ -118,16 +115,16 @@ bool journal_misfits(int fd, uint64_t size, const uint8_t* h, const std::string&
         uint8_t number[4], counter[4];
         const uint64_t at = sector + i * record;
         if (!read_at(fd, at, number, 4)) return false;
-        if (be32(number) != 1) continue;
+        if (be_get32(number) != 1) continue;
         uint32_t identity = 0;
         if (!read_at(fd, at + 4 + 24, counter, 4) || !image_identity(fd, at + 4, identity))
             return false;
-        if (identity != be32(header + kIdentityAt)) return true;
-        const uint32_t counted = be32(counter);
-        const uint32_t now = be32(header + 24);
+        if (identity != be_get32(header + kIdentityAt)) return true;
+        const uint32_t counted = be_get32(counter);
+        const uint32_t now = be_get32(header + 24);
         return now != counted && now != counted + 1;
     }
-    const uint32_t field = header[16] << 8 | header[17];
+    const uint32_t field = be_get16(header + 16);
     const uint64_t file_page = field == 1 ? 65536 : field;
     return file_page != 0 && size_of(path) / file_page < pages_before;
 }

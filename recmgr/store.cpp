@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/bytes.h"
 #include "recmgr/change.h"
 #include "recmgr/durable.h"
 #include "recmgr/engine.h"
@@ -67,12 +68,6 @@ void forget_open(Store& s) {
         }
 }
 
-int64_t get_i64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int64_t>(v);
-}
-
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -120,10 +115,7 @@ int check_header(const std::string& path, uint64_t file_size, bool judge) {
     uint8_t h[100];
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
-    auto be32 = [&](int at) {
-        return (static_cast<uint32_t>(h[at]) << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) |
-               h[at + 3];
-    };
+    auto be32 = [&](int at) { return be_get32(h + at); };
     if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
     if (be32(68) != kStoreMagic || (be32(60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
         return kStatusNotOurFile;
@@ -132,7 +124,7 @@ int check_header(const std::string& path, uint64_t file_size, bool judge) {
     // A file shorter than the pages its header counts (when that count is valid) lost its
     // end, unless a write-ahead log or a journal beside it still holds the pages: a process
     // killed while a checkpoint copied pages in leaves page 1 written and the rest to come.
-    const uint32_t page = h[16] << 8 | h[17];
+    const uint32_t page = be_get16(h + 16);
     const uint64_t page_size = page == 1 ? 65536 : page;
     if (be32(24) == be32(92) && file_size < page_size * be32(28) &&
         !sidefile_has_content(path + "-wal") && !sidefile_has_content(path + "-journal"))
@@ -897,7 +889,7 @@ int store_read(Store& s, uint32_t pos) {
     s.record.assign(data.begin(), data.end());
     s.seqs.assign(s.keys.size(), 0);
     for (size_t k = 0; k < s.keys.size() && 8 * (k + 1) <= seqs.size(); ++k)
-        s.seqs[k] = get_i64(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
+        s.seqs[k] = le_get64_signed(reinterpret_cast<const uint8_t*>(seqs.data()) + 8 * k);
     s.get_rec.reset();
     if (s.record.empty() && s.native) return shadow_read(s, pos, s.record);
     if (!store_length_sound(s, s.record.size())) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "btrieve/btrieve.h"
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "tool/records.h"
 
 enum class BoardFile { kMessages, kHistory };

@@ -11,7 +11,7 @@
 
 #include <map>
 
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "recmgr/store.h"
 #include "tool/e2e.h"

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "btrieve/bytes.h"
+#include "platform/bytes.h"
 
 constexpr uint16_t kMessageLength = 16600;
 constexpr uint16_t kHeaderLength = 338;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fatal/fatal.h"
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "util/text.h"
 
@@ -25,8 +26,6 @@ struct ReaderState {
     char* value;                 // find_value: inside `line`; nullptr when absent
 };
 ReaderState g_reader{};
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 Registers dos_call(uint8_t function) {
     Registers r{};
@@ -116,10 +115,10 @@ void open_found_file() {
 }  // namespace
 
 uint8_t find_data_attribute(const FindData& d) { return d.raw[21]; }
-uint16_t find_data_time(const FindData& d) { return get16(d.raw + 22); }
-uint16_t find_data_date(const FindData& d) { return get16(d.raw + 24); }
+uint16_t find_data_time(const FindData& d) { return le_get16(d.raw + 22); }
+uint16_t find_data_date(const FindData& d) { return le_get16(d.raw + 24); }
 uint32_t find_data_size(const FindData& d) {
-    return get16(d.raw + 26) | (static_cast<uint32_t>(get16(d.raw + 28)) << 16);
+    return le_get16(d.raw + 26) | (static_cast<uint32_t>(le_get16(d.raw + 28)) << 16);
 }
 const char* find_data_name(const FindData& d) { return reinterpret_cast<const char*>(d.raw + 30); }
 

@@ -1,8 +1,9 @@
-// Native 5.x data files: the page layouts as offsets and widths, and the byte helpers.
+// Native 5.x data files: the page layouts as offsets and widths.
 //
 // All values little-endian. "hl" = a 32-bit value stored high 16-bit word first, each word
-// little-endian: 0x00012345 is `01 00 45 23`. Record addresses are absolute byte offsets of
-// record slots (hl); page links are page numbers (hl); FFFFFFFF is "none".
+// little-endian: 0x00012345 is `01 00 45 23` (hilo_get32 and hilo_put32, platform/bytes.h).
+// Record addresses are absolute byte offsets of record slots (hl); page links are page
+// numbers (hl); FFFFFFFF is "none".
 //
 // Page 0, the file control record (FCR):
 //   OFFSET WIDTH MEANING
@@ -86,6 +87,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/bytes.h"
 
 namespace native_format {
 
@@ -176,22 +179,6 @@ constexpr size_t kAcsBlock = kPageHeader;
 
 // Free-page list: the next free page at this offset of a free page.
 constexpr size_t kFreeNext = 0x08;
-
-inline uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-// The "hi/lo" form: high word first.
-inline uint32_t get32hl(const uint8_t* p) {
-    return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
-}
-inline void put32hl(uint8_t* p, uint32_t v) {
-    put16(p, static_cast<uint16_t>(v >> 16));
-    put16(p + 2, static_cast<uint16_t>(v));
-}
 
 // A variable pointer: page and fragment.
 struct VarPointer {

@@ -81,7 +81,7 @@ void check_deleted_slots(Check& c) {
         if (!std::all_of(s + 4, s + f.h.slot_length, [](uint8_t b) { return b == 0; }))
             problem(c, native_text("page %u: deleted slot 0x%08X is not zero after its link", page,
                                    at));
-        at = get32hl(s);
+        at = hilo_get32(s);
     }
 }
 
@@ -174,7 +174,7 @@ void check_free_pages(Check& c) {
             return;
         }
         from = page;
-        page = get32hl(bytes + kFreeNext);
+        page = hilo_get32(bytes + kFreeNext);
     }
 }
 
@@ -182,7 +182,7 @@ void check_free_pages(Check& c) {
 // that is not freed used by exactly one record.
 void check_variable_page(Check& c, uint32_t page, const uint8_t* bytes) {
     const uint32_t p = c.f.h.page_size;
-    const uint32_t k = get16(bytes + kVarCount);
+    const uint32_t k = le_get16(bytes + kVarCount);
     if (kVarData + 2 * (k + 1) > p) {
         problem(c, native_text("page %u: %u fragments do not fit the page", page, k));
         return;
@@ -191,7 +191,7 @@ void check_variable_page(Check& c, uint32_t page, const uint8_t* bytes) {
     uint32_t last = kVarData;
     const std::bitset<256>& used = c.used[page];
     for (uint32_t i = 0; i <= k; ++i) {
-        const uint16_t e = get16(bytes + p - 2 - 2 * i);
+        const uint16_t e = le_get16(bytes + p - 2 - 2 * i);
         if (e == kFragmentFreed && i < k) continue;
         const uint32_t offset = i == k ? e : e & 0x7FFFu;
         if (e == kFragmentFreed || offset < last || offset > limit) {
@@ -228,13 +228,13 @@ void check_variable_pages(Check& c) {
         const uint8_t* bytes = native_page(f, page);
         if (bytes == nullptr) break;
         from = page;
-        page = get32hl(bytes + kVarNext);
+        page = hilo_get32(bytes + kVarNext);
     }
     for (uint32_t n = 1; n < f.h.pages; ++n) {
         if (c.owner[n] != Owner::kVariable) continue;
         const uint8_t* bytes = native_page(f, n);
         if (bytes == nullptr) continue;
-        if (!on_list[n] && get32hl(bytes + kVarNext) != kNone)
+        if (!on_list[n] && hilo_get32(bytes + kVarNext) != kNone)
             problem(c,
                     native_text("page %u: a free-space link, but the page is not on the list", n));
         check_variable_page(c, n, bytes);
@@ -300,17 +300,17 @@ int native_check(const std::string& path, const std::function<void(const std::st
     c.issues.report = &report;
     std::string why;
     int st = native_load_fcr(c.f, path, c.issues, why);
-    if (st == kNativeDamaged) {  // page 0 itself: nothing else can be found
+    if (st == kStatusIoError) {  // page 0 itself: nothing else can be found
         native_close(c.f);
         return c.issues.count;
     }
-    if (st == kNativeOk) st = native_load_keys(c.f, c.issues, why);
-    if (st != kNativeOk && st != kNativeDamaged) {  // refused (after what page 0 showed)
+    if (st == kStatusOk) st = native_load_keys(c.f, c.issues, why);
+    if (st != kStatusOk && st != kStatusIoError) {  // refused (after what page 0 showed)
         report(why);
         native_close(c.f);
         return c.issues.count + 1;
     }
-    c.keys_ok = st == kNativeOk;
+    c.keys_ok = st == kStatusOk;
     if (c.keys_ok) check_fcr_fields(c);
     c.owner.assign(c.f.h.pages, Owner::kNone);
     c.index_key.assign(c.f.h.pages, -1);
@@ -318,7 +318,7 @@ int native_check(const std::string& path, const std::function<void(const std::st
     native_check_last_page(c.f, c.issues);
     for (uint32_t page : c.f.data_pages) claim(c, page, Owner::kData);
     if (c.f.h.has_acs && c.f.h.pages > 1) claim(c, 1, Owner::kAcs);
-    if (native_load_deleted(c.f, c.issues) == kNativeOk)
+    if (native_load_deleted(c.f, c.issues) == kStatusOk)
         check_deleted_slots(c);
     else
         native_live_by_content(c.f);  // the rest is checked against the records that remain

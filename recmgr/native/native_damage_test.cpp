@@ -61,7 +61,7 @@ struct Original {
 };
 
 uint32_t root_of(const Bytes& b, size_t first_block) {
-    return get16(b.data() + kFcrKeyTable + kKeyBlockSize * first_block + kKeyRoot);
+    return le_get16(b.data() + kFcrKeyTable + kKeyBlockSize * first_block + kKeyRoot);
 }
 
 // The first duplicate chain of two or more records of key k: its first two addresses.
@@ -104,17 +104,17 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { std::fill(b.begin(), b.begin() + 4096, 0); }, 30, -1, 0, false, 0,
      "format word 0x0000 unknown"},
     {"key root past the end", "FIELD.DDF",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false, 0,
-     "key 0: a link to page 200, past the file's 9 pages"},
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyRoot, 200); }, 0, 0, 2, false,
+     0, "key 0: a link to page 200, past the file's 9 pages"},
     {"index child past the end", "FIELD.DDF",
      [](Bytes& b, Original&) {
          const uint32_t root = root_of(b, 3);  // key 3's root, an interior page
-         put32hl(b.data() + root * 4096 + kIndexLinkB, 300);
+         hilo_put32(b.data() + root * 4096 + kIndexLinkB, 300);
      },
      0, 3, 2, false, 0, "key 3: a link to page 300"},
     {"deleted chain past the end", "TESTE.DAT",
-     [](Bytes& b, Original&) { put32hl(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false, 0,
-     "not a record slot of a data page"},
+     [](Bytes& b, Original&) { hilo_put32(b.data() + kFcrDeleted, 0x00FF0006); }, 2, -1, 0, false,
+     0, "not a record slot of a data page"},
     {"fragment pointer past the end", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          put_var_pointer(b.data() + o.live[0], {200, 0});
@@ -129,74 +129,74 @@ const Row kRows[] = {
     {"freed fragment", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          const VarPointer v = get_var_pointer(b.data() + o.live[0]);
-         put16(b.data() + (v.page + 1) * 1024 - 2 - 2 * v.fragment, kFragmentFreed);
+         le_put16(b.data() + (v.page + 1) * 1024 - 2 - 2 * v.fragment, kFragmentFreed);
      },
      0, -1, 0, true, 2, "is freed"},
     {"compressed image over-runs", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          const VarPointer v = get_var_pointer(b.data() + o.live[0]);
          const uint8_t* page = b.data() + v.page * 1024;
-         uint32_t at = get16(page + 1024 - 2 - 2 * v.fragment);
+         uint32_t at = le_get16(page + 1024 - 2 - 2 * v.fragment);
          const bool chained = at & kFragmentChained;
          at = (at & 0x7FFF) + (chained ? 4 : 0);
-         put16(b.data() + v.page * 1024 + at, 0x7000);  // a literal longer than the image
+         le_put16(b.data() + v.page * 1024 + at, 0x7000);  // a literal longer than the image
      },
      0, -1, 0, true, 2, "runs past the image"},
     {"free-page list loop", "TESTE.DAT",
      [](Bytes& b, Original&) {
-         uint32_t page = get32hl(b.data() + kFcrFreePages), last = page;
+         uint32_t page = hilo_get32(b.data() + kFcrFreePages), last = page;
          while (page != kNone) {
              last = page;
-             page = get32hl(b.data() + page * 1024 + kFreeNext);
+             page = hilo_get32(b.data() + page * 1024 + kFreeNext);
          }
-         put32hl(b.data() + last * 1024 + kFreeNext, get32hl(b.data() + kFcrFreePages));
+         hilo_put32(b.data() + last * 1024 + kFreeNext, hilo_get32(b.data() + kFcrFreePages));
      },
      0},
     {"variable pages' free-space list loop", "FI1500.BTR",
      [](Bytes& b, Original&) {
-         uint32_t page = get16(b.data() + kFcrVarList), last = page;
+         uint32_t page = le_get16(b.data() + kFcrVarList), last = page;
          while (page != kVarListLast) {
              last = page;
-             page = get32hl(b.data() + page * 1024 + kVarNext);
+             page = hilo_get32(b.data() + page * 1024 + kVarNext);
          }
-         put32hl(b.data() + last * 1024 + kVarNext, get16(b.data() + kFcrVarList));
+         hilo_put32(b.data() + last * 1024 + kVarNext, le_get16(b.data() + kFcrVarList));
      },
      0},
     {"deleted chain loop", "TESTE.DAT",
      [](Bytes& b, Original&) {
-         const uint32_t head = get32hl(b.data() + kFcrDeleted);
-         const uint32_t second = get32hl(b.data() + head);
-         put32hl(b.data() + second, head);
+         const uint32_t head = hilo_get32(b.data() + kFcrDeleted);
+         const uint32_t second = hilo_get32(b.data() + head);
+         hilo_put32(b.data() + second, head);
      },
      2, -1, 0, false, 0, "meets slot"},
     {"duplicate chain loop", "FIELD.DDF",
      [](Bytes& b, Original& o) {
          const auto [first, second] = first_pair_of_chain(o.f, 1);
-         put32hl(b.data() + second + o.f.h.keys[1].pair_offset + 4, first);
+         hilo_put32(b.data() + second + o.f.h.keys[1].pair_offset + 4, first);
      },
      0, 1, 2, false, 0, "is in the index twice"},
     {"wrong record count", "TESTE.DAT",
-     [](Bytes& b, Original&) { put32hl(b.data() + kFcrRecords, 601); }, 2, -1, 0, false, 0,
+     [](Bytes& b, Original&) { hilo_put32(b.data() + kFcrRecords, 601); }, 2, -1, 0, false, 0,
      "page 0: 601 records, but the data pages hold 600 live slots"},
     {"wrong entry count", "FIELD.DDF",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2, false,
-     0, "page 0: key 0: 150 index entries, the key block says 149"},
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyEntries, 149); }, 0, 0, 2,
+     false, 0, "page 0: key 0: 150 index entries, the key block says 149"},
     {"page size not a multiple of 512", "TESTE.DAT",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrPageSize, 1000); }, 2, -1, 0, false, 0,
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrPageSize, 1000); }, 2, -1, 0, false, 0,
      "page 0: page size 1000 is not a multiple of 512"},
     // Its pre-image file holds the pages to roll back; without it the pages are half a
     // transaction's.
     {"a transaction left unfinished", "TESTE.DAT",
-     [](Bytes& b, Original&) { put16(b.data() + kFcrTransaction, 1); }, 2, -1, 0, false, 0,
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrTransaction, 1); }, 2, -1, 0, false, 0,
      "page 0: a transaction was left unfinished"},
     {"page header of another page", "TESTE.DAT",
-     [](Bytes& b, Original&) { put16(b.data() + 7 * 1024 + 2, 8); }, 2, -1, 0, false, 0,
+     [](Bytes& b, Original&) { le_put16(b.data() + 7 * 1024 + 2, 8); }, 2, -1, 0, false, 0,
      "page 7: the page header says page 8"},
     {"6.x file", "TESTE.DAT",
      [](Bytes& b, Original&) {
          b[0] = 'F';
          b[1] = 'C';
-         put16(b.data() + kFcrVersion, 0x0700);
+         le_put16(b.data() + kFcrVersion, 0x0700);
      },
      30, -1, 0, false, 0, "Btrieve 6.x or later format (version word 0x0700), not supported"},
     {"encrypted file", "TESTE.DAT",
@@ -303,8 +303,8 @@ TEST(NativeRecover, DamagedIndexAndDataPageLeaveTheOtherRecords) {
     Bytes b = read_file(sample);
     const uint32_t root = root_of(b, 0);
     std::fill(b.begin() + root * 1024, b.begin() + (root + 1) * 1024, 0xEE);  // the index root
-    ASSERT_TRUE(get16(b.data() + data_page * 1024 + kPageUsage) & kDataPageBit);
-    put16(b.data() + data_page * 1024 + 2, 0x1234);  // a data page with another number
+    ASSERT_TRUE(le_get16(b.data() + data_page * 1024 + kPageUsage) & kDataPageBit);
+    le_put16(b.data() + data_page * 1024 + 2, 0x1234);  // a data page with another number
     const std::string path = scratch.path("TESTE.DAT");
     write_file(path, b);
 
@@ -334,7 +334,7 @@ TEST(NativeRecover, DamagedDeletedChainFallsBackToSlotContent) {
     const std::string sample = kSamples + "/TESTE.DAT";
     const std::multiset<Bytes> all = records_of(sample);
     Bytes b = read_file(sample);
-    put32hl(b.data() + kFcrDeleted, 0x00FF0006);
+    hilo_put32(b.data() + kFcrDeleted, 0x00FF0006);
     const std::string path = scratch.path("TESTE.DAT");
     write_file(path, b);
     uint32_t skipped = 0;

@@ -26,45 +26,45 @@ bool known_format(uint16_t word) {
 
 // The refusals page 0 shows: encryption, unknown format words, key-only and split files.
 int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
-    const uint16_t format = get16(fcr + kFcrFormat);
+    const uint16_t format = le_get16(fcr + kFcrFormat);
     if (format == kFormatEncrypted || (fcr[kFcrOwnerMode] & kOwnerEncrypted)) {
         why = name + ": owner name with encryption, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (!known_format(format)) {
         why = name + native_text(": format word 0x%04X unknown, not supported", format);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    if (get16(fcr + kFcrKeys) == 0xFFFF || (get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
+    if (le_get16(fcr + kFcrKeys) == 0xFFFF || (le_get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
         why = name + ": key-only file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    if (get16(fcr + kFcrExtension) == 2) {
+    if (le_get16(fcr + kFcrExtension) == 2) {
         why = name + ": file continued in an extension file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Page 0's fields into the header (no checks).
 void read_fields(NativeHeader& h) {
     const uint8_t* fcr = h.fcr.data();
-    h.format = get16(fcr + kFcrFormat);
-    h.logical_length = get16(fcr + kFcrLogical);
-    h.slot_length = get16(fcr + kFcrPhysical);
-    h.file_flags = get16(fcr + kFcrFileFlags);
-    h.records = get32hl(fcr + kFcrRecords);
-    h.pages = get32hl(fcr + kFcrPages);
+    h.format = le_get16(fcr + kFcrFormat);
+    h.logical_length = le_get16(fcr + kFcrLogical);
+    h.slot_length = le_get16(fcr + kFcrPhysical);
+    h.file_flags = le_get16(fcr + kFcrFileFlags);
+    h.records = hilo_get32(fcr + kFcrRecords);
+    h.pages = hilo_get32(fcr + kFcrPages);
     h.variable = fcr[kFcrVariable] != 0;
     h.compressed = (h.file_flags & kFileCompression) != 0;
     h.blank_truncation = h.variable && fcr[kFcrVariable] == kVariableTruncating;
-    h.fixed_part = h.compressed ? get16(fcr + kFcrFixedPart) : h.logical_length;
-    h.has_acs = get16(fcr + kFcrHasAcs) == 1;
-    h.free_pages = get32hl(fcr + kFcrFreePages);
-    h.deleted = get32hl(fcr + kFcrDeleted);
-    h.last_data_page = get16(fcr + kFcrLastDataPage);
-    h.last_free = get16(fcr + kFcrLastFree);
-    h.var_list = get16(fcr + kFcrVarList);
+    h.fixed_part = h.compressed ? le_get16(fcr + kFcrFixedPart) : h.logical_length;
+    h.has_acs = le_get16(fcr + kFcrHasAcs) == 1;
+    h.free_pages = hilo_get32(fcr + kFcrFreePages);
+    h.deleted = hilo_get32(fcr + kFcrDeleted);
+    h.last_data_page = le_get16(fcr + kFcrLastDataPage);
+    h.last_free = le_get16(fcr + kFcrLastFree);
+    h.var_list = le_get16(fcr + kFcrVarList);
     h.slots_per_page = h.slot_length ? (h.page_size - 6u) / h.slot_length : 0;
 }
 
@@ -89,11 +89,11 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
     if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (announced > 0xFFFFFFFFull) {
         issues.add("page 0: the file is past the 4 GB that record addresses reach");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (h.slot_length < kPointerSize || h.slot_length > h.page_size - 6u ||
         h.slot_length < pairs_start(h)) {
@@ -101,7 +101,7 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
             native_text("page 0: slot length %u does not fit record length %u and page "
                         "size %u",
                         h.slot_length, h.fixed_part, h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     const uint8_t* fcr = h.fcr.data();
     const bool flag_variable = (h.file_flags & kFileVariable) != 0;
@@ -113,9 +113,9 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
             native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
                         "0x%04X",
                         fcr[kFcrVariable], h.file_flags));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Page 0's fields that a check or a recovery can go on past: the last data page (then
@@ -128,13 +128,13 @@ int check_state(NativeHeader& h, NativeIssues& issues) {
         if (!issues.add(native_text("page 0: last data page %u with %u free bytes does not hold "
                                     "whole slots of %u bytes",
                                     h.last_data_page, h.last_free, h.slot_length)))
-            return kNativeDamaged;
+            return kStatusIoError;
         h.last_data_page = 0;
     }
-    if (get16(h.fcr.data() + kFcrTransaction) != 0 &&
+    if (le_get16(h.fcr.data() + kFcrTransaction) != 0 &&
         !issues.add("page 0: a transaction was left unfinished (its pre-image file is needed)"))
-        return kNativeDamaged;
-    return kNativeOk;
+        return kStatusIoError;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -155,53 +155,53 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
     f.fd = regular_open(path, O_RDONLY, &refusal);
     if (f.fd < 0 && !refusal.empty()) {
         why = name + ": " + refusal;
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (f.fd < 0) {
         why = name + ": " + std::strerror(errno);
-        return errno == ENOENT || errno == ENOTDIR ? kNativeNoFile : kNativeUnreadable;
+        return errno == ENOENT || errno == ENOTDIR ? kStatusFileNotFound : kStatusAccessDenied;
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
         why = name + ": " + std::strerror(errno);
-        return kNativeUnreadable;
+        return kStatusAccessDenied;
     }
     f.size = static_cast<uint64_t>(st.st_size);
     uint8_t head[0x110] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(f.size, sizeof head));
     if (!native_read_at(f.fd, head, n, 0)) {
         why = name + ": cannot be read";
-        return kNativeUnreadable;
+        return kStatusAccessDenied;
     }
     const NativeKind kind = native_sniff(head, n);
     if (kind == NativeKind::kLater) {
-        const uint16_t version = n >= kSniffBytes ? get16(head + kFcrVersion) : 0;
+        const uint16_t version = n >= kSniffBytes ? le_get16(head + kFcrVersion) : 0;
         why = name + native_text(
                          ": Btrieve 6.x or later format (version word 0x%04X), not "
                          "supported",
                          version);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (kind == NativeKind::kNone) {
         why = name + ": not a Btrieve file";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (n < sizeof head) {
         issues.add(native_text("page 0: the file has %zu bytes, too few for page 0", n));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (int refused = refuse(head, name, why)) return refused;
-    f.h.page_size = get16(head + kFcrPageSize);
+    f.h.page_size = le_get16(head + kFcrPageSize);
     if (f.h.page_size < 512 || f.h.page_size > 4096 || f.h.page_size % 512 != 0) {
         issues.add(native_text("page 0: page size %u is not a multiple of 512 from 512 to 4096",
                                f.h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     f.h.fcr.assign(f.h.page_size, 0);
     if (f.size < f.h.page_size || !native_read_at(f.fd, f.h.fcr.data(), f.h.page_size, 0)) {
         issues.add(native_text("page 0: the file has %llu bytes, shorter than a page of %u",
                                static_cast<unsigned long long>(f.size), f.h.page_size));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     read_fields(f.h);
     if (int st = check_layout(f, issues, any_size)) return st;
@@ -229,15 +229,15 @@ int find_blocks(const NativeHeader& h, size_t keys, std::vector<KeyBlocks>& out,
                     native_text("page 0: the key table runs past %zu segments or the "
                                 "page (key %zu)",
                                 kMaxSegments, k));
-                return kNativeDamaged;
+                return kStatusIoError;
             }
-            more = (get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
+            more = (le_get16(h.fcr.data() + at + kKeyFlags) & kKeySegmented) != 0;
             ++block;
             ++b.count;
         }
         out.push_back(b);
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 const uint8_t* block_at(const NativeHeader& h, size_t block) {
@@ -250,37 +250,38 @@ bool known_type(uint8_t t) {
 
 // Flags and types that this record manager cannot serve: a refusal, not damage.
 int refuse_segment(const uint8_t* b, size_t k, const std::string& name, std::string& why) {
-    const uint16_t flags = get16(b + kKeyFlags);
+    const uint16_t flags = le_get16(b + kKeyFlags);
     if (flags & kKeyFlagKeyOnly) {
         why = name + ": key-only file, not supported";
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if (flags & ~kKeyKnownFlags) {
         why = name + native_text(": key %zu has key flags 0x%04X, not supported", k, flags);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
     if ((flags & kKeyExtendedType) && !known_type(b[kKeyType])) {
         why = name + native_text(": key %zu has key type %u, not supported", k, b[kKeyType]);
-        return kNativeRefused;
+        return kStatusNotOurFile;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // The Create buffer that describes the file: file spec, one spec per segment, the ACS.
 std::vector<uint8_t> create_from_table(const NativeHeader& h, size_t keys, size_t segments,
                                        bool with_acs) {
     std::vector<uint8_t> c(kFileSpecSize + kKeySpecSize * segments + (with_acs ? kAcsSize : 0));
-    put16(c.data(), h.fixed_part);
-    put16(c.data() + 2, h.page_size);
+    le_put16(c.data(), h.fixed_part);
+    le_put16(c.data() + 2, h.page_size);
     c[4] = static_cast<uint8_t>(keys);
-    put16(c.data() + 10, h.file_flags);
-    if (h.file_flags & kFilePreallocate) put16(c.data() + 14, get16(h.fcr.data() + kFcrPrealloc));
+    le_put16(c.data() + 10, h.file_flags);
+    if (h.file_flags & kFilePreallocate)
+        le_put16(c.data() + 14, le_get16(h.fcr.data() + kFcrPrealloc));
     for (size_t s = 0; s < segments; ++s) {
         const uint8_t* b = block_at(h, s);
         uint8_t* o = c.data() + kFileSpecSize + kKeySpecSize * s;
-        put16(o, static_cast<uint16_t>(get16(b + kKeyPosition) + 1));
-        put16(o + 2, get16(b + kKeySegmentLength));
-        put16(o + 4, get16(b + kKeyFlags));
+        le_put16(o, static_cast<uint16_t>(le_get16(b + kKeyPosition) + 1));
+        le_put16(o + 2, le_get16(b + kKeySegmentLength));
+        le_put16(o + 4, le_get16(b + kKeyFlags));
         o[10] = b[kKeyType];
         o[11] = b[kKeyNull];
     }
@@ -295,15 +296,15 @@ int load_acs(NativeFile& f, NativeIssues& issues) {
     h.acs_page.assign(h.page_size, 0);
     if (h.pages < 2 || !native_read_at(f.fd, h.acs_page.data(), h.page_size, h.page_size)) {
         issues.add("page 1: the alternate collating sequence cannot be read");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    if (get16(h.acs_page.data() + 2) != 1 ||
-        (get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
+    if (le_get16(h.acs_page.data() + 2) != 1 ||
+        (le_get16(h.acs_page.data() + kPageUsage) & kDataPageBit) ||
         h.acs_page[kAcsBlock] != kAcsSignature) {
         issues.add("page 1: not an alternate collating sequence (no 0xAC signature)");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // A key's first block against the file description: key length, entry size, pair offset.
@@ -313,13 +314,13 @@ int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
     if (key.key_length != spec.length) {
         issues.add(native_text("page 0: key %zu: key length %u, its segments add up to %u", k,
                                key.key_length, spec.length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (key.entry_size != spec.length + (key.duplicates ? 12u : 8u) ||
         key.entry_size > h.page_size - kIndexEntries) {
         issues.add(native_text("page 0: key %zu: index entry size %u for a key of %u bytes", k,
                                key.entry_size, spec.length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (key.duplicates && !key.supplemental &&
         (key.pair_offset < pairs_start(h) || key.pair_offset + kPairSize > h.slot_length)) {
@@ -327,9 +328,9 @@ int check_key(const NativeHeader& h, size_t k, NativeIssues& issues) {
             native_text("page 0: key %zu: duplicate pair at slot offset %u is outside "
                         "the slot's %u bytes",
                         k, key.pair_offset, h.slot_length));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 // Duplicate pairs of different keys must not overlap.
@@ -342,25 +343,25 @@ int check_pairs(const NativeHeader& h, NativeIssues& issues) {
         if (at[i] < at[i - 1] + kPairSize) {
             issues.add(native_text("page 0: duplicate pairs at slot offsets %u and %u overlap",
                                    at[i - 1], at[i]));
-            return kNativeDamaged;
+            return kStatusIoError;
         }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 NativeKey read_key(const uint8_t* b) {
     NativeKey key;
-    key.root = get16(b + kKeyRoot);
-    if (get16(b + kKeySupplemental) != kSupplementalMark)
-        key.root |= uint32_t{get16(b + kKeySupplemental)} << 16;
-    key.entries = uint32_t{get16(b + kKeyEntriesHigh)} << 16 | get16(b + kKeyEntries);
-    key.entry_size = get16(b + kKeyEntrySize);
-    key.pair_offset = get16(b + kKeyPairOffset);
-    key.key_length = get16(b + kKeyLength);
-    key.max_entries = get16(b + kKeyMaxEntries);
-    key.min_entries = get16(b + kKeyMinEntries);
-    key.duplicates = (get16(b + kKeyFlags) & kKeyDuplicates) != 0;
-    key.supplemental = (get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
-                       get16(b + kKeySupplemental) == kSupplementalMark;
+    key.root = le_get16(b + kKeyRoot);
+    if (le_get16(b + kKeySupplemental) != kSupplementalMark)
+        key.root |= uint32_t{le_get16(b + kKeySupplemental)} << 16;
+    key.entries = uint32_t{le_get16(b + kKeyEntriesHigh)} << 16 | le_get16(b + kKeyEntries);
+    key.entry_size = le_get16(b + kKeyEntrySize);
+    key.pair_offset = le_get16(b + kKeyPairOffset);
+    key.key_length = le_get16(b + kKeyLength);
+    key.max_entries = le_get16(b + kKeyMaxEntries);
+    key.min_entries = le_get16(b + kKeyMinEntries);
+    key.duplicates = (le_get16(b + kKeyFlags) & kKeyDuplicates) != 0;
+    key.supplemental = (le_get16(b + kKeyFlags) & kKeyRepeatDuplicates) != 0 ||
+                       le_get16(b + kKeySupplemental) == kSupplementalMark;
     return key;
 }
 
@@ -369,10 +370,10 @@ NativeKey read_key(const uint8_t* b) {
 int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
     NativeHeader& h = f.h;
     const std::string name = native_base_name(f.path);
-    const size_t keys = get16(h.fcr.data() + kFcrKeys);
+    const size_t keys = le_get16(h.fcr.data() + kFcrKeys);
     if (keys > kMaxTableKeys) {
         issues.add(native_text("page 0: %zu keys", keys));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     std::vector<KeyBlocks> blocks;
     if (int st = find_blocks(h, keys, blocks, issues)) return st;
@@ -382,18 +383,18 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
         for (size_t s = 0; s < blocks[k].count; ++s) {
             const uint8_t* b = block_at(h, blocks[k].first + s);
             if (int st = refuse_segment(b, k, name, why)) return st;
-            alternate = alternate || (get16(b + kKeyFlags) & kKeyAlternate);
+            alternate = alternate || (le_get16(b + kKeyFlags) & kKeyAlternate);
         }
     if (alternate && !h.has_acs) {
         issues.add("page 0: a key collates through an alternate sequence the file does not have");
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     if (h.has_acs)
         if (int st = load_acs(f, issues)) return st;
     const std::vector<uint8_t> create = create_from_table(h, keys, segments, alternate);
     if (int st = keys_parse_native(create.data(), create.size(), h.spec)) {
         issues.add(native_text("page 0: the key table breaks the key rules (status %d)", st));
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     h.create_buffer = keys_build_create(h.spec);
     h.keys.clear();
@@ -404,7 +405,7 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
                              ": key %zu is a supplemental index with duplicates, not "
                              "supported",
                              k);
-            return kNativeRefused;
+            return kStatusNotOurFile;
         }
         if (int st = check_key(h, k, issues)) return st;
     }

@@ -129,28 +129,28 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
             const uint32_t number = first + i;
             if (!whole && !native_read_at(f.fd, chunk.data() + size_t{i} * p, p, uint64_t{number} * p)) {
                 if (!issues.add(native_text("page %u: cannot be read", number)))
-                    return kNativeDamaged;
+                    return kStatusIoError;
                 continue;
             }
-            if (get16(page + 2) != (number & 0xFFFF)) {
+            if (le_get16(page + 2) != (number & 0xFFFF)) {
                 if (!issues.add(native_text("page %u: the page header says page %u", number,
-                                            get32hl(page))))
-                    return kNativeDamaged;
+                                            hilo_get32(page))))
+                    return kStatusIoError;
                 continue;
             }
-            if (get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);
+            if (le_get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);
         }
     }
     for (uint32_t page : f.data_pages) mark_page_live(f, page);
-    return kNativeOk;
+    return kStatusOk;
 }
 
 int native_check_last_page(NativeFile& f, NativeIssues& issues) {
     const uint16_t last = f.h.last_data_page;
-    if (last == 0 || native_is_data_page(f, last)) return kNativeOk;
+    if (last == 0 || native_is_data_page(f, last)) return kStatusOk;
     return issues.add(native_text("page 0: the last data page %u is not a data page", last))
-               ? kNativeOk
-               : kNativeDamaged;
+               ? kStatusOk
+               : kStatusIoError;
 }
 
 int native_load_deleted(NativeFile& f, NativeIssues& issues) {
@@ -163,24 +163,24 @@ int native_load_deleted(NativeFile& f, NativeIssues& issues) {
                 native_text("page %u: the deleted-record chain reaches 0x%08X, not a record "
                             "slot of a data page",
                             from, at));
-            return kNativeDamaged;
+            return kStatusIoError;
         }
         const uint64_t i = native_slot_index(f, page, slot);
         if (!native_bit(f.live, i)) {
             issues.add(
                 native_text("page %u: the deleted-record chain meets slot 0x%08X twice", page, at));
-            return kNativeDamaged;
+            return kStatusIoError;
         }
         native_set_bit(f.live, i, false);
         const uint8_t* bytes = native_page(f, page);
         if (bytes == nullptr) {
             issues.add(native_text("page %u: cannot be read", page));
-            return kNativeDamaged;
+            return kStatusIoError;
         }
         from = page;
-        at = get32hl(bytes + (at % f.h.page_size));
+        at = hilo_get32(bytes + (at % f.h.page_size));
     }
-    return kNativeOk;
+    return kStatusOk;
 }
 
 void native_live_by_content(NativeFile& f) {
@@ -200,24 +200,24 @@ void native_live_by_content(NativeFile& f) {
 int native_count_live(NativeFile& f, NativeIssues& issues) {
     uint64_t live = 0;
     for (uint64_t word : f.live) live += static_cast<uint64_t>(std::popcount(word));
-    if (live == f.h.records) return kNativeOk;
+    if (live == f.h.records) return kStatusOk;
     return issues.add(native_text("page 0: %u records, but the data pages hold %llu live slots",
                                   f.h.records, static_cast<unsigned long long>(live)))
-               ? kNativeOk
-               : kNativeDamaged;
+               ? kStatusOk
+               : kStatusIoError;
 }
 
 int native_open(NativeFile& f, const std::string& path, std::string& why) {
     native_close(f);
     NativeIssues strict;
     int st = native_load_fcr(f, path, strict, why);
-    if (st == kNativeOk) st = native_load_keys(f, strict, why);
-    if (st == kNativeOk) st = native_scan_pages(f, strict);
-    if (st == kNativeOk) st = native_check_last_page(f, strict);
-    if (st == kNativeOk) st = native_load_deleted(f, strict);
-    if (st == kNativeOk) st = native_count_live(f, strict);
-    if (st == kNativeDamaged && why.empty()) why = strict.first;
-    if (st != kNativeOk) native_close(f);
+    if (st == kStatusOk) st = native_load_keys(f, strict, why);
+    if (st == kStatusOk) st = native_scan_pages(f, strict);
+    if (st == kStatusOk) st = native_check_last_page(f, strict);
+    if (st == kStatusOk) st = native_load_deleted(f, strict);
+    if (st == kStatusOk) st = native_count_live(f, strict);
+    if (st == kStatusIoError && why.empty()) why = strict.first;
+    if (st != kStatusOk) native_close(f);
     return st;
 }
 

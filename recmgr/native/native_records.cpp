@@ -25,14 +25,14 @@ struct Fragment {
 
 // Finds fragment `index` on variable page `bytes` (page number `page`); "" or what is wrong.
 std::string locate(const uint8_t* bytes, uint32_t page, uint32_t p, uint8_t index, Fragment& out) {
-    if (get16(bytes + kPageUsage) & kDataPageBit)
+    if (le_get16(bytes + kPageUsage) & kDataPageBit)
         return native_text("page %u: a fragment pointer leads to a data page", page);
-    const uint32_t k = get16(bytes + kVarCount);
+    const uint32_t k = le_get16(bytes + kVarCount);
     if (kVarData + 2 * (k + 1) > p)
         return native_text("page %u: %u fragments do not fit the page", page, k);
     if (index >= k)
         return native_text("page %u: fragment %u past the page's %u fragments", page, index, k);
-    const auto entry = [&](uint32_t i) { return get16(bytes + p - 2 - 2 * i); };
+    const auto entry = [&](uint32_t i) { return le_get16(bytes + p - 2 - 2 * i); };
     const uint16_t e = entry(index);
     if (e == kFragmentFreed) return native_text("page %u: fragment %u is freed", page, index);
     uint32_t next = index + 1;
@@ -76,8 +76,8 @@ std::string read_chain(NativeFile& f, uint32_t from, const uint8_t* pointer, siz
                                at.page);
         const uint8_t* bytes = native_page(f, at.page);
         if (bytes == nullptr) return native_text("page %u: cannot be read", at.page);
-        if (get16(bytes + 2) != (at.page & 0xFFFF))
-            return native_text("page %u: the page header says page %u", at.page, get32hl(bytes));
+        if (le_get16(bytes + 2) != (at.page & 0xFFFF))
+            return native_text("page %u: the page header says page %u", at.page, hilo_get32(bytes));
         Fragment frag{};
         std::string wrong = locate(bytes, at.page, f.h.page_size, at.fragment, frag);
         if (!wrong.empty()) return wrong;
@@ -103,7 +103,7 @@ std::string expand(const std::vector<uint8_t>& image, uint32_t page, std::vector
     for (size_t i = 0; i < image.size(); literal = !literal) {
         if (image.size() - i < 2)
             return native_text("page %u: the compressed image ends inside a token", page);
-        const size_t n = get16(image.data() + i);
+        const size_t n = le_get16(image.data() + i);
         i += 2;
         if (out.size() + n > kNativeMaxRecord)
             return native_text("page %u: the compressed image expands past %zu bytes", page,
@@ -133,7 +133,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
     const uint8_t* bytes = native_page(f, page);
     if (bytes == nullptr || slot >= h.slots_per_page) {
         why = native_text("page %u: cannot be read", page);
-        return kNativeDamaged;
+        return kStatusIoError;
     }
     const uint32_t at = 6 + slot * uint32_t{h.slot_length};
     std::vector<uint8_t> s(bytes + at, bytes + at + h.slot_length);
@@ -158,7 +158,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             if (!is_none_pointer(pointer))
                 wrong = read_chain(f, page, pointer, kNativeMaxRecord - record.size(), record, use);
             if (wrong.empty() && h.blank_truncation) {
-                const size_t blanks = get16(pointer + kPointerSize);
+                const size_t blanks = le_get16(pointer + kPointerSize);
                 if (record.size() + blanks > kNativeMaxRecord)
                     wrong = native_text("page %u: slot %u restores %zu blanks past %zu bytes", page,
                                         slot, blanks, kNativeMaxRecord);
@@ -167,10 +167,10 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
             }
         }
     }
-    if (wrong.empty()) return kNativeOk;
+    if (wrong.empty()) return kStatusOk;
     record.clear();
     why = wrong;
-    return kNativeDamaged;
+    return kStatusIoError;
 }
 
 int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, std::string& why) {
@@ -178,7 +178,7 @@ int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, s
     if (!native_slot_of(f, address, page, slot) ||
         !native_bit(f.live, native_slot_index(f, page, slot))) {
         record.clear();
-        return kNativeNotLive;
+        return kStatusInvalidRecordAddress;
     }
     return native_read_slot(f, page, slot, record, why);
 }

@@ -23,19 +23,19 @@ int native_recover(const std::string& path,
     NativeIssues fcr_issues;
     fcr_issues.report = &ignore;  // a damaged last data page or transaction state is no stop
     const int st = native_load_fcr(f, path, fcr_issues, why, true);
-    if (st != kNativeOk) {
+    if (st != kStatusOk) {
         if (why.empty()) why = fcr_issues.first;
         native_close(f);
         return st;
     }
-    const uint64_t announced = get32hl(f.h.fcr.data() + kFcrPages);
+    const uint64_t announced = hilo_get32(f.h.fcr.data() + kFcrPages);
     if (announced > f.h.pages) skipped = static_cast<uint32_t>(announced - f.h.pages);
     NativeIssues scan_issues;
     scan_issues.report = &ignore;
     native_scan_pages(f, scan_issues);
     skipped += static_cast<uint32_t>(scan_issues.count);  // one per page left out
     NativeIssues chain;
-    if (native_load_deleted(f, chain) != kNativeOk) {
+    if (native_load_deleted(f, chain) != kStatusOk) {
         why = "the deleted-record chain is damaged (" + chain.first +
               "): records told from deleted slots by their content";
         native_live_by_content(f);
@@ -45,10 +45,10 @@ int native_recover(const std::string& path,
     native_slots(f, [&](uint32_t address) {
         uint32_t page = 0, slot = 0;
         if (native_slot_of(f, address, page, slot) &&
-            native_read_slot(f, page, slot, record, damaged) == kNativeOk)
+            native_read_slot(f, page, slot, record, damaged) == kStatusOk)
             each(record.data(), record.size());
         return true;
     });
     native_close(f);
-    return kNativeOk;
+    return kStatusOk;
 }

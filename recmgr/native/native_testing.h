@@ -32,12 +32,11 @@ struct Layout {
 
 // The compressed image of a record: literal and run tokens, a literal first, runs of 5 or more.
 inline Bytes compress(const Bytes& r) {
-    using native_format::put16;
     Bytes out;
     size_t i = 0, literal_start = 0;
     auto flush_literal = [&](size_t end) {
         out.resize(out.size() + 2);
-        put16(out.data() + out.size() - 2, static_cast<uint16_t>(end - literal_start));
+        le_put16(out.data() + out.size() - 2, static_cast<uint16_t>(end - literal_start));
         out.insert(out.end(), r.begin() + static_cast<long>(literal_start),
                    r.begin() + static_cast<long>(end));
     };
@@ -50,7 +49,7 @@ inline Bytes compress(const Bytes& r) {
         }
         flush_literal(i);
         out.resize(out.size() + 3);
-        put16(out.data() + out.size() - 3, static_cast<uint16_t>(run));
+        le_put16(out.data() + out.size() - 3, static_cast<uint16_t>(run));
         out.back() = r[i];
         i += run;
         literal_start = i;
@@ -102,41 +101,41 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
     const uint32_t pages = 3 + var_pages;
     Bytes f(size_t{pages} * p, 0);
     uint8_t* fcr = f.data();
-    put16(fcr + kFcrFormat, l.compressed ? kFormatCompressed : kFormatPlain);
-    put16(fcr + kFcrPageSize, static_cast<uint16_t>(p));
-    put32hl(fcr + kFcrFreePages, kNone);
-    put16(fcr + kFcrKeys, 1);
-    put16(fcr + kFcrLogical, l.compressed ? 0 : l.fixed);
-    put16(fcr + kFcrPhysical, slot);
-    put32hl(fcr + kFcrRecords, static_cast<uint32_t>(records.size()));
-    put16(fcr + kFcrLastDataPage, 2);
-    put16(fcr + kFcrExtension, 1);
-    put32hl(fcr + kFcrPages, pages);
+    le_put16(fcr + kFcrFormat, l.compressed ? kFormatCompressed : kFormatPlain);
+    le_put16(fcr + kFcrPageSize, static_cast<uint16_t>(p));
+    hilo_put32(fcr + kFcrFreePages, kNone);
+    le_put16(fcr + kFcrKeys, 1);
+    le_put16(fcr + kFcrLogical, l.compressed ? 0 : l.fixed);
+    le_put16(fcr + kFcrPhysical, slot);
+    hilo_put32(fcr + kFcrRecords, static_cast<uint32_t>(records.size()));
+    le_put16(fcr + kFcrLastDataPage, 2);
+    le_put16(fcr + kFcrExtension, 1);
+    hilo_put32(fcr + kFcrPages, pages);
     const uint32_t used = static_cast<uint32_t>(records.size() + (l.deleted_slot ? 1 : 0));
-    put16(fcr + kFcrLastFree, static_cast<uint16_t>(p - 6 - used * slot));
+    le_put16(fcr + kFcrLastFree, static_cast<uint16_t>(p - 6 - used * slot));
     uint16_t flags = 0;
     if (var) {
         fcr[kFcrVariable] = l.truncating ? 0xFD : 0xFF;
         fcr[kFcrVarListEmpty] = 0xFF;
-        put16(fcr + kFcrVarList, 0xFFFF);
-        put16(fcr + kFcrThreshold, static_cast<uint16_t>(p / 20));
+        le_put16(fcr + kFcrVarList, 0xFFFF);
+        le_put16(fcr + kFcrThreshold, static_cast<uint16_t>(p / 20));
         flags = static_cast<uint16_t>(0x0001 | (l.truncating ? 0x0002 : 0) |
                                       (l.compressed ? 0x0008 : 0));
     }
-    put16(fcr + kFcrFileFlags, flags);
-    if (l.compressed) put16(fcr + kFcrFixedPart, l.fixed);
+    le_put16(fcr + kFcrFileFlags, flags);
+    if (l.compressed) le_put16(fcr + kFcrFixedPart, l.fixed);
     uint8_t* kb = fcr + kFcrKeyTable;
-    put16(kb + kKeyRoot, 1);
-    put16(kb + kKeyFlags, l.duplicates ? 0x0001 : 0);
-    put16(kb + kKeyLength, static_cast<uint16_t>(key_len));
-    put16(kb + kKeyEntrySize, entry);
-    put16(kb + kKeyMaxEntries, static_cast<uint16_t>((p - 12) / entry));
-    put16(kb + kKeyMinEntries, static_cast<uint16_t>((p - 12) / entry / 2));
-    put16(kb + kKeyPairOffset, l.duplicates ? static_cast<uint16_t>(pairs) : 0);
-    put16(kb + kKeySegmentLength, static_cast<uint16_t>(key_len));
+    le_put16(kb + kKeyRoot, 1);
+    le_put16(kb + kKeyFlags, l.duplicates ? 0x0001 : 0);
+    le_put16(kb + kKeyLength, static_cast<uint16_t>(key_len));
+    le_put16(kb + kKeyEntrySize, entry);
+    le_put16(kb + kKeyMaxEntries, static_cast<uint16_t>((p - 12) / entry));
+    le_put16(kb + kKeyMinEntries, static_cast<uint16_t>((p - 12) / entry / 2));
+    le_put16(kb + kKeyPairOffset, l.duplicates ? static_cast<uint16_t>(pairs) : 0);
+    le_put16(kb + kKeySegmentLength, static_cast<uint16_t>(key_len));
     // Page headers.
-    for (uint32_t n = 1; n < pages; ++n) put32hl(f.data() + n * p, n);
-    put16(f.data() + 2 * p + kPageUsage, kDataPageBit);
+    for (uint32_t n = 1; n < pages; ++n) hilo_put32(f.data() + n * p, n);
+    le_put16(f.data() + 2 * p + kPageUsage, kDataPageBit);
     // Fragments, four to a variable page from page 3.
     auto var_page = [&](size_t g) { return static_cast<uint32_t>(3 + g / 4); };
     size_t g = 0;
@@ -150,8 +149,8 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
             uint8_t* page = f.data() + vp * p;
             const bool chained = j + 1 < fragments[i].size();
             const uint32_t at = page_fill[vp];
-            put16(page + p - 2 - 2 * (g % 4),
-                  static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
+            le_put16(page + p - 2 - 2 * (g % 4),
+                     static_cast<uint16_t>(at | (chained ? kFragmentChained : 0)));
             uint32_t w = at;
             if (chained) {
                 put_var_pointer(page + w, {var_page(g + 1), static_cast<uint8_t>((g + 1) % 4)});
@@ -164,9 +163,9 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
     }
     for (uint32_t vp = 3; vp < pages; ++vp) {
         uint8_t* page = f.data() + vp * p;
-        put32hl(page + kVarNext, kNone);
-        put16(page + kVarCount, page_count[vp]);
-        put16(page + p - 2 - 2 * page_count[vp], static_cast<uint16_t>(page_fill[vp]));
+        hilo_put32(page + kVarNext, kNone);
+        le_put16(page + kVarCount, page_count[vp]);
+        le_put16(page + p - 2 - 2 * page_count[vp], static_cast<uint16_t>(page_fill[vp]));
     }
     // Slots.
     auto address = [&](size_t i) { return static_cast<uint32_t>(2 * p + 6 + i * slot); };
@@ -184,48 +183,48 @@ inline Bytes build(const Layout& l, const std::vector<Bytes>& records) {
                     put_var_pointer(s + l.fixed, v);
                 else
                     std::memset(s + l.fixed, 0xFF, 4);
-                if (l.truncating) put16(s + l.fixed + 4, static_cast<uint16_t>(blanks[i]));
+                if (l.truncating) le_put16(s + l.fixed + 4, static_cast<uint16_t>(blanks[i]));
             }
         }
     }
     if (l.deleted_slot) {
-        put32hl(fcr + kFcrDeleted, address(records.size()));
-        put32hl(f.data() + address(records.size()), kNone);
+        hilo_put32(fcr + kFcrDeleted, address(records.size()));
+        hilo_put32(f.data() + address(records.size()), kNone);
     } else {
-        put32hl(fcr + kFcrDeleted, kNone);
+        hilo_put32(fcr + kFcrDeleted, kNone);
     }
     // The index: one leaf, entries in key order, one per distinct key with duplicates.
     std::map<std::string, std::vector<size_t>> by_key;
     for (size_t i = 0; i < records.size(); ++i)
         by_key[std::string(records[i].begin(), records[i].begin() + key_len)].push_back(i);
     uint8_t* leaf = f.data() + p;
-    put32hl(leaf + kIndexLinkA, kNone);
-    put32hl(leaf + kIndexLinkB, records.empty() ? 0 : kNone);
+    hilo_put32(leaf + kIndexLinkA, kNone);
+    hilo_put32(leaf + kIndexLinkB, records.empty() ? 0 : kNone);
     uint16_t n = 0;
     for (const auto& [key, list] : by_key) {
         if (!l.duplicates) {
             for (size_t i : list) {
                 uint8_t* e = leaf + kIndexEntries + n++ * entry;
                 std::memcpy(e, key.data(), key_len);
-                put32hl(e + key_len, address(i));
-                put32hl(e + key_len + 4, kNone);
+                hilo_put32(e + key_len, address(i));
+                hilo_put32(e + key_len + 4, kNone);
             }
             continue;
         }
         uint8_t* e = leaf + kIndexEntries + n++ * entry;
         std::memcpy(e, key.data(), key_len);
-        put32hl(e + key_len, address(list.front()));
-        put32hl(e + key_len + 4, address(list.back()));
-        put32hl(e + key_len + 8, kNone);
+        hilo_put32(e + key_len, address(list.front()));
+        hilo_put32(e + key_len + 4, address(list.back()));
+        hilo_put32(e + key_len + 8, kNone);
         for (size_t j = 0; j < list.size(); ++j) {
             uint8_t* pair = f.data() + address(list[j]) + pairs;
-            put32hl(pair, j ? address(list[j - 1]) : kNone);
-            put32hl(pair + 4, j + 1 < list.size() ? address(list[j + 1]) : kNone);
+            hilo_put32(pair, j ? address(list[j - 1]) : kNone);
+            hilo_put32(pair + 4, j + 1 < list.size() ? address(list[j + 1]) : kNone);
         }
     }
-    if (n) put32hl(leaf + kIndexEntries + n * entry - 4, 0);
-    put16(leaf + kIndexCount, n);
-    put16(kb + kKeyEntries, n);
+    if (n) hilo_put32(leaf + kIndexEntries + n * entry - 4, 0);
+    le_put16(leaf + kIndexCount, n);
+    le_put16(kb + kKeyEntries, n);
     return f;
 }
 

@@ -52,19 +52,19 @@ const uint8_t* entry_at(const Frame& fr, const Walk& w, uint32_t i) {
 // The link of entry i: the child after it. A full page drops the last entry's link (0).
 uint32_t entry_link(const Frame& fr, const Walk& w, uint32_t i) {
     const size_t at = kIndexEntries + size_t{i + 1} * w.key.entry_size - 4;
-    return at + 4 <= fr.bytes.size() ? get32hl(fr.bytes.data() + at) : 0;
+    return at + 4 <= fr.bytes.size() ? hilo_get32(fr.bytes.data() + at) : 0;
 }
 
 uint32_t child(const Frame& fr, const Walk& w, uint32_t i) {
-    if (i == 0) return get32hl(fr.bytes.data() + kIndexLinkB);
-    if (i == fr.n) return get32hl(fr.bytes.data() + kIndexLinkA);
+    if (i == 0) return hilo_get32(fr.bytes.data() + kIndexLinkB);
+    if (i == fr.n) return hilo_get32(fr.bytes.data() + kIndexLinkA);
     return entry_link(fr, w, i - 1);
 }
 
 // The link conventions native_check holds files to (the walk itself needs none of them).
 void check_links(Walk& w, const Frame& fr) {
-    const uint32_t a = get32hl(fr.bytes.data() + kIndexLinkA);
-    const uint32_t b = get32hl(fr.bytes.data() + kIndexLinkB);
+    const uint32_t a = hilo_get32(fr.bytes.data() + kIndexLinkA);
+    const uint32_t b = hilo_get32(fr.bytes.data() + kIndexLinkB);
     const char* wrong = nullptr;
     if (fr.n == 0) {
         if (b != 0 && b != kNone) wrong = "an empty page with link B set";
@@ -94,13 +94,13 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
                                       w.k, kMaxDepth));
     const uint8_t* bytes = native_page(w.f, page);
     if (bytes == nullptr) return problem(w, native_text("page %u: cannot be read", page));
-    if (get16(bytes + 2) != (page & 0xFFFF) || (get16(bytes + kPageUsage) & kDataPageBit))
+    if (le_get16(bytes + 2) != (page & 0xFFFF) || (le_get16(bytes + kPageUsage) & kDataPageBit))
         return problem(
             w, native_text("page %u: key %zu: not an index page (from page %u)", page, w.k, from));
     if (w.observer && w.observer->index_page) w.observer->index_page(page);
     out.page = page;
     out.bytes.assign(bytes, bytes + h.page_size);
-    out.n = get16(bytes + kIndexCount);
+    out.n = le_get16(bytes + kIndexCount);
     out.pos = 0;
     out.depth = depth;
     if (kIndexEntries + uint64_t{out.n} * w.key.entry_size > h.page_size + 4u)
@@ -110,7 +110,7 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
     if (out.n == 0 && depth > 0)
         return problem(
             w, native_text("page %u: key %zu: an empty index page below the root", page, w.k));
-    out.leaf = out.n == 0 || get32hl(bytes + kIndexLinkB) == kNone;
+    out.leaf = out.n == 0 || hilo_get32(bytes + kIndexLinkB) == kNone;
     if (w.issues.collecting()) check_links(w, out);
     if (out.leaf && out.n > 0) {
         if (w.leaf_depth < 0) w.leaf_depth = depth;
@@ -152,8 +152,8 @@ Next chain(Walk& w, const uint8_t* raw, uint32_t first, uint32_t last, uint32_t 
         const uint8_t* bytes = native_page(w.f, at / p);
         if (bytes == nullptr) return problem(w, native_text("page %u: cannot be read", at / p));
         const uint8_t* pair = bytes + at % p + w.key.pair_offset;
-        const uint32_t back = get32hl(pair);
-        const uint32_t next = get32hl(pair + 4);
+        const uint32_t back = hilo_get32(pair);
+        const uint32_t next = hilo_get32(pair + 4);
         if (back != prev)
             return problem(w, native_text("page %u: key %zu: record 0x%08X links back to 0x%08X, "
                                           "not 0x%08X",
@@ -172,11 +172,11 @@ Next chain(Walk& w, const uint8_t* raw, uint32_t first, uint32_t last, uint32_t 
 
 Next entry(Walk& w, const Frame& fr, uint32_t i) {
     const uint8_t* e = entry_at(fr, w, i);
-    const uint32_t address = get32hl(e + w.key.key_length);
+    const uint32_t address = hilo_get32(e + w.key.key_length);
     ++w.entries;
     if (w.observer && w.observer->entry_start) w.observer->entry_start();
     if (!w.key.duplicates) return record(w, e, address, fr.page);
-    return chain(w, e, address, get32hl(e + w.key.key_length + 4), fr.page);
+    return chain(w, e, address, hilo_get32(e + w.key.key_length + 4), fr.page);
 }
 
 // The in-order walk; kStop when it must end (damage when strict, or the caller's stop).
@@ -219,26 +219,26 @@ Next run(Walk& w, uint32_t root) {
 int native_walk(NativeFile& f, size_t k,
                 const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                 NativeIssues& issues, const NativeWalkObserver* observer) {
-    if (k >= f.h.keys.size()) return kNativeDamaged;
+    if (k >= f.h.keys.size()) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};
     if (key.root == 0) {
-        if (key.entries == 0) return kNativeOk;
+        if (key.entries == 0) return kStatusOk;
         return issues.add(
                    native_text("page 0: key %zu has %u entries but no root page", k, key.entries))
-                   ? kNativeOk
-                   : kNativeDamaged;
+                   ? kStatusOk
+                   : kStatusIoError;
     }
     w.pages_seen.assign(f.h.pages, false);
     w.records_seen.assign(f.live.size(), 0);
     const Next r = run(w, key.root);
-    if (w.stopped) return kNativeOk;
-    if (r == Next::kStop) return kNativeDamaged;
+    if (w.stopped) return kStatusOk;
+    if (r == Next::kStop) return kStatusIoError;
     if (w.entries != key.entries &&
         !issues.add(native_text("page 0: key %zu: %llu index entries, the key block says %u", k,
                                 static_cast<unsigned long long>(w.entries), key.entries)))
-        return kNativeDamaged;
-    return kNativeOk;
+        return kStatusIoError;
+    return kStatusOk;
 }
 
 int native_walk_key(NativeFile& f, size_t k,
@@ -246,6 +246,6 @@ int native_walk_key(NativeFile& f, size_t k,
                     std::string& why) {
     NativeIssues strict;
     const int st = native_walk(f, k, each, strict, nullptr);
-    if (st != kNativeOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
+    if (st != kStatusOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
     return st;
 }

@@ -53,15 +53,11 @@ using namespace native_format;
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 2;
-constexpr int kDiskFull = 18;
-constexpr int kBadLength = 22;
 constexpr size_t kMaxRecord = 65535;
 constexpr uint64_t kMaxFileBytes = 0x100000000ull;  // record addresses are 32-bit offsets
 
 int errno_status() {
-    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kDiskFull : kFailed;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kStatusDiskFull : kStatusIoError;
 }
 
 size_t segment_count(const FileSpec& s) {
@@ -134,7 +130,7 @@ std::string plan_pages(NativeWriter& w) {
 // The usage counter page 0 carries (pages carry it - 1).
 uint16_t usage_counter(const NativeHeader* like) {
     if (like == nullptr || like->fcr.size() < kFcrKeyTable) return 2;
-    const uint16_t c = get16(like->fcr.data() + 0x04);
+    const uint16_t c = le_get16(like->fcr.data() + 0x04);
     return c >= 2 && c <= 0x8000 ? c : 2;
 }
 
@@ -156,7 +152,7 @@ void make_template(NativeWriter& w, const NativeHeader* like) {
 uint16_t var_threshold(const NativeWriter& w, const NativeHeader* like) {
     if (!w.variable && !w.compressed) return 0;
     if (like != nullptr && (like->variable || like->compressed) && like->fcr.size() >= kFcrKeyTable)
-        return get16(like->fcr.data() + kFcrThreshold);
+        return le_get16(like->fcr.data() + kFcrThreshold);
     static constexpr uint16_t kPercent[] = {5, 10, 20, 30};
     return static_cast<uint16_t>(w.page_size * kPercent[(w.spec.file_flags >> 6) & 3] / 100);
 }
@@ -169,8 +165,8 @@ int write_acs_page(NativeWriter& w, const NativeHeader* like) {
                     std::min(page.size(), like->acs_page.size()));
     else
         native_writer_header(w, page.data(), 1, false);
-    put32hl(page.data(), 1);
-    put16(page.data() + kPageUsage, get16(page.data() + kPageUsage) & 0x7FFF);
+    hilo_put32(page.data(), 1);
+    le_put16(page.data() + kPageUsage, le_get16(page.data() + kPageUsage) & 0x7FFF);
     if (w.spec.has_acs) std::memcpy(page.data() + kAcsBlock, w.spec.acs.data(), kAcsSize);
     std::memcpy(w.fcr.data() + 0x3C, page.data() + kAcsBlock + 1, 8);
     return native_writer_put(w, page.data(), page.size(), w.page_size);
@@ -186,9 +182,9 @@ int flush_data_page(NativeWriter& w) {
 // After the last record: the last data page (an empty one for no records), the last
 // variable page.
 int end_records(NativeWriter& w) {
-    if (w.records_done) return kOk;
+    if (w.records_done) return kStatusOk;
     if (w.written < w.count)
-        return native_writer_fail(w, kFailed,
+        return native_writer_fail(w, kStatusIoError,
                                   "only " + std::to_string(w.written) + " of the " +
                                       std::to_string(w.count) + " records announced were given");
     if (w.count == 0) {
@@ -198,7 +194,7 @@ int end_records(NativeWriter& w) {
     }
     if (int st = native_var_close(w)) return st;
     w.records_done = true;
-    return kOk;
+    return kStatusOk;
 }
 
 // The slot of the next record into the data page buffer; 0 or a status.
@@ -222,24 +218,24 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
     }
     ++w.written;
     if (s + 1 == w.slots_per_page || w.written == w.count) return flush_data_page(w);
-    return kOk;
+    return kStatusOk;
 }
 
 void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool first, uint8_t* b) {
     const NativeKeyLayout& l = w.keys[k];
     const uint16_t high = l.supplemental ? kSupplementalMark : static_cast<uint16_t>(l.root >> 16);
-    put16(b + kKeySupplemental, first ? high : 0);
-    put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
-    put16(b + kKeyEntriesHigh, first ? static_cast<uint16_t>(l.entries >> 16) : 0);
-    put16(b + kKeyEntries, first ? static_cast<uint16_t>(l.entries) : 0);
-    put16(b + kKeyFlags, g.flags);
-    put16(b + kKeyLength, first ? l.key_length : 0);
-    put16(b + kKeyEntrySize, first ? l.entry_size : 0);
-    put16(b + kKeyMaxEntries, first ? l.max_entries : 0);
-    put16(b + kKeyMinEntries, first ? l.min_entries : 0);
-    put16(b + kKeyPairOffset, first && l.duplicates ? l.pair_offset : 0);
-    put16(b + kKeyPosition, static_cast<uint16_t>(g.position - 1));
-    put16(b + kKeySegmentLength, g.length);
+    le_put16(b + kKeySupplemental, first ? high : 0);
+    le_put16(b + kKeyRoot, first ? static_cast<uint16_t>(l.root) : 0);
+    le_put16(b + kKeyEntriesHigh, first ? static_cast<uint16_t>(l.entries >> 16) : 0);
+    le_put16(b + kKeyEntries, first ? static_cast<uint16_t>(l.entries) : 0);
+    le_put16(b + kKeyFlags, g.flags);
+    le_put16(b + kKeyLength, first ? l.key_length : 0);
+    le_put16(b + kKeyEntrySize, first ? l.entry_size : 0);
+    le_put16(b + kKeyMaxEntries, first ? l.max_entries : 0);
+    le_put16(b + kKeyMinEntries, first ? l.min_entries : 0);
+    le_put16(b + kKeyPairOffset, first && l.duplicates ? l.pair_offset : 0);
+    le_put16(b + kKeyPosition, static_cast<uint16_t>(g.position - 1));
+    le_put16(b + kKeySegmentLength, g.length);
     b[kKeyType] = g.extended_type;
     b[kKeyNull] = g.null_value;
 }
@@ -247,33 +243,33 @@ void put_key_block(const NativeWriter& w, size_t k, const KeySegment& g, bool fi
 // Page 0's fields, over the template.
 void fill_fcr(NativeWriter& w) {
     uint8_t* f = w.fcr.data();
-    put32hl(f, 0);
-    put32hl(f + kFcrFreePages, kNone);
-    put32hl(f + kFcrDeleted, kNone);
-    put16(f + kFcrPageSize, w.page_size);
-    put16(f + 0x0A, 0);
-    put16(f + kFcrKeys, static_cast<uint16_t>(w.spec.keys.size()));
-    put16(f + kFcrLogical, w.compressed ? 0 : w.fixed);
-    put16(f + kFcrPhysical, w.slot_length);
-    put32hl(f + kFcrRecords, w.count);
+    hilo_put32(f, 0);
+    hilo_put32(f + kFcrFreePages, kNone);
+    hilo_put32(f + kFcrDeleted, kNone);
+    le_put16(f + kFcrPageSize, w.page_size);
+    le_put16(f + 0x0A, 0);
+    le_put16(f + kFcrKeys, static_cast<uint16_t>(w.spec.keys.size()));
+    le_put16(f + kFcrLogical, w.compressed ? 0 : w.fixed);
+    le_put16(f + kFcrPhysical, w.slot_length);
+    hilo_put32(f + kFcrRecords, w.count);
     const uint32_t last = w.first_data + w.data_pages - 1;
     const uint32_t on_last = w.count - (w.data_pages - 1) * w.slots_per_page;
-    put16(f + kFcrLastDataPage, static_cast<uint16_t>(last));
-    put16(f + kFcrLastDataPage + 2, 0);
-    put16(f + kFcrExtension, 1);
-    put32hl(f + kFcrPages, w.next_page);
-    put16(f + kFcrLastFree,
-          static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
-    put16(f + kFcrTransaction, 0);
+    le_put16(f + kFcrLastDataPage, static_cast<uint16_t>(last));
+    le_put16(f + kFcrLastDataPage + 2, 0);
+    le_put16(f + kFcrExtension, 1);
+    hilo_put32(f + kFcrPages, w.next_page);
+    le_put16(f + kFcrLastFree,
+             static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+    le_put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
     const bool var_pages = w.variable || w.compressed;
     f[kFcrVarListEmpty] = var_pages && w.var_list_head == 0xFFFF ? 0xFF : 0;
-    put16(f + kFcrVarList, var_pages ? static_cast<uint16_t>(w.var_list_head) : 0);
+    le_put16(f + kFcrVarList, var_pages ? static_cast<uint16_t>(w.var_list_head) : 0);
     f[0x70] = 0;
-    put16(f + kFcrFileFlags, w.spec.file_flags);
-    put16(f + kFcrThreshold, w.threshold);
-    put16(f + kFcrHasAcs, w.acs_page ? 1 : 0);
-    put16(f + kFcrFixedPart, w.compressed ? w.fixed : 0);
+    le_put16(f + kFcrFileFlags, w.spec.file_flags);
+    le_put16(f + kFcrThreshold, w.threshold);
+    le_put16(f + kFcrHasAcs, w.acs_page ? 1 : 0);
+    le_put16(f + kFcrFixedPart, w.compressed ? w.fixed : 0);
     size_t block = 0;
     for (size_t k = 0; k < w.spec.keys.size(); ++k)
         for (size_t s = 0; s < w.spec.keys[k].segments.size(); ++s, ++block)
@@ -287,29 +283,29 @@ int start(NativeWriter& w, const NativeHeader* like) {
     if (like != nullptr && !like->fcr.empty() &&
         (like->format == kFormatEncrypted ||
          (like->fcr.size() > kFcrOwnerMode && (like->fcr[kFcrOwnerMode] & kOwnerEncrypted))))
-        return native_writer_fail(w, kFailed, "encrypted files are not written");
+        return native_writer_fail(w, kStatusIoError, "encrypted files are not written");
     std::string wrong = plan_layout(w);
     w.acs_page = w.spec.has_acs || (like != nullptr && like->has_acs && !like->acs_page.empty());
     if (wrong.empty()) wrong = plan_pages(w);
-    if (!wrong.empty()) return native_writer_fail(w, kFailed, wrong);
+    if (!wrong.empty()) return native_writer_fail(w, kStatusIoError, wrong);
     w.usage = static_cast<uint16_t>(usage_counter(like) - 1);
     w.threshold = var_threshold(w, like);
     make_template(w, like);
-    put16(w.fcr.data() + 0x04, usage_counter(like));
+    le_put16(w.fcr.data() + 0x04, usage_counter(like));
     if (like == nullptr) {
         const bool ext = has_extended_type(w.spec);
-        put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
-                                         : ext        ? kFormatExtended
-                                                      : kFormatPlain);
+        le_put16(w.fcr.data() + kFcrFormat, w.compressed ? kFormatCompressed
+                                            : ext        ? kFormatExtended
+                                                         : kFormatPlain);
         if (w.spec.file_flags & kFilePreallocate)
-            put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
+            le_put16(w.fcr.data() + kFcrPrealloc, w.spec.preallocation);
     }
     w.data.assign(w.page_size, 0);
     w.fd = ::open(w.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (w.fd < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
     w.created = true;
     if (w.acs_page) return write_acs_page(w, like);
-    return kOk;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -328,21 +324,19 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
         const ssize_t put = ::pwrite(w.fd, bytes, n, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return native_writer_fail(w, errno_status(), std::strerror(errno));
-        if (put == 0) return native_writer_fail(w, kFailed, "a write wrote nothing");
+        if (put == 0) return native_writer_fail(w, kStatusIoError, "a write wrote nothing");
         bytes += put;
         n -= static_cast<size_t>(put);
         offset += static_cast<uint64_t>(put);
     }
-    return kOk;
+    return kStatusOk;
 }
 
 int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
     if (w.failed) return w.failed;
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | pair[i];
-    w.pairs.emplace_back(offset, v);
+    w.pairs.emplace_back(offset, le_get64(pair));
     constexpr size_t kPairBatch = 1 << 16;  // 1 MB of patches at most
-    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kOk;
+    return w.pairs.size() >= kPairBatch ? native_writer_flush_pairs(w) : kStatusOk;
 }
 
 int native_writer_flush_pairs(NativeWriter& w) {
@@ -355,29 +349,29 @@ int native_writer_flush_pairs(NativeWriter& w) {
         do got = ::pread(w.fd, page.data(), page.size(), static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(page.size()))
-            return native_writer_fail(w, kFailed,
+            return native_writer_fail(w, kStatusIoError,
                                       got < 0 ? std::strerror(errno) : "a data page read short");
         for (; i < w.pairs.size() && w.pairs[i].first / w.page_size * w.page_size == at; ++i)
-            for (int b = 0; b < 8; ++b)
-                page[w.pairs[i].first - at + b] =
-                    static_cast<uint8_t>(w.pairs[i].second >> (8 * b));
+            le_put64(&page[w.pairs[i].first - at], w.pairs[i].second);
         if (int st = native_writer_put(w, page.data(), page.size(), at)) return st;
     }
     w.pairs.clear();
-    return kOk;
+    return kStatusOk;
 }
 
 uint32_t native_writer_page(NativeWriter& w) {
     if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
-        native_writer_fail(w, kFailed, "the file would pass the 4 GB that record addresses reach");
+        native_writer_fail(w, kStatusIoError,
+                           "the file would pass the 4 GB that record addresses reach");
         return 0;
     }
     return w.next_page++;
 }
 
 void native_writer_header(const NativeWriter& w, uint8_t* page, uint32_t number, bool data) {
-    put32hl(page, number);
-    put16(page + kPageUsage, static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
+    hilo_put32(page, number);
+    le_put16(page + kPageUsage,
+             static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
 }
 
 uint32_t native_writer_address(const NativeWriter& w, uint32_t i) {
@@ -401,7 +395,7 @@ int native_write_begin(NativeWriterHandle& out, const std::string& path, const F
         return st;
     }
     out.w = w;
-    return kOk;
+    return kStatusOk;
 }
 
 int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) {
@@ -409,8 +403,8 @@ int native_write_record(NativeWriterHandle& h, const uint8_t* record, size_t n) 
     if (w.failed) return w.failed;
     if (w.written == w.count)
         return native_writer_fail(
-            w, kFailed, "more records than the " + std::to_string(w.count) + " announced");
-    if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kBadLength;
+            w, kStatusIoError, "more records than the " + std::to_string(w.count) + " announced");
+    if (n < w.fixed || n > kMaxRecord || (!w.variable && n != w.fixed)) return kStatusDataLength;
     return store_record(w, record, n);
 }
 
@@ -424,26 +418,26 @@ int native_write_entry(NativeWriterHandle& h, size_t k, const uint8_t* raw, uint
 int native_write_finish(NativeWriterHandle& h, std::string& why) {
     NativeWriter& w = *h.w;
     int st = w.failed;
-    if (st == kOk) st = end_records(w);
-    if (st == kOk) st = native_tree_finish(w);
-    if (st == kOk) st = native_writer_flush_pairs(w);
-    if (st == kOk) {
+    if (st == kStatusOk) st = end_records(w);
+    if (st == kStatusOk) st = native_tree_finish(w);
+    if (st == kStatusOk) st = native_writer_flush_pairs(w);
+    if (st == kStatusOk) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
-    if (st == kOk && durable_sync(w.fd, true) != 0)
+    if (st == kStatusOk && durable_sync(w.fd, true) != 0)
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
-    if (st == kOk && ::close(w.fd) != 0) {
+    if (st == kStatusOk && ::close(w.fd) != 0) {
         w.fd = -1;
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
     }
-    if (st != kOk) {
+    if (st != kStatusOk) {
         why = w.why;
         return st;
     }
     delete h.w;
     h.w = nullptr;
-    return kOk;
+    return kStatusOk;
 }
 
 void native_write_abort(NativeWriterHandle& h) {

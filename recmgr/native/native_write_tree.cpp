@@ -25,6 +25,7 @@
 // its slot when its successor is known.
 #include <cstring>
 
+#include "platform/recmgr_contract.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/writer.h"
 
@@ -32,8 +33,6 @@ using namespace native_format;
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 2;
 constexpr size_t kMaxLevels = 32;
 
 std::string key_text(size_t k) {
@@ -51,20 +50,20 @@ int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel&
     page = native_writer_page(w);
     if (page == 0) return w.failed;
     if (l.supplemental && page > 0xFFFF)
-        return native_writer_fail(w, kFailed, "a supplemental index page past page 65,535");
+        return native_writer_fail(w, kStatusIoError, "a supplemental index page past page 65,535");
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);
-    if (l.supplemental) put16(b.data(), kSupplementalMark);  // in place of the high word
-    put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
-    put32hl(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
-    put32hl(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);
+    if (l.supplemental) le_put16(b.data(), kSupplementalMark);  // in place of the high word
+    le_put16(b.data() + kIndexCount, static_cast<uint16_t>(n));
+    hilo_put32(b.data() + kIndexLinkA, leaf ? kNone : lv.children[from + n]);
+    hilo_put32(b.data() + kIndexLinkB, leaf ? (n == 0 ? 0 : kNone) : lv.children[from]);
     const uint32_t body = body_size(l);
     for (uint32_t i = 0; i < n; ++i) {
         const size_t at = kIndexEntries + size_t{i} * l.entry_size;
         std::memcpy(b.data() + at, lv.bodies.data() + size_t{from + i} * body, body);
         const uint32_t link = i + 1 == n ? 0 : leaf ? kNone : lv.children[from + i + 1];
-        if (at + l.entry_size <= w.page_size) put32hl(b.data() + at + body, link);
+        if (at + l.entry_size <= w.page_size) hilo_put32(b.data() + at + body, link);
     }
     return native_writer_put(w, b.data(), b.size(), uint64_t{page} * w.page_size);
 }
@@ -92,7 +91,7 @@ int emit(NativeWriter& w, size_t level) {
 int push(NativeWriter& w, size_t level, uint32_t child, const uint8_t* body) {
     std::vector<NativeTreeLevel>& levels = w.build.levels;
     if (level >= kMaxLevels)
-        return native_writer_fail(w, kFailed, "an index deeper than 32 levels");
+        return native_writer_fail(w, kStatusIoError, "an index deeper than 32 levels");
     if (level == levels.size()) levels.emplace_back();
     const NativeKeyLayout& l = w.keys[w.build.key];
     NativeTreeLevel& lv = levels[level];
@@ -100,7 +99,7 @@ int push(NativeWriter& w, size_t level, uint32_t child, const uint8_t* body) {
     if (level > 0) lv.children.push_back(child);
     ++lv.n;
     if (lv.n == 2u * l.fill + 2) return emit(w, level);
-    return kOk;
+    return kStatusOk;
 }
 
 // The end of `level`: its rest as one page or two, then the level above; the top level's
@@ -117,7 +116,7 @@ int flush(NativeWriter& w, size_t level, uint32_t last_child) {
         if (int st = write_page(w, l, levels[level], leaf, 0, r, page)) return st;
         if (top) {
             l.root = page;
-            return kOk;
+            return kStatusOk;
         }
         return flush(w, level + 1, page);
     }
@@ -137,8 +136,8 @@ int add_entry(NativeWriter& w, const uint8_t* raw, uint32_t first, uint32_t last
     const NativeKeyLayout& l = w.keys[w.build.key];
     uint8_t body[kMaxKeyLength + 8];
     std::memcpy(body, raw, l.key_length);
-    put32hl(body + l.key_length, first);
-    if (l.duplicates) put32hl(body + l.key_length + 4, last);
+    hilo_put32(body + l.key_length, first);
+    if (l.duplicates) hilo_put32(body + l.key_length + 4, last);
     ++w.build.entries;
     return push(w, 0, 0, body);
 }
@@ -146,8 +145,8 @@ int add_entry(NativeWriter& w, const uint8_t* raw, uint32_t first, uint32_t last
 // A record's duplicate pair for the key being built.
 int put_pair(NativeWriter& w, uint32_t address, uint32_t previous, uint32_t next) {
     uint8_t pair[kPairSize];
-    put32hl(pair, previous);
-    put32hl(pair + 4, next);
+    hilo_put32(pair, previous);
+    hilo_put32(pair + 4, next);
     return native_writer_pair(w, uint64_t{address} + w.keys[w.build.key].pair_offset, pair);
 }
 
@@ -181,31 +180,31 @@ int close_key(NativeWriter& w) {
     b.open = false;
     b.levels.clear();
     ++w.keys_done;
-    return kOk;
+    return kStatusOk;
 }
 
 }  // namespace
 
 int native_tree_entry(NativeWriter& w, size_t k, const uint8_t* raw, uint32_t record) {
     if (k >= w.keys.size())
-        return native_writer_fail(w, kFailed,
+        return native_writer_fail(w, kStatusIoError,
                                   "an entry for key " + std::to_string(k) + ", the file has " +
                                       std::to_string(w.keys.size()) + " keys");
     if (k < w.keys_done)
         return native_writer_fail(
-            w, kFailed,
+            w, kStatusIoError,
             key_text(k) + "an entry after the entries of key " + std::to_string(w.keys_done));
     while (w.keys_done < k)
         if (int st = close_key(w)) return st;
     if (!w.build.open) open_key(w, k);
     const KeySpec& key = w.spec.keys[k];
     if (record >= w.count)
-        return native_writer_fail(w, kFailed,
+        return native_writer_fail(w, kStatusIoError,
                                   key_text(k) + "an entry for record " + std::to_string(record) +
                                       " of " + std::to_string(w.count));
     if (keys_is_null(key, raw))
         return native_writer_fail(
-            w, kFailed,
+            w, kStatusIoError,
             key_text(k) + "an entry with a null key (record " + std::to_string(record) + ")");
     uint8_t enc[kMaxEncodedKey];
     keys_encode(key, w.spec.has_acs ? w.spec.acs.data() : nullptr, raw, enc);
@@ -213,11 +212,11 @@ int native_tree_entry(NativeWriter& w, size_t k, const uint8_t* raw, uint32_t re
     const int order = b.has_previous ? std::memcmp(enc, b.previous.data(), key.encoded_length) : 1;
     if (order < 0)
         return native_writer_fail(
-            w, kFailed,
+            w, kStatusIoError,
             key_text(k) + "entries out of key order (record " + std::to_string(record) + ")");
     if (order == 0 && !key.duplicates)
         return native_writer_fail(
-            w, kFailed,
+            w, kStatusIoError,
             key_text(k) + "a unique key's value twice (record " + std::to_string(record) + ")");
     const uint32_t address = native_writer_address(w, record);
     const bool group_open = b.has_previous;
@@ -228,14 +227,14 @@ int native_tree_entry(NativeWriter& w, size_t k, const uint8_t* raw, uint32_t re
         if (int st = put_pair(w, b.group_last, b.group_before_last, address)) return st;
         b.group_before_last = b.group_last;
         b.group_last = address;
-        return kOk;
+        return kStatusOk;
     }
     if (group_open)
         if (int st = close_group(w)) return st;
     b.group_raw.assign(raw, raw + key.length);
     b.group_first = b.group_last = address;
     b.group_before_last = kNone;
-    return kOk;
+    return kStatusOk;
 }
 
 int native_tree_finish(NativeWriter& w) {
@@ -243,5 +242,5 @@ int native_tree_finish(NativeWriter& w) {
         if (int st = close_key(w)) return st;
     while (w.keys_done < w.keys.size())
         if (int st = close_key(w)) return st;
-    return kOk;
+    return kStatusOk;
 }

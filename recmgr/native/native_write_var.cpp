@@ -46,7 +46,7 @@ int open_page(NativeWriter& w) {
 }
 
 void set_entry(NativeWriter& w, uint32_t i, uint32_t value) {
-    put16(w.var.data() + w.page_size - 2 - 2 * i, static_cast<uint16_t>(value));
+    le_put16(w.var.data() + w.page_size - 2 - 2 * i, static_cast<uint16_t>(value));
 }
 
 // Data bytes one more fragment on the open page could hold; false when none fits.
@@ -74,20 +74,20 @@ void add_fragment(NativeWriter& w, const uint8_t* bytes, uint32_t n, bool chaine
 
 // Puts the page being closed on the free-space list when it has room enough.
 int list_page(NativeWriter& w, uint32_t free_bytes) {
-    put32hl(w.var.data() + kVarNext, kNone);
+    hilo_put32(w.var.data() + kVarNext, kNone);
     if (free_bytes < w.threshold) return 0;
     if (w.var_list_tail == 0) {
         if (w.var_page > 0xFFFF) return 0;  // page 0 names the head in 16 bits
         w.var_list_head = w.var_page;
     } else {
         uint8_t link[4];
-        put32hl(link, w.var_page);
+        hilo_put32(link, w.var_page);
         if (int st = native_writer_put(w, link, sizeof link,
                                        uint64_t{w.var_list_tail} * w.page_size + kVarNext))
             return st;
     }
     w.var_list_tail = w.var_page;
-    put32hl(w.var.data() + kVarNext, kVarListLast);
+    hilo_put32(w.var.data() + kVarNext, kVarListLast);
     return 0;
 }
 
@@ -96,7 +96,7 @@ int list_page(NativeWriter& w, uint32_t free_bytes) {
 int native_var_close(NativeWriter& w) {
     if (w.var_page == 0) return 0;
     set_entry(w, w.var_count, w.var_end);
-    put16(w.var.data() + kVarCount, static_cast<uint16_t>(w.var_count));
+    le_put16(w.var.data() + kVarCount, static_cast<uint16_t>(w.var_count));
     const uint32_t free_bytes = w.page_size - 2 * (w.var_count + 1) - w.var_end;
     if (int st = list_page(w, free_bytes)) return st;
     const uint32_t page = w.var_page;
@@ -131,8 +131,8 @@ int native_var_store(NativeWriter& w, const uint8_t* bytes, size_t n, uint8_t* p
 void native_compress(const uint8_t* record, size_t n, std::vector<uint8_t>& out) {
     out.clear();
     const auto token = [&](size_t length) {
-        out.push_back(static_cast<uint8_t>(length));
-        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.resize(out.size() + 2);
+        le_put16(out.data() + out.size() - 2, static_cast<uint16_t>(length));
     };
     size_t literal = 0;  // where the pending literal starts
     size_t i = 0;

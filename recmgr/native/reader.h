@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/recmgr_contract.h"
 #include "recmgr/native/native.h"
 
 // Where the reader's checks send what they find. Strict (no report): the first problem ends
@@ -31,13 +32,8 @@ const uint8_t* native_page(NativeFile& f, uint32_t n);
 // Reads exactly `n` bytes at `offset` (retrying short reads); false on an error or the end.
 bool native_read_at(int fd, uint8_t* out, size_t n, uint64_t offset);
 
-// Statuses.
-constexpr int kNativeOk = 0;
-constexpr int kNativeDamaged = 2;
-constexpr int kNativeNoFile = 12;
-constexpr int kNativeRefused = 30;
-constexpr int kNativeNotLive = 43;
-constexpr int kNativeUnreadable = 46;
+// Statuses (platform/recmgr_contract.h): 2 a damaged file, 12 none, 30 not one of these
+// files, 43 a record address that is not a live record, 46 a file that cannot be read.
 
 // Longest record the format can hand back (the data buffer length is 16-bit).
 constexpr size_t kNativeMaxRecord = 65535;
