@@ -41,12 +41,16 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Syncs the folder's entries, so that a rename in it survives a power loss.
-void sync_folder(const std::string& path) {
+// Syncs the folder's entries, so that a rename in it survives a power loss; false with errno
+// when that cannot be done.
+bool sync_folder(const std::string& path) {
     const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int e = errno;
     ::close(fd);
+    errno = e;
+    return synced;
 }
 
 }  // namespace
@@ -163,7 +167,12 @@ bool BtrutilOutput::finish(std::string& error) {
             error_ = errno;
         } else {
             temporary_.clear();
-            sync_folder(target_);
+            if (!sync_folder(target_)) {
+                // In place, but not yet for certain: a power loss could still undo the rename.
+                error = "wrote " + quoted(path_) + ", but its folder cannot be synced" +
+                        errno_text(errno) + "; a power cut could still undo it: run again";
+                return false;
+            }
         }
     }
     if (error_ == 0) return true;
