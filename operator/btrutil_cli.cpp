@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "operator/btrutil_cli.h"
+#include "platform/case_name.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ const std::vector<BtrutilCommand> kCommands = {
     {"stat", "FILE",
      "      Prints the file's statistics: its format on the first line, record length, page\n"
      "      size, records, keys, segments. A file the record manager cannot open (a later\n"
-     "      version, an encrypted or damaged file) is named with what was found.\n"
-     "      Warns on standard error when the file's folder holds names that differ from the\n"
-     "      file's only in letter case (the record manager opens one of them).\n",
+     "      version, an encrypted or damaged file) is named with what was found.\n",
      {}, 1, 1, btrutil_cmd_stat},
     {"load", "SEQFILE FILE",
      "      Inserts every record of the sequential file SEQFILE into the existing FILE.\n"
@@ -200,6 +199,25 @@ int btrutil_usage(const char* command, const std::string& why) {
 
 namespace {
 
+// A path the command names (an argument or an option's value) with two or more spellings in
+// its folder: refused, naming them, before anything is read or written (the one letter-case
+// rule, platform/case_name.h). True when one was.
+bool refuse_case_twins(const BtrutilCommand& c, const BtrutilArgs& args) {
+    std::vector<std::string> paths = args.positional;
+    for (const auto& o : args.options) paths.push_back(o.second);
+    std::string operation = c.name;
+    for (char& ch : operation) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& path : paths) {
+        const CaseMatch m = platform_case_match(path);
+        if (m.spellings.empty()) continue;
+        btrutil_fail(operation.c_str(), path,
+                     platform_case_list(m.spellings) +
+                         " differ only in letter case; rename or remove all but one of them");
+        return true;
+    }
+    return false;
+}
+
 int run_command_line(int argc, char** argv) {
     if (argc < 2) return btrutil_usage(nullptr, "no command given");
     const std::string cmd = command_name(argv[1]);
@@ -219,7 +237,8 @@ int run_command_line(int argc, char** argv) {
     if (!c) return btrutil_usage(nullptr, "unknown command \"" + std::string(argv[1]) + "\"");
     BtrutilArgs args;
     const int status = parse(*c, argc - 2, argv + 2, args);
-    return status >= 0 ? status : c->run(args);
+    if (status >= 0) return status;
+    return refuse_case_twins(*c, args) ? kBtrutilFailed : c->run(args);
 }
 
 }  // namespace

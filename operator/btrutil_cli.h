@@ -169,8 +169,3 @@ NativeKind btrutil_native_kind(const std::string& path);
 std::string btrutil_open_failure(const std::string& path, int status);
 // True when `path` opens as a record-manager file (which nothing here overwrites).
 bool btrutil_is_data_file(const std::string& path);
-// When the file's folder holds two or more names that differ from the file's only in
-// letter case: those the record manager does not open for `path`, and in `opened` the path
-// of the one it opens (the exact name when it exists, else the folder's first such entry).
-// Empty otherwise, and when the folder cannot be read.
-std::vector<std::string> btrutil_case_twins(const std::string& path, std::string& opened);

@@ -467,32 +467,44 @@ TEST_F(Btrutil, DescribeExitsOneWhenNoEntryCanSayWhatTheFileHolds) {
               "has no description entry; written as type=unsigned binary\n");
 }
 
-TEST_F(Btrutil, StatWarnsOfNamesThatDifferOnlyInLetterCase) {
+// A name with two or more spellings in its folder is refused, naming them, whatever the
+// command; with one spelling it is found in any letter case.
+TEST_F(Btrutil, ANameWithSeveralSpellingsIsRefused) {
     make_file("pevmsg.dat");
-    Result r = run_apart("stat pevmsg.dat");
-    ASSERT_EQ(r.exit_status, 0);
+    Result r = run_apart("stat PEVMSG.DAT");
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     write("PEVMSG.DAT", "a copy made by hand");
-    r = run_apart("stat pevmsg.dat");
-    EXPECT_EQ(r.exit_status, 0) << r.errors;
-    EXPECT_EQ(r.errors,
-              "btrutil: warning: pevmsg.dat: the folder also holds PEVMSG.DAT, differing only in "
-              "letter case; the record manager opens pevmsg.dat\n");
-    EXPECT_EQ(r.output.rfind("File Statistics for pevmsg.dat: ", 0), 0u) << r.output;
-    // Through a folder, and by a third spelling: the warning names every other one.
     fs::create_directory(dir_ / "board");
     make_file("board/Pevmsg.Dat");
     write("board/PEVMSG.DAT", "x");
     write("board/pevmsg.dat", "y");
-    r = run_apart("stat board/Pevmsg.Dat");
-    EXPECT_EQ(r.exit_status, 0) << r.errors;
-    EXPECT_NE(r.errors.find("btrutil: warning: board/Pevmsg.Dat: the folder also holds "),
-              std::string::npos)
-        << r.errors;
-    EXPECT_NE(r.errors.find("PEVMSG.DAT"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("pevmsg.dat"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("; the record manager opens board/Pevmsg.Dat\n"), std::string::npos)
-        << r.errors;
+    write("desc.txt", "record=8 variable=n truncate=n compress=n key=1 page=512\n"
+                      "position=1 length=4 duplicates=n modifiable=n type=unsigned binary "
+                      "segment=n\n");
+    const std::string two = "PEVMSG.DAT and pevmsg.dat differ only in letter case; rename or "
+                            "remove all but one of them\n";
+    const std::string three = "board/PEVMSG.DAT, board/Pevmsg.Dat and board/pevmsg.dat differ "
+                              "only in letter case; rename or remove all but one of them\n";
+    struct Row {
+        const char* command;
+        std::string errors;
+    } rows[] = {
+        {"stat pevmsg.dat", "btrutil: STAT pevmsg.dat: " + two},
+        {"stat Pevmsg.dat", "btrutil: STAT Pevmsg.dat: " + two},
+        {"stat board/Pevmsg.Dat", "btrutil: STAT board/Pevmsg.Dat: " + three},
+        {"create pevMsg.dat desc.txt", "btrutil: CREATE pevMsg.dat: " + two},
+        {"save pevmsg.dat out.seq", "btrutil: SAVE pevmsg.dat: " + two},
+    };
+    for (const Row& row : rows) {
+        r = run_apart(row.command);
+        EXPECT_EQ(r.exit_status, 1) << row.command;
+        EXPECT_EQ(r.errors, row.errors) << row.command;
+        EXPECT_EQ(r.output, "") << row.command;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.seq"));
+    EXPECT_FALSE(fs::exists(dir_ / "pevMsg.dat"));
+    EXPECT_EQ(read("PEVMSG.DAT"), "a copy made by hand");
 }
 
 }  // namespace

@@ -26,15 +26,6 @@ constexpr int kKeyNotGiven = -2;  // save: key 0, or physical order for a file w
 constexpr int kPhysical = -1;
 constexpr long kLastKey = 23;
 
-bool same_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Reads every record along key `key` (kPhysical: physical order) into a sequential file.
 int16_t save_records(BtrutilOpenFile& f, int key, BtrutilSequentialOut& out, size_t& count) {
     std::vector<uint8_t> record(kRecordBuffer);
@@ -118,18 +109,6 @@ std::string native_write_failure(const std::string& file, int status, const std:
 // A refused Create: the record manager's words when it has them, else the status.
 std::string create_failure(int status) {
     return recmgr_detail().empty() ? btrutil_status(status) : recmgr_detail();
-}
-
-void warn_case_twins(const std::string& file) {
-    std::string opened;
-    const std::vector<std::string> twins = btrutil_case_twins(file, opened);
-    if (twins.empty()) return;
-    std::string list;
-    for (const std::string& t : twins) list += (list.empty() ? "" : ", ") + t;
-    std::fprintf(stderr,
-                 "btrutil: warning: %s: the folder also holds %s, differing only in letter case; "
-                 "the record manager opens %s\n",
-                 file.c_str(), list.c_str(), opened.c_str());
 }
 
 using Next = BtrutilSequentialReader::Next;
@@ -304,27 +283,6 @@ bool btrutil_is_data_file(const std::string& path) {
     return f.open_file(path, kModeReadOnly) == kStatusOk;
 }
 
-std::vector<std::string> btrutil_case_twins(const std::string& path, std::string& opened) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<std::string> matches;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return {};
-    while (const dirent* ent = ::readdir(d))
-        if (same_nocase(ent->d_name, name)) matches.emplace_back(ent->d_name);
-    ::closedir(d);
-    if (matches.size() < 2) return {};
-    std::string chosen = matches.front();
-    for (const std::string& m : matches)
-        if (m == name) chosen = m;
-    opened = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + chosen;
-    std::vector<std::string> others;
-    for (const std::string& m : matches)
-        if (m != chosen) others.push_back(m);
-    return others;
-}
-
 // ---------------------------------------------------------------- the commands
 
 int btrutil_cmd_create(const BtrutilArgs& args) {
@@ -388,7 +346,6 @@ int btrutil_cmd_describe(const BtrutilArgs& args) {
 
 int btrutil_cmd_stat(const BtrutilArgs& args) {
     const std::string& file = args.positional[0];
-    warn_case_twins(file);
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(file, stat))
         return btrutil_fail("STAT", file, btrutil_open_failure(file, st));

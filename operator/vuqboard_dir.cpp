@@ -19,18 +19,9 @@
 #include <vector>
 
 #include "operator/vuqboard.h"
+#include "platform/case_name.h"
 
 namespace {
-
-bool same_nocase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
 
 // Writes all n bytes, retrying interrupted and partial writes.
 bool write_all(int fd, const char* p, size_t n) {
@@ -172,22 +163,20 @@ bool vqb_find(const char* name, std::string& found, std::string& error) {
         error = std::string("the directory cannot be read: ") + vqb_errno_text();
         return false;
     }
-    std::vector<std::string> matches;
-    while (const dirent* e = ::readdir(d))
-        if (same_nocase(e->d_name, name)) matches.emplace_back(e->d_name);
     ::closedir(d);
-    if (matches.size() > 1) {
-        error = std::string(name) + ": " + matches[0] + " and " + matches[1] +
+    const CaseMatch m = platform_case_match(name);
+    if (!m.spellings.empty()) {
+        error = std::string(name) + ": " + platform_case_list(m.spellings) +
                 " differ only in letter case; keep one of them";
         return false;
     }
-    if (matches.empty()) return true;
     struct stat st {};
-    if (::stat(matches[0].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = matches[0] + ": not an ordinary file";
+    if (::lstat(m.path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (::stat(m.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = m.path + ": not an ordinary file";
         return false;
     }
-    found = matches[0];
+    found = m.path;
     return true;
 }
 

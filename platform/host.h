@@ -18,9 +18,9 @@ const char* platform_settings_problem();
 // The host's spelling of the file `name` as DOS would find it: relative to the current
 // directory unless it starts with '/', with '\\' or '/' between folders. Each part that does
 // not exist as written stands for the entry of its folder whose name differs from it only in
-// letter case (the first in byte order when there are several); a part that matches nothing
-// is kept as written, so a new file is created with the name as given. Writes the result and
-// a NUL into out; false (out holding "") when it does not fit `size` bytes.
+// letter case (platform/case_name.h); a part that matches nothing is kept as written, so a
+// new file is created with the name as given. Writes the result and a NUL into out; false
+// (out holding "") when it does not fit `size` bytes or a part has two or more spellings.
 bool platform_dos_name(const char* name, char* out, size_t size);
 
 // A plain line for whoever watches the process when the screen is not on view (standard

@@ -34,7 +34,7 @@ Bytes spec() {
 
 // Begin, End or Abort Transaction.
 int16_t transaction(uint16_t op) {
-    RecmgrCall c{op, nullptr, nullptr, 0, nullptr, 0, 0};
+    RecmgrCall c{op, nullptr, nullptr, 0, nullptr, 0, 0, false};
     return recmgr_call(c);
 }
 

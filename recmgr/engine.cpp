@@ -10,8 +10,10 @@
 //
 // Choices where the published contract leaves room:
 // - File names follow DOS: ended by a NUL or a blank, relative to the current directory,
-//   '\\' separating folders, letter case ignored when no file has the exact name (the first
-//   match in the folder).
+//   '\\' separating folders, letter case ignored (platform/case_name.h): a name finds its
+//   one spelling in its folder; a name with two or more spellings gives 11 on Open and
+//   Create, recmgr_detail naming them. The C++ interface's names (whole_name) are the path
+//   as given up to its NUL, blanks kept.
 // - Open: any mode other than 0, -1, -2, -3, -4 gives 1; -1 and -3 behave as 0; -2 refuses
 //   every change with 46; -4 gives 85 while the file is open elsewhere, in this process or
 //   another (an advisory lock on the file: shared by every opener, exclusive for -4), and
@@ -59,6 +61,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/case_name.h"
 #include "recmgr/engine.h"
 #include "recmgr/handle.h"
 #include "recmgr/regular.h"
@@ -108,74 +111,51 @@ Handle* handle_of(const uint8_t* pb) {
 }
 
 // The file name in a key buffer: up to a NUL or a blank, at most 255 bytes; DOS folder
-// separators become the host's.
+// separators become the host's. A whole name (the C++ interface's) is every byte up to the
+// NUL, blanks and backslashes kept; "" (refused with 11) when no NUL ends it.
 std::string name_of(const RecmgrCall& c) {
     std::string name;
     if (!c.key) return name;
+    if (c.whole_name) {
+        for (size_t i = 0; i < c.key_capacity; ++i) {
+            if (c.key[i] == 0) return name;
+            name.push_back(static_cast<char>(c.key[i]));
+        }
+        return "";
+    }
     const size_t limit = c.key_capacity < 255 ? c.key_capacity : 255;
     for (size_t i = 0; i < limit && c.key[i] != 0 && c.key[i] != ' '; ++i)
         name.push_back(c.key[i] == '\\' ? '/' : static_cast<char>(c.key[i]));
     return name;
 }
 
-bool same_nocase(const char* a, const std::string& b) {
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return a[i] == 0 && i == b.size();
-}
-
-// The entry of `folder` named `name` but for letter case; `name` itself when none is.
-std::string match_nocase(const std::string& folder, const std::string& name) {
-    if (::access((folder + "/" + name).c_str(), F_OK) == 0) return name;
-    DIR* d = ::opendir(folder.empty() ? "/" : folder.c_str());
-    if (!d) return name;
-    std::string found = name;
-    while (const dirent* ent = ::readdir(d))
-        if (same_nocase(ent->d_name, name)) {
-            found = ent->d_name;
-            break;
-        }
-    ::closedir(d);
-    return found;
-}
-
 // Absolute path for a DOS-style name: each part that does not exist as written stands for
-// an existing entry whose name differs only in letter case.
-std::string resolve(const std::string& name) {
-    std::string rest = name;
-    std::string path;
-    if (rest.empty() || rest[0] != '/') {
+// an existing entry whose name differs only in letter case (platform/case_name.h). A part
+// with two or more spellings fills `spellings` (when given) with them.
+std::string resolve(const std::string& name, std::vector<std::string>* spellings = nullptr) {
+    std::string path = name;
+    if (path.empty() || path[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd)) return name;
-        path = cwd;
-        if (path == "/") path.clear();
+        path = std::string(cwd) + (cwd[1] ? "/" : "") + name;
     }
-    size_t at = 0;
-    while (at <= rest.size()) {
-        size_t slash = rest.find('/', at);
-        if (slash == std::string::npos) slash = rest.size();
-        const std::string part = rest.substr(at, slash - at);
-        at = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            path += "/..";
-            continue;
-        }
-        // Appended in two steps: the entry is looked up in `path` as it stands, and no
-        // temporary has '/' inserted in front of it (which GCC 12 takes for an overlapping
-        // copy at -O2, -Wrestrict).
-        const std::string entry = match_nocase(path, part);
-        path += '/';
-        path += entry;
-    }
+    CaseMatch m = platform_case_match(path);
+    if (spellings) *spellings = m.spellings;
     // A link's target is the file: its side files go beside it, and a file written in its
     // place takes the target's name, never the link's.
-    return path.empty() ? "/" : regular_target(path);
+    return m.path.empty() ? "/" : regular_target(m.path);
+}
+
+// 0 when `name` has one spelling at most in each of its folders; else 11, the engine's
+// detail naming the spellings. `path` gets the file's absolute path.
+int resolve_one(const std::string& name, std::string& path) {
+    std::vector<std::string> spellings;
+    path = resolve(name, &spellings);
+    if (spellings.empty()) return kStatusOk;
+    for (std::string& s : spellings) s.erase(0, s.rfind('/') + 1);  // the folder is the caller's
+    engine().detail = platform_case_list(spellings) +
+                      " differ only in letter case; rename or remove all but one of them";
+    return kStatusBadFileName;
 }
 
 // 0 when `path` is a regular file or nothing (through links); else `status`, with the
@@ -218,7 +198,8 @@ int op_open(RecmgrCall& c) {
     if (mode > 0 || mode < kModeExclusive) return kStatusInvalidOperation;
     const std::string name = name_of(c);
     if (name.empty()) return kStatusBadFileName;
-    const std::string path = resolve(name);
+    std::string path;
+    if (const int refused = resolve_one(name, path)) return refused;
     if (const int refused = refuse_other(path, kStatusNotOurFile)) return refused;
     Engine& e = engine();
     Store* s = store_by_identity(path);
@@ -299,7 +280,8 @@ int op_create(RecmgrCall& c) {
     FileSpec spec;
     const int status = keys_parse_create(c.data, c.data_length, spec);
     if (status != 0) return static_cast<int16_t>(status);
-    const std::string path = resolve(name);
+    std::string path;
+    if (const int refused = resolve_one(name, path)) return refused;
     if (const int refused = refuse_other(path, kStatusBadFileName)) return refused;
     if (store_by_identity(path)) return kStatusFileInUse;
     const std::vector<uint8_t> canonical = keys_build_create(spec);

@@ -32,6 +32,10 @@ struct RecmgrCall {
     uint8_t* key;             // key buffer (file name for Open and Create), may be nullptr
     uint16_t key_capacity;    // bytes the key buffer holds (at most 255 are ever used)
     int8_t key_number;        // key path, open mode, create mode or Stat layout
+    // Open and Create: the name is every byte up to the NUL within key_capacity (a host
+    // path, blanks kept), not the DOS name that ends at a blank. The interrupt entry never
+    // sets it; the shorthands below do.
+    bool whole_name = false;
 };
 
 // Runs one operation. Outputs (data, data_length, key, the position block) are written only
@@ -48,11 +52,14 @@ std::string recmgr_resolve(const std::string& path);
 // Why the last call failed, where its status alone does not say: for an Open refused with
 // 30 or a Create refused with 11 because the name stands for something other than a regular
 // file, "not a regular file (a FIFO)" (a character or block device, a directory, a socket);
+// for an Open or Create refused with 11 because the name has several spellings in its
+// folder, "A and B differ only in letter case; rename or remove all but one of them";
 // for a Create refused with 25 because the new file cannot get the old one's owner, that.
 // "" otherwise; every call clears it.
 const std::string& recmgr_detail();
 
-// Shorthands. `pb` is the caller's position block.
+// Shorthands. `pb` is the caller's position block. Their paths are host paths, opened as
+// given up to the NUL (blanks kept; '\\' is a byte of the name).
 // `owner`: the file's owner name (a native file that has one needs it), or nullptr.
 int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode = kModeNormal,
                     const char* owner = nullptr);

@@ -1,4 +1,5 @@
 // The typed shorthands of the record manager's C++ interface, each one recmgr_call.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -9,16 +10,17 @@ namespace {
 constexpr uint16_t kKeyBufferSize = 255;  // the longest key or file name
 
 int16_t run(uint16_t op, uint8_t* pb, uint8_t* data, uint16_t& length, uint8_t* key,
-            uint16_t key_capacity, int8_t key_number) {
-    RecmgrCall c{op, pb, data, length, key, key_capacity, key_number};
+            uint16_t key_capacity, int8_t key_number, bool whole_name = false) {
+    RecmgrCall c{op, pb, data, length, key, key_capacity, key_number, whole_name};
     const int16_t status = recmgr_call(c);
     length = c.data_length;
     return status;
 }
 
+// The path and its NUL; a path too long for the field has no NUL within it (refused, 11).
 uint16_t name_capacity(const char* path) {
     const size_t n = path ? std::strlen(path) + 1 : 0;
-    return static_cast<uint16_t>(n > kKeyBufferSize ? kKeyBufferSize : n);
+    return static_cast<uint16_t>(n > UINT16_MAX ? UINT16_MAX : n);
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ uint16_t name_capacity(const char* path) {
 int16_t recmgr_open(uint8_t* pb, const char* path, int8_t mode, const char* owner) {
     uint16_t length = owner ? static_cast<uint16_t>(std::strlen(owner) + 1) : 0;
     return run(kOpOpen, pb, reinterpret_cast<uint8_t*>(const_cast<char*>(owner)), length,
-               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode);
+               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode, true);
 }
 
 int16_t recmgr_close(uint8_t* pb) {
@@ -36,7 +38,7 @@ int16_t recmgr_close(uint8_t* pb) {
 
 int16_t recmgr_create(const char* path, const uint8_t* spec, uint16_t length, int8_t mode) {
     return run(kOpCreate, nullptr, const_cast<uint8_t*>(spec), length,
-               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode);
+               reinterpret_cast<uint8_t*>(const_cast<char*>(path)), name_capacity(path), mode, true);
 }
 
 int16_t recmgr_stat(uint8_t* pb, uint8_t* buffer, uint16_t& length) {
