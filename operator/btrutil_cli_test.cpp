@@ -508,3 +508,40 @@ TEST_F(Btrutil, ANameWithSeveralSpellingsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path given on the command line is the path opened, blanks and all: "d/a b.dat" is never
+// the file "d/a" beside it.
+TEST_F(Btrutil, APathWithBlanksIsThePathOpened) {
+    fs::create_directory(dir_ / "d");
+    make_file("d/a");
+    write("in.seq", seq({"AAAA\x01\x01zz", "BBBB\x01\x01zz"}));
+    ASSERT_EQ(run("load in.seq d/a").exit_status, 0);
+    const auto run_args = [&](std::vector<std::string> args) {
+        ChildSpec s = spec("", ChildOut::kPipe);
+        s.args.insert(s.args.end(), args.begin(), args.end());
+        const ChildRun r = child_run(s);
+        return Result{r.status, r.out, r.err};
+    };
+    Result r = run_args({"stat", "d/a b.dat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors, "btrutil: STAT d/a b.dat: status 12 (file not found)\n");
+    EXPECT_EQ(r.output, "");
+    r = run_args({"save", "d/a b.dat", "out.seq"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors, "btrutil: SAVE d/a b.dat: status 12 (file not found)\n");
+    EXPECT_FALSE(exists("out.seq"));
+    ASSERT_EQ(run_args({"create", "d/a b.dat", "file.des"}).exit_status, 0);
+    EXPECT_TRUE(exists("d/a b.dat"));
+    r = run_args({"stat", "d/a b.dat"});
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_EQ(r.output.rfind("File Statistics for d/a b.dat: ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("Total Number of Records = 0\n"), std::string::npos) << r.output;
+    ASSERT_EQ(run_args({"save", "d/a b.dat", "out.seq"}).exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({}));
+    r = run_args({"stat", "d/a"});  // a's own figures are untouched
+    EXPECT_NE(r.output.find("Total Number of Records = 2\n"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -89,3 +89,42 @@ TEST(ToolGo, ACleanCopyThatRefusesTheEntriesLengthStopsTheRun) {
 }
 
 }  // namespace
+
+// The history in one spelling is found in any letter case; in two or more spellings none
+// is opened: the run ends with its fatal report, the clean copy as it was.
+TEST(ToolGo, AHistoryWithSeveralSpellingsEndsTheRunBeforeAnythingIsWritten) {
+    struct Row {
+        std::vector<const char*> twins;  // beside PEVMHS.DAT (renamed to the first when alone)
+        bool rename;
+    } rows[] = {
+        {{"pevMhs.dat"}, true},
+        {{"pevMhs.dat"}, false},
+        {{"pevMhs.dat", "PevMhs.Dat"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.twins[0]) + (row.rename ? " alone" : " beside"));
+        E2eBoard board;
+        board.create();
+        board.add_messages("PEVMSG.DAT", {e2e_message(1, "Alice", 1, kFlagHasHistory)});
+        board.add_history({e2e_entry(1, "one")});
+        const std::string history = E2eBoard::read("PEVMHS.DAT");
+        if (row.rename) {
+            std::filesystem::rename("PEVMHS.DAT", row.twins[0]);
+        } else {
+            for (const char* twin : row.twins) std::ofstream(twin) << "";
+        }
+        const ToolRun r = board.run("/GO");
+        if (row.rename) {
+            EXPECT_EQ(r.out, "Processing:\nDone!\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(board.records("VUQMHS.DAT").size(), 1u);
+            continue;
+        }
+        const std::string report = "BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\"";
+        EXPECT_EQ(r.out, e2e_fatal(report));  // at its first Open, before any walk
+        EXPECT_EQ(r.status, 90);
+        EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + report + "\r\n");
+        EXPECT_TRUE(board.records("VUQMHS.DAT").empty());
+        EXPECT_EQ(E2eBoard::read("PEVMHS.DAT"), history);  // the board's own, untouched
+    }
+}
