@@ -181,6 +181,15 @@ TEST(VuqboardClean, StopsBeforeTheSwapWithEveryFileAsItWas) {
          "PEVMHS.VIR: cannot be opened: not a record manager file (status 30)"},
         {"two names for the history", [](E2eBoard&) { fs::copy_file("PEVMHS.DAT", "pevmhs.dat"); },
          "differ only in letter case; keep one of them"},
+        {"three names for the history",
+         [](E2eBoard&) {
+             fs::copy_file("PEVMHS.DAT", "pevmhs.dat");
+             std::ofstream("PevMhs.Dat") << "";
+         },
+         "PEVMHS.DAT: PEVMHS.DAT, PevMhs.Dat and pevmhs.dat differ only in letter case; keep one "
+         "of them"},
+        {"two names for the template", [](E2eBoard&) { std::ofstream("pevMhs.vir") << ""; },
+         "PEVMHS.VIR: PEVMHS.VIR and pevMhs.vir differ only in letter case; keep one of them"},
         {"a VUQMHS.DAT with an entry PEVMHS.DAT lacks",
          [](E2eBoard& b) {
              fs::copy_file("PEVMHS.VIR", "VUQMHS.DAT");
