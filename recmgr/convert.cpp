@@ -143,7 +143,8 @@ std::vector<std::string> recmgr_side_files(const std::string& path) {
 }
 
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
-    const std::string abs = recmgr_resolve(path);
+    std::string abs;
+    if (const int refused = recmgr_resolve_one(path, abs, why)) return refused;
     if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);
     if (const int refused = refuse_other(abs, path, kStatusNotOurFile, why)) return refused;
     switch (shadow_kind(abs)) {
@@ -166,7 +167,9 @@ int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string&
 
 int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
                    std::string& why) {
-    const std::string from = recmgr_resolve(source), into = recmgr_resolve(target);
+    std::string from, into;
+    if (const int refused = recmgr_resolve_one(source, from, why)) return refused;
+    if (const int refused = recmgr_resolve_one(target, into, why)) return refused;
     if (const int refused = refuse_other(from, source, kStatusNotOurFile, why)) return refused;
     if (const int refused = refuse_other(into, target, kStatusBadFileName, why)) return refused;
     if (shadow_kind(from) != NativeKind::kNone) {
@@ -198,7 +201,8 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
     FileSpec parsed;
     const int rule = keys_parse_create(spec, length, parsed);
     if (rule != 0) return fail(why, path, rule);
-    const std::string abs = recmgr_resolve(path);
+    std::string abs;
+    if (const int refused = recmgr_resolve_one(path, abs, why)) return refused;
     if (const int refused = refuse_other(abs, path, kStatusBadFileName, why)) return refused;
     struct stat old {};
     const bool replacing = ::stat(abs.c_str(), &old) == 0;

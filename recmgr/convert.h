@@ -14,7 +14,8 @@
 enum class RecmgrFormat { kOwn, kNative };
 
 // Paths are found as the record manager finds them (recmgr_resolve: any letter case, links
-// followed to their targets).
+// followed to their targets); recmgr_format_of, recmgr_convert and recmgr_create_native
+// refuse a name with two or more spellings in its folder with 11, `why` naming them.
 //
 // The format of the data file at `path`: 0 with `format` set; 12 missing; 30 neither ours
 // nor a native 5.x file, or not a regular file (`why` says what it is when known).

@@ -146,15 +146,15 @@ std::string resolve(const std::string& name, std::vector<std::string>* spellings
     return m.path.empty() ? "/" : regular_target(m.path);
 }
 
-// 0 when `name` has one spelling at most in each of its folders; else 11, the engine's
-// detail naming the spellings. `path` gets the file's absolute path.
-int resolve_one(const std::string& name, std::string& path) {
+// 0 when `name` has one spelling at most in each of its folders; else 11, `why` naming the
+// spellings. `path` gets the file's absolute path.
+int resolve_one(const std::string& name, std::string& path, std::string& why) {
     std::vector<std::string> spellings;
     path = resolve(name, &spellings);
     if (spellings.empty()) return kStatusOk;
     for (std::string& s : spellings) s.erase(0, s.rfind('/') + 1);  // the folder is the caller's
-    engine().detail = platform_case_list(spellings) +
-                      " differ only in letter case; rename or remove all but one of them";
+    why = platform_case_list(spellings) +
+          " differ only in letter case; rename or remove all but one of them";
     return kStatusBadFileName;
 }
 
@@ -199,7 +199,7 @@ int op_open(RecmgrCall& c) {
     const std::string name = name_of(c);
     if (name.empty()) return kStatusBadFileName;
     std::string path;
-    if (const int refused = resolve_one(name, path)) return refused;
+    if (const int refused = resolve_one(name, path, engine().detail)) return refused;
     if (const int refused = refuse_other(path, kStatusNotOurFile)) return refused;
     Engine& e = engine();
     Store* s = store_by_identity(path);
@@ -281,7 +281,7 @@ int op_create(RecmgrCall& c) {
     const int status = keys_parse_create(c.data, c.data_length, spec);
     if (status != 0) return static_cast<int16_t>(status);
     std::string path;
-    if (const int refused = resolve_one(name, path)) return refused;
+    if (const int refused = resolve_one(name, path, engine().detail)) return refused;
     if (const int refused = refuse_other(path, kStatusBadFileName)) return refused;
     if (store_by_identity(path)) return kStatusFileInUse;
     const std::vector<uint8_t> canonical = keys_build_create(spec);
@@ -388,6 +388,13 @@ int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
 
 std::string recmgr_resolve(const std::string& path) {
     return resolve(path);
+}
+
+int recmgr_resolve_one(const std::string& path, std::string& resolved, std::string& why) {
+    std::string twins;
+    const int status = resolve_one(path, resolved, twins);
+    if (status != kStatusOk) why = path + ": " + twins;
+    return status;
 }
 
 const std::string& recmgr_detail() {

@@ -48,6 +48,10 @@ int16_t recmgr_call(RecmgrCall& call);
 // the end followed to its final target. For whole-file operations (convert.h, check.h, the
 // native reader) that must reach the same file.
 std::string recmgr_resolve(const std::string& path);
+// recmgr_resolve for a whole-file operation that refuses what Open refuses: 11 when a part of
+// `path` has two or more spellings in its folder, `why` ("PATH: A and B differ only in
+// letter case; ...") naming them; else 0 and `resolved`.
+int recmgr_resolve_one(const std::string& path, std::string& resolved, std::string& why);
 
 // Why the last call failed, where its status alone does not say: for an Open refused with
 // 30 or a Create refused with 11 because the name stands for something other than a regular

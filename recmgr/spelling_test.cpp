@@ -1,6 +1,6 @@
 // Names in any letter case: one spelling in its folder is found in any case; two or more are
 // refused by Open and Create (11, the detail naming them) through the interrupt and the C++
-// interface alike, leaving every spelling as it was; a file already open stays the file its
+// interface alike, and by the whole-file operations, leaving every spelling as it was; a file already open stays the file its
 // handle reads when a second spelling appears beside it.
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "recmgr/convert.h"
 #include "recmgr/recmgr_testing.h"
 
 namespace {
@@ -65,6 +66,22 @@ TEST(Spellings, ANameWithSeveralSpellingsIsRefusedAndEachIsLeftAsItWas) {
         EXPECT_EQ(recmgr_create(row.name, kSpec.data(), static_cast<uint16_t>(kSpec.size()),
                                 kCreateOverwrite),
                   kStatusBadFileName);
+        // The whole-file operations refuse it the same way, in their own words.
+        const std::string why_expected = std::string(row.name) + ": " + row.detail;
+        std::string why;
+        RecmgrFormat format;
+        EXPECT_EQ(recmgr_format_of(row.name, format, why), kStatusBadFileName);
+        EXPECT_EQ(why, why_expected);
+        why.clear();
+        EXPECT_EQ(recmgr_create_native(row.name, kSpec.data(),
+                                       static_cast<uint16_t>(kSpec.size()), true, why),
+                  kStatusBadFileName);
+        EXPECT_EQ(why, why_expected);
+        why.clear();
+        EXPECT_EQ(recmgr_convert(row.name, "OUT.DAT", RecmgrFormat::kNative, why),
+                  kStatusBadFileName);
+        EXPECT_EQ(why, why_expected);
+        EXPECT_FALSE(fs::exists("OUT.DAT"));
         EXPECT_EQ(bytes_of("BOARD.DAT"), before);
         for (const char* other : row.others) EXPECT_EQ(bytes_of(other), "by hand");
     }
