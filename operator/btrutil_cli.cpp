@@ -210,9 +210,7 @@ bool refuse_case_twins(const BtrutilCommand& c, const BtrutilArgs& args) {
     for (const std::string& path : paths) {
         const CaseMatch m = platform_case_match(path);
         if (m.spellings.empty()) continue;
-        btrutil_fail(operation.c_str(), path,
-                     platform_case_list(m.spellings) +
-                         " differ only in letter case; rename or remove all but one of them");
+        btrutil_fail(operation.c_str(), path, platform_case_refusal(m.spellings));
         return true;
     }
     return false;

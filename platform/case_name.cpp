@@ -76,3 +76,8 @@ std::string platform_case_list(const std::vector<std::string>& spellings) {
     }
     return list;
 }
+
+std::string platform_case_refusal(const std::vector<std::string>& spellings) {
+    return platform_case_list(spellings) +
+           " differ only in letter case; rename or remove all but one of them";
+}

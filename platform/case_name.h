@@ -20,3 +20,6 @@ CaseMatch platform_case_match(const std::string& path);
 
 // "A, B and C", for a refusal's text.
 std::string platform_case_list(const std::vector<std::string>& spellings);
+// The refusal's text: "A and B differ only in letter case; rename or remove all but one of
+// them".
+std::string platform_case_refusal(const std::vector<std::string>& spellings);

@@ -153,8 +153,7 @@ int resolve_one(const std::string& name, std::string& path, std::string& why) {
     path = resolve(name, &spellings);
     if (spellings.empty()) return kStatusOk;
     for (std::string& s : spellings) s.erase(0, s.rfind('/') + 1);  // the folder is the caller's
-    why = platform_case_list(spellings) +
-          " differ only in letter case; rename or remove all but one of them";
+    why = platform_case_refusal(spellings);
     return kStatusBadFileName;
 }
 
