@@ -398,3 +398,29 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second spelling of the history made after the board's files were checked: the clean
+// run stops before the swap (the record manager refuses the name), the history as it was.
+TEST(VuqboardClean, ATwinMadeAfterTheCheckStopsTheRunBeforeTheSwap) {
+    E2eBoard board;
+    make_small_board(board);
+    const std::string history = sha256(read_file("PEVMHS.DAT"));
+    Child c = start(kVuqboard, {"clean"}, here(),
+                    with_env({"VUQBOARD_TEST_STOP_AT=files checked"}));
+    ASSERT_TRUE(wait_stopped(c));
+    std::ofstream("pevmhs.dat") << "";
+    kill(c.pid, SIGCONT);
+    const Result r = finish(c);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "vuqboard: /GO stopped: BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\" (invalid file "
+              "name)\n"
+              "vuqboard: stopped before the swap; nothing of the board was changed (the failure is "
+              "also in CATASTRO.TXT)\n");
+    EXPECT_EQ(sha256(read_file("PEVMHS.DAT")), history);
+    EXPECT_EQ(read_file("pevmhs.dat"), "");
+}
+
+}  // namespace
