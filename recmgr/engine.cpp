@@ -132,18 +132,19 @@ std::string name_of(const RecmgrCall& c) {
 // Absolute path for a DOS-style name: each part that does not exist as written stands for
 // an existing entry whose name differs only in letter case (platform/case_name.h). A part
 // with two or more spellings fills `spellings` (when given) with them.
+// Only the parts the name gives are matched: the current directory's own path is as it is.
 std::string resolve(const std::string& name, std::vector<std::string>* spellings = nullptr) {
-    std::string path = name;
+    const CaseMatch m = platform_case_match(name);
+    if (spellings) *spellings = m.spellings;
+    std::string path = m.path;
     if (path.empty() || path[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd)) return name;
-        path = std::string(cwd) + (cwd[1] ? "/" : "") + name;
+        path = std::string(cwd) + (cwd[1] ? "/" : "") + path;
     }
-    CaseMatch m = platform_case_match(path);
-    if (spellings) *spellings = m.spellings;
     // A link's target is the file: its side files go beside it, and a file written in its
     // place takes the target's name, never the link's.
-    return m.path.empty() ? "/" : regular_target(m.path);
+    return regular_target(path);
 }
 
 // 0 when `name` has one spelling at most in each of its folders; else 11, `why` naming the

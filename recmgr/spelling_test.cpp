@@ -92,6 +92,24 @@ TEST(Spellings, ANameWithSeveralSpellingsIsRefusedAndEachIsLeftAsItWas) {
     EXPECT_FALSE(fs::exists("NEW.DAT"));
 }
 
+// Only the parts a name gives are matched: a current directory with a twin of its own
+// opens its files; a path through the twin folders is refused.
+TEST(Spellings, TheCurrentDirectorysOwnSpellingIsNotMatched) {
+    TempDir dir;
+    fs::create_directory("Board");
+    fs::create_directory("board");
+    const fs::path top = fs::current_path();
+    fs::current_path("Board");
+    EXPECT_EQ(create("X.DAT", kSpec), 0);
+    Btr b;
+    EXPECT_EQ(b.open("x.dat"), 0);
+    EXPECT_EQ(b.close(), 0);
+    fs::current_path(top);
+    EXPECT_EQ(b.open("Board/X.DAT"), kStatusBadFileName);
+    EXPECT_EQ(recmgr_detail(),
+              "Board and board differ only in letter case; rename or remove all but one of them");
+}
+
 TEST(Spellings, AnOpenFileStaysItsHandlesFileWhenATwinAppears) {
     TempDir dir;
     ASSERT_EQ(create("BOARD.DAT", kSpec), 0);
