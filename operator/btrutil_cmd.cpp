@@ -1,6 +1,5 @@
 // btrutil's commands on record-manager files: create, describe, stat, load, save, clone,
 // and what they share.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -49,7 +49,6 @@
 // - File flags are kept and reported by Stat; only variable length acts. Blank truncation
 //   stores the record whole (the caller reads back what it wrote), a key-only file keeps
 //   its records like any other, and Step works on it.
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
