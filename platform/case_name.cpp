@@ -9,7 +9,9 @@
 namespace {
 
 // ASCII letters folded; other bytes as they are (DOS folded no others in file names).
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool same_nocase(const char* a, const std::string& b) {
     size_t i = 0;

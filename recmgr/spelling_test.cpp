@@ -1,7 +1,7 @@
 // Names in any letter case: one spelling in its folder is found in any case; two or more are
 // refused by Open and Create (11, the detail naming them) through the interrupt and the C++
-// interface alike, and by the whole-file operations, leaving every spelling as it was; a file already open stays the file its
-// handle reads when a second spelling appears beside it.
+// interface alike, and by the whole-file operations, leaving every spelling as it was; a file
+// already open stays the file its handle reads when a second spelling appears beside it.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,10 +34,12 @@ TEST(Spellings, ANameWithSeveralSpellingsIsRefusedAndEachIsLeftAsItWas) {
     } rows[] = {
         {{}, "board.dat", ""},
         {{}, "BOARD.DAT", ""},
-        {{"board.dat"}, "BOARD.DAT",
+        {{"board.dat"},
+         "BOARD.DAT",
          "BOARD.DAT and board.dat differ only in letter case; rename or remove all but one of "
          "them"},
-        {{"board.dat", "Board.Dat"}, "bOARD.dAT",
+        {{"board.dat", "Board.Dat"},
+         "bOARD.dAT",
          "BOARD.DAT, Board.Dat and board.dat differ only in letter case; rename or remove all "
          "but one of them"},
     };
@@ -73,8 +75,8 @@ TEST(Spellings, ANameWithSeveralSpellingsIsRefusedAndEachIsLeftAsItWas) {
         EXPECT_EQ(recmgr_format_of(row.name, format, why), kStatusBadFileName);
         EXPECT_EQ(why, why_expected);
         why.clear();
-        EXPECT_EQ(recmgr_create_native(row.name, kSpec.data(),
-                                       static_cast<uint16_t>(kSpec.size()), true, why),
+        EXPECT_EQ(recmgr_create_native(row.name, kSpec.data(), static_cast<uint16_t>(kSpec.size()),
+                                       true, why),
                   kStatusBadFileName);
         EXPECT_EQ(why, why_expected);
         why.clear();
