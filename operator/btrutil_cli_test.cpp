@@ -474,6 +474,9 @@ TEST_F(Btrutil, ANameWithSeveralSpellingsIsRefused) {
     Result r = run_apart("stat PEVMSG.DAT");
     ASSERT_EQ(r.exit_status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
+    r = run_apart("create PEVMSG.DAT file.des");  // its one spelling exists: kept, none made
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "PEVMSG.DAT")) << r.errors;
     write("PEVMSG.DAT", "a copy made by hand");
     fs::create_directory(dir_ / "board");
     make_file("board/Pevmsg.Dat");
