@@ -428,6 +428,28 @@ constexpr int kVqbJsonSchema = 1;
 std::string vqb_json_head(const char* command, const std::string& board);
 // A JSON array of host texts (file names, notes): ["a", "b"].
 std::string vqb_json_names(const std::vector<std::string>& names);
+// One more member of a JSON result: ",\n  \"<name>\": <value>" (`value` already JSON).
+std::string vqb_json_member(const char* name, const std::string& value);
+// A host text as JSON, null when it is empty.
+std::string vqb_json_text_or_null(const std::string& text);
+
+// What the JSON result of a change (clean, restore) has around its own members.
+struct VqbChangeJson {
+    const char* command;
+    const std::string& board;
+    const char* result;  // vqb_clean_result, vqb_restore_result
+    int status;          // the exit status
+    const std::string& error;
+    const std::string& history;
+    const std::string& backup;  // "" none
+    bool backup_reused, backup_copied;
+    const std::vector<std::string>& notes;
+    double seconds;
+};
+// The whole object: the head, result, exit_status, error, history, then `middle` (the
+// command's own members, each from vqb_json_member), then backup, backup_reused,
+// backup_copied, notes and seconds.
+std::string vqb_change_json(const VqbChangeJson& c, const std::string& middle);
 // Writes a read-only command's whole result to `out` (a stream on a file descriptor). Returns kVqbExitOk; when the reader
 // has gone (a closed pipe: `report | head`), ends the process by SIGPIPE as a pipeline's
 // writer ends, with no message; any other failure (a full disk) is said on `err` and
@@ -456,6 +478,8 @@ std::string vqb_log_line(const VqbLogEntry& e);
 // O_APPEND, synced. False with `error` ("VUQBOARD.LOG: cannot be written: No space left on
 // device") when it cannot be stored; then the log is as it was. Only under the board's lock.
 bool vqb_log_append(const VqbLogEntry& e, std::string& error);
+// The same, a failure said as a warning on `err`: a clean or restore does not fail for its log.
+void vqb_log_or_warn(const VqbLogEntry& e, std::FILE* err);
 
 // --- The commands -----------------------------------------------------------------------
 

@@ -536,8 +536,7 @@ void log_clean(const VqbCleanSummary& s, int status, std::FILE* err) {
     if (!s.nothing_to_clean && status == kVqbExitOk) e.backup = s.backup;
     e.seconds = s.seconds;
     e.reason = s.error;
-    std::string why;
-    if (!vqb_log_append(e, why)) std::fprintf(err, "vuqboard: warning: %s\n", why.c_str());
+    vqb_log_or_warn(e, err);
 }
 
 }  // namespace
@@ -602,34 +601,22 @@ const char* vqb_clean_result(const VqbCleanSummary& s, int status) {
 }
 
 std::string vqb_clean_json(const VqbCleanSummary& s, int status) {
-    auto text = [](const std::string& t) {
-        return t.empty() ? std::string("null") : vqb_json_quote(t, VqbCharset::kUtf8);
-    };
-    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     auto n = [](uint64_t v) { return std::to_string(v); };
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", s.seconds);
-    std::string o = vqb_json_head("clean", s.board);
-    o += ",\n  \"result\": " + vqb_json_quote(vqb_clean_result(s, status));
-    o += ",\n  \"exit_status\": " + std::to_string(status);
-    o += ",\n  \"error\": " + text(s.error);
-    o += ",\n  \"dry_run\": " + flag(s.dry_run);
-    o += ",\n  \"history\": " + text(s.history);
-    o += ",\n  \"entries_read\": " + n(s.entries);
-    o += ",\n  \"entries_kept\": " + n(s.kept);
-    o += ",\n  \"entries_dropped\": " + n(s.dropped());
-    o += ",\n  \"dropped_no_message\": " + n(s.no_message);
-    o += ",\n  \"dropped_not_flagged\": " + n(s.not_flagged);
-    o += ",\n  \"messages_walked\": " + n(s.walked());
-    o += ",\n  \"messages_in_pevmsg\": " + n(s.in_messages);
-    o += ",\n  \"messages_in_pevmhsm\": " + n(s.in_history_messages);
-    o += ",\n  \"backup\": " + text(s.nothing_to_clean ? "" : s.backup);
-    o += ",\n  \"backup_reused\": " + flag(s.backup_reused);
-    o += ",\n  \"backup_copied\": " + flag(s.backup_copied);
-    o += ",\n  \"backups_removed\": " + vqb_json_names(s.removed_backups);
-    o += ",\n  \"notes\": " + vqb_json_names(s.notes);
-    o += ",\n  \"seconds\": " + std::string(seconds);
-    return o + "\n}\n";
+    const std::string middle =
+        vqb_json_member("dry_run", s.dry_run ? "true" : "false") +
+        vqb_json_member("entries_read", n(s.entries)) + vqb_json_member("entries_kept", n(s.kept)) +
+        vqb_json_member("entries_dropped", n(s.dropped())) +
+        vqb_json_member("dropped_no_message", n(s.no_message)) +
+        vqb_json_member("dropped_not_flagged", n(s.not_flagged)) +
+        vqb_json_member("messages_walked", n(s.walked())) +
+        vqb_json_member("messages_in_pevmsg", n(s.in_messages)) +
+        vqb_json_member("messages_in_pevmhsm", n(s.in_history_messages)) +
+        vqb_json_member("backups_removed", vqb_json_names(s.removed_backups));
+    const std::string none;
+    return vqb_change_json({"clean", s.board, vqb_clean_result(s, status), status, s.error,
+                            s.history, s.nothing_to_clean ? none : s.backup, s.backup_reused,
+                            s.backup_copied, s.notes, s.seconds},
+                           middle);
 }
 
 void vqb_print_clean(const VqbCleanSummary& s, std::FILE* o) {

@@ -80,6 +80,16 @@ int open_lock(const std::string& board, bool& writable, std::string& error) {
     return fd;
 }
 
+// The lock file's text: this run's PID, and `more` lines after it.
+void write_lock(const std::string& more) {
+    if (g_lock_fd < 0 || !g_lock_writable) return;
+    const std::string text = std::to_string(::getpid()) + "\n" + more;
+    if (::ftruncate(g_lock_fd, 0) == 0) {
+        const ssize_t ignored = ::pwrite(g_lock_fd, text.data(), text.size(), 0);
+        (void)ignored;
+    }
+}
+
 }  // namespace
 
 int vqb_lock_board(const std::string& board, std::string& error) {
@@ -106,30 +116,16 @@ int vqb_lock_board(const std::string& board, std::string& error) {
             const int ignored = ::fchown(fd, folder.st_uid, folder.st_gid);
             (void)ignored;
         }
-        const std::string text = std::to_string(::getpid()) + "\n";
-        // The PID only helps the refusal of a second run: a lock that holds without it
-        // still keeps that run out.
-        if (::ftruncate(fd, 0) == 0) {
-            const ssize_t ignored = ::pwrite(fd, text.data(), text.size(), 0);
-            (void)ignored;
-        }
     }
     g_lock_fd = fd;
+    // The PID only helps the refusal of a second run: a lock that holds without it still
+    // keeps that run out.
+    write_lock("");
     vqb_step("locked");
     return kVqbExitOk;
 }
 
 namespace {
-
-// The lock file's text: this run's PID, and `more` lines after it.
-void write_lock(const std::string& more) {
-    if (g_lock_fd < 0 || !g_lock_writable) return;
-    const std::string text = std::to_string(::getpid()) + "\n" + more;
-    if (::ftruncate(g_lock_fd, 0) == 0) {
-        const ssize_t ignored = ::pwrite(g_lock_fd, text.data(), text.size(), 0);
-        (void)ignored;
-    }
-}
 
 bool exists(const std::string& path) {
     struct stat st {};

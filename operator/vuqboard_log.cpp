@@ -135,3 +135,8 @@ bool vqb_log_append(const VqbLogEntry& e, std::string& error) {
     if (!ok && made) ::unlink(name.c_str());  // a log this run made holds nothing else
     return ok;
 }
+
+void vqb_log_or_warn(const VqbLogEntry& e, std::FILE* err) {
+    std::string why;
+    if (!vqb_log_append(e, why)) std::fprintf(err, "vuqboard: warning: %s\n", why.c_str());
+}

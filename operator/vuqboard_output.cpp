@@ -44,6 +44,29 @@ std::string vqb_json_names(const std::vector<std::string>& names) {
     return o + "]";
 }
 
+std::string vqb_json_member(const char* name, const std::string& value) {
+    return ",\n  \"" + std::string(name) + "\": " + value;
+}
+
+std::string vqb_json_text_or_null(const std::string& text) {
+    return text.empty() ? "null" : vqb_json_quote(text, VqbCharset::kUtf8);
+}
+
+std::string vqb_change_json(const VqbChangeJson& c, const std::string& middle) {
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", c.seconds);
+    return vqb_json_head(c.command, c.board) + vqb_json_member("result", vqb_json_quote(c.result)) +
+           vqb_json_member("exit_status", std::to_string(c.status)) +
+           vqb_json_member("error", vqb_json_text_or_null(c.error)) +
+           vqb_json_member("history", vqb_json_text_or_null(c.history)) + middle +
+           vqb_json_member("backup", vqb_json_text_or_null(c.backup)) +
+           vqb_json_member("backup_reused", flag(c.backup_reused)) +
+           vqb_json_member("backup_copied", flag(c.backup_copied)) +
+           vqb_json_member("notes", vqb_json_names(c.notes)) +
+           vqb_json_member("seconds", seconds) + "\n}\n";
+}
+
 int vqb_write_result(std::FILE* out, const std::string& text, std::FILE* err) {
     // Whatever the stream holds goes first; the text then by write(2), so that its errno is
     // the failure's own and nothing of it stays buffered for a second try at the exit.

@@ -175,7 +175,7 @@ std::string vqb_report_json(const VqbReport& r) {
     std::string o = vqb_json_head("report", r.board);
     o += ",\n  \"date\": " + vqb_json_quote(r.date);
     for (const VqbFigure& f : kVqbFigures)
-        o += ",\n  \"" + std::string(f.json) + "\": " + std::to_string(r.*f.value);
+        o += vqb_json_member(f.json, std::to_string(r.*f.value));
     o += ",\n  \"marks\": [";
     for (size_t i = 0; i < r.marks.size(); ++i) {
         const VqbMark& m = r.marks[i];

@@ -186,10 +186,8 @@ void log_restore(const VqbRestoreSummary& s, int status, std::FILE* err) {
     e.entries = e.kept = status == kVqbExitOk ? s.entries : 0;
     if (status == kVqbExitOk) e.backup = s.backup;
     e.seconds = s.seconds;
-    e.reason = s.error.empty() ? "" : s.error;
-    if (status == kVqbExitOk && !s.restored.empty()) e.reason = "from " + s.restored;
-    std::string why;
-    if (!vqb_log_append(e, why)) std::fprintf(err, "vuqboard: warning: %s\n", why.c_str());
+    e.reason = status == kVqbExitOk && !s.restored.empty() ? "from " + s.restored : s.error;
+    vqb_log_or_warn(e, err);
 }
 
 }  // namespace
@@ -219,8 +217,10 @@ int vqb_restore(const VqbRestoreOptions& options, VqbRestoreSummary& summary, st
         std::fprintf(err, "vuqboard: %s\n", error.c_str());
         std::fprintf(err, "vuqboard: stopped before the swap; nothing of the board was changed\n");
         // After the reason, so that a log that cannot be written either is not the first line.
-        if (locked == kVqbExitOk) log_restore(summary, status, err);
-        if (locked == kVqbExitOk) vqb_lock_finished();
+        if (locked == kVqbExitOk) {
+            log_restore(summary, status, err);
+            vqb_lock_finished();
+        }
         return status;
     }
     for (const std::string& warning : r.swap.warnings)
@@ -236,24 +236,12 @@ const char* vqb_restore_result(const VqbRestoreSummary&, int status) {
 }
 
 std::string vqb_restore_json(const VqbRestoreSummary& s, int status) {
-    auto text = [](const std::string& t) {
-        return t.empty() ? std::string("null") : vqb_json_quote(t, VqbCharset::kUtf8);
-    };
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", s.seconds);
-    std::string o = vqb_json_head("restore", s.board);
-    o += ",\n  \"result\": " + vqb_json_quote(vqb_restore_result(s, status));
-    o += ",\n  \"exit_status\": " + std::to_string(status);
-    o += ",\n  \"error\": " + text(s.error);
-    o += ",\n  \"history\": " + text(s.history);
-    o += ",\n  \"restored\": " + text(s.restored);
-    o += ",\n  \"entries\": " + std::to_string(s.entries);
-    o += ",\n  \"backup\": " + text(s.backup);
-    o += ",\n  \"backup_reused\": " + std::string(s.backup_reused ? "true" : "false");
-    o += ",\n  \"backup_copied\": " + std::string(s.backup_copied ? "true" : "false");
-    o += ",\n  \"notes\": " + vqb_json_names(s.notes);
-    o += ",\n  \"seconds\": " + std::string(seconds);
-    return o + "\n}\n";
+    const std::string middle = vqb_json_member("restored", vqb_json_text_or_null(s.restored)) +
+                               vqb_json_member("entries", std::to_string(s.entries));
+    return vqb_change_json({"restore", s.board, vqb_restore_result(s, status), status, s.error,
+                            s.history, s.backup, s.backup_reused, s.backup_copied, s.notes,
+                            s.seconds},
+                           middle);
 }
 
 void vqb_print_restore(const VqbRestoreSummary& s, std::FILE* o) {
