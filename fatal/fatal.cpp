@@ -183,7 +183,8 @@ void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t coun
     scr_vprint(format, args, count);
     scr_print("\n");
     char stamp[32];  // the log's date and time, read again as the log has always done
-    fatal_text_print(stamp, sizeof stamp, "%s %s ", hook_text(g_fatal.date), hook_text(g_fatal.time));
+    fatal_text_print(stamp, sizeof stamp, "%s %s ", hook_text(g_fatal.date),
+                     hook_text(g_fatal.time));
     if (!log_message(stamp, format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
     // A program with its own record of reports says them itself; else the plain line.
     if (g_fatal.report_hook)
