@@ -65,8 +65,9 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
          "btrutil: STAT syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
          "supported" + later},
         {"bad.dat",
-         "btrutil: STAT bad.dat: damaged, page 2: the page header says page 25443; btrutil check "
-         "lists every problem, btrutil recover saves the readable records\n"},
+         "btrutil: STAT bad.dat: damaged, page 2: the page header says page 25443 (in native "
+         "open, page headers); btrutil check lists every problem, btrutil recover saves the "
+         "readable records\n"},
     };
     for (const Row& row : rows) {
         if (row.file != std::string("bad.dat")) sample(row.file);
