@@ -61,6 +61,23 @@ bool flip_until(const std::string& path, size_t n, size_t from,
     return false;
 }
 
+// The record manager's detail in the fatal report's line `ERROR 2 ON FILE "FILE": DETAIL`
+// ending in `end` ("\n" in the transcript, "\r\n" in CATASTRO.TXT); "" when no such line.
+std::string report_detail(const std::string& text, const std::string& file, const char* end) {
+    const std::string head = " ERROR 2 ON FILE \"" + file + "\": ";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return "";
+    const size_t from = at + head.size();
+    return text.substr(from, text.find(end, from) - from);
+}
+
+// True when a detail says where its failure was found: "WHY (in PLACE)" or "in PLACE".
+bool names_a_place(const std::string& detail) {
+    const size_t in = detail.rfind("in ", 0) == 0 ? 0 : detail.rfind(" (in ");
+    return in != std::string::npos && detail.size() > in + 5 &&
+           (in == 0 || detail.back() == ')');
+}
+
 std::string out_of_order(int key) {
     return "row not in PRIMARY KEY order for k" + std::to_string(key) + "\n";
 }
@@ -100,11 +117,13 @@ TEST(ToolDamage, GoEndsWithItsFatalReportOnAKeyIndexOutOfOrder) {
                            [](const std::string& v) { return only_out_of_order(v, 2); }));
     const ToolRun r = board.run("/GO");
     EXPECT_EQ(r.status, 90) << r.out;
-    EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"pevmsg.dat\"\n"), std::string::npos) << r.out;
+    // The report says where the record manager found the damage, on the screen and in the log.
+    const std::string detail = report_detail(r.out, "pevmsg.dat", "\n");
+    EXPECT_TRUE(names_a_place(detail)) << r.out;
     const std::string end = "\n\n\nUnexpected exit, no recovery method supplied...\n";
     EXPECT_TRUE(r.out.size() > end.size() && r.out.substr(r.out.size() - end.size()) == end)
         << r.out;
-    EXPECT_NE(board.log().find(" ERROR 2 ON FILE \"pevmsg.dat\"\r\n"), std::string::npos);
+    EXPECT_EQ(report_detail(board.log(), "pevmsg.dat", "\r\n"), detail) << board.log();
 }
 
 // A board on which every command has work: names, forums with settings, old and new
@@ -351,8 +370,8 @@ TEST(ToolDamage, EveryCommandEndsOnEveryKindOfDamagedFile) {
                         if (must) {
                             EXPECT_EQ(r.status, 90) << said;
                             if (kind.seen != SeenBy::kOpen) {
-                                EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"" + lower(damaged) + "\"\n"),
-                                          std::string::npos)
+                                EXPECT_TRUE(
+                                    names_a_place(report_detail(r.out, lower(damaged), "\n")))
                                     << said;
                             }
                         }
