@@ -9,6 +9,9 @@
 #include <map>
 #include <random>
 
+#include "recmgr/convert.h"
+#include "recmgr/engine.h"
+#include "recmgr/native/native.h"
 #include "tool/child.h"
 #include "tool/e2e.h"
 
@@ -124,6 +127,39 @@ TEST(ToolDamage, GoEndsWithItsFatalReportOnAKeyIndexOutOfOrder) {
     EXPECT_TRUE(r.out.size() > end.size() && r.out.substr(r.out.size() - end.size()) == end)
         << r.out;
     EXPECT_EQ(report_detail(board.log(), "pevmsg.dat", "\r\n"), detail) << board.log();
+}
+
+// A native PEVMSG.DAT whose first data page's header names another page: /GO's report
+// says what the record manager found and where, in CATASTRO.TXT as on the screen.
+TEST(ToolDamage, TheReportOfADamagedNativeFileNamesWhatWasFoundAndWhere) {
+    E2eBoard board;
+    make_walk_board(board);
+    recmgr_stop();
+    std::string why;
+    ASSERT_EQ(recmgr_convert("PEVMSG.DAT", "converted", RecmgrFormat::kNative, why), 0) << why;
+    std::filesystem::rename("converted", "PEVMSG.DAT");
+    NativeFile f;
+    ASSERT_EQ(native_open(f, (std::filesystem::current_path() / "PEVMSG.DAT").string(), why), 0)
+        << why;
+    uint32_t first = 0;
+    native_slots(f, [&](uint32_t a) { return first = a, false; });
+    const size_t page_size = f.h.page_size;
+    const uint32_t page = first / f.h.page_size;
+    native_close(f);
+    std::string bytes = E2eBoard::read("PEVMSG.DAT");
+    bytes[page * page_size + 2] ^= 0x40;  // the low byte of its page number
+    write_bytes("PEVMSG.DAT", bytes);
+    const ToolRun r = board.run("/GO");
+    EXPECT_EQ(r.status, 90) << r.out;
+    const std::string found = "page " + std::to_string(page) + ": the page header says page ";
+    const std::string detail = report_detail(board.log(), "pevmsg.dat", "\r\n");
+    EXPECT_EQ(detail.rfind(found, 0), 0u) << board.log();
+    const std::string place = " (in native open, page headers)";
+    EXPECT_TRUE(detail.size() > place.size() &&
+                detail.compare(detail.size() - place.size(), place.size(), place) == 0)
+        << detail;
+    EXPECT_EQ(report_detail(r.out, "pevmsg.dat", "\n"), detail) << r.out;
+    EXPECT_EQ(E2eBoard::read("PEVMSG.DAT"), bytes) << "the damaged file is only read";
 }
 
 // A board on which every command has work: names, forums with settings, old and new
