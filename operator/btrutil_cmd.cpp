@@ -117,7 +117,8 @@ std::string native_write_failure(const std::string& file, int status, const std:
 // A refused Create: the record manager's words alone for a name it cannot make (11, 25),
 // else the status with the recorded detail.
 std::string create_failure(const std::string& file, int status) {
-    if ((status == kStatusBadFileName || status == kStatusCreateIoError) && !recmgr_detail().empty())
+    if ((status == kStatusBadFileName || status == kStatusCreateIoError) &&
+        !recmgr_detail().empty())
         return recmgr_detail();
     return btrutil_status(status) + with_detail(file);
 }

@@ -130,9 +130,9 @@ int write_own(Store& s, const std::string& path) {
         if (status != kStatusOk) db.exec("ROLLBACK");
     }
     if (status == kStatusOk && ::rename(temp.c_str(), path.c_str()) != 0)
-        status = recmgr_fail(kStatusIoError, "conversion",
-                             native_base_name(path) + ": cannot take its name: " +
-                                 std::strerror(errno));
+        status =
+            recmgr_fail(kStatusIoError, "conversion",
+                        native_base_name(path) + ": cannot take its name: " + std::strerror(errno));
     if (status != kStatusOk) {
         ::unlink(temp.c_str());
         return status;
@@ -141,7 +141,6 @@ int write_own(Store& s, const std::string& path) {
     store_sync_folder(path);
     return kStatusOk;
 }
-
 
 // The end of a whole-file operation: its failure recorded (an inner step's own explanation
 // kept), none after a success.

@@ -391,7 +391,6 @@ int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
     }
 }
 
-
 // The operation a 2 with no detail of its own is put down to.
 const char* op_place(uint16_t op) {
     int base = op % 100;

@@ -136,10 +136,10 @@ void run_sql(const char* statement) {
 
 TEST(FailureDetail, EveryDamagedFileOfOurFormatGives2WithThePlace) {
     const char* faults[] = {
-        "DELETE FROM rec WHERE pos = 3",                       // entries without their record
-        "UPDATE rec SET data = x'5230' WHERE pos = 2",         // a record cut short
+        "DELETE FROM rec WHERE pos = 3",                // entries without their record
+        "UPDATE rec SET data = x'5230' WHERE pos = 2",  // a record cut short
         "UPDATE rec SET data = CAST(x'52393939' || substr(data, 5) AS BLOB) WHERE pos = 5",
-        "UPDATE k1 SET pos = 77 WHERE pos = 4",                // an entry of no record
+        "UPDATE k1 SET pos = 77 WHERE pos = 4",  // an entry of no record
     };
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
@@ -151,8 +151,7 @@ TEST(FailureDetail, EveryDamagedFileOfOurFormatGives2WithThePlace) {
         const RecmgrFailure& failure = recmgr_failure();
         EXPECT_EQ(failure.status, kStatusIoError);
         EXPECT_STRNE(failure.place, "");
-        EXPECT_NE(recmgr_failure_text().find(std::string("in ") + failure.place),
-                  std::string::npos)
+        EXPECT_NE(recmgr_failure_text().find(std::string("in ") + failure.place), std::string::npos)
             << recmgr_failure_text();
         f.close();
     }

@@ -77,8 +77,7 @@ std::string report_detail(const std::string& text, const std::string& file, cons
 // True when a detail says where its failure was found: "WHY (in PLACE)" or "in PLACE".
 bool names_a_place(const std::string& detail) {
     const size_t in = detail.rfind("in ", 0) == 0 ? 0 : detail.rfind(" (in ");
-    return in != std::string::npos && detail.size() > in + 5 &&
-           (in == 0 || detail.back() == ')');
+    return in != std::string::npos && detail.size() > in + 5 && (in == 0 || detail.back() == ')');
 }
 
 std::string out_of_order(int key) {

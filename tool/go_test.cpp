@@ -121,10 +121,10 @@ TEST(ToolGo, AHistoryWithSeveralSpellingsEndsTheRunBeforeAnythingIsWritten) {
             EXPECT_EQ(board.records("VUQMHS.DAT").size(), 1u);
             continue;
         }
-        const std::string report = "BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\": " +
-                                   std::string(row.spellings) +
-                                   " differ only in letter case; rename or remove all but one "
-                                   "of them (in Open)";
+        const std::string report =
+            "BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\": " + std::string(row.spellings) +
+            " differ only in letter case; rename or remove all but one "
+            "of them (in Open)";
         EXPECT_EQ(r.out, e2e_fatal(report));  // at its first Open, before any walk
         EXPECT_EQ(r.status, 90);
         EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + report + "\r\n");
