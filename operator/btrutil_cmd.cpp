@@ -316,9 +316,8 @@ std::string btrutil_open_failure(const std::string& path, int status) {
         return btrutil_status(status);
     // The native reader's places begin so: the file is native whatever its name says.
     const bool native = std::strncmp(failure.place, "native ", 7) == 0;
-    if (status == kStatusNotOurFile && native && failure.status == status) {
+    if (status == kStatusNotOurFile && native && failure.status == status)
         return without_name(path, failure.why) + kSaveItElsewhere;
-    }
     // A name that stands for no data file (a FIFO, two spellings ...): its refusal says all.
     if (status == kStatusNotOurFile || status == kStatusBadFileName) {
         if (!recmgr_detail().empty()) return recmgr_detail();
