@@ -60,7 +60,7 @@ int recmgr_resolve_one(const std::string& path, std::string& resolved, std::stri
 // has one, naming at least its operation ("in Get"). recmgr_failure() gives its parts,
 // recmgr_failure_text() the one text "WHY (in PLACE)"; the Last Failure operation
 // (kOpLastFailure, platform/recmgr_contract.h) hands that text through interrupt 0x7B and
-// forgets nothing. The whole-file operations (convert.h, check.h) record theirs too.
+// forgets nothing. The whole-file operations of convert.h record theirs too.
 //
 // recmgr_detail() is the failure's why alone. For an Open refused with 30 or a Create refused
 // with 11 because the name stands for something other than a regular file, it is "not a
