@@ -480,9 +480,13 @@ int16_t recmgr_call(RecmgrCall& c) {
     if (c.op == kOpLastFailure) return op_last_failure(c);
     recmgr_failure_clear();
     const int16_t status = call(c);
-    if (status == kStatusOk) {
-        recmgr_failure_clear();  // a step that failed and was got round is no failure
-    } else if (status == kStatusIoError && recmgr_failure().status == 0) {
+    if (status == kStatusOk ||
+        (recmgr_failure().status != 0 && recmgr_failure().status != status)) {
+        // A step that failed and was got round is no failure; nor is a detail of another
+        // status the explanation of this one (an end of file after a step that was retried).
+        recmgr_failure_clear();
+    }
+    if (status == kStatusIoError && recmgr_failure().status == 0) {
         recmgr_fail(status, op_place(c.op), "");  // every 2 names at least its operation
     }
     return status;
