@@ -93,6 +93,8 @@
 namespace native_format {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+// Record addresses are 32-bit byte offsets: a file ends before 4 GB.
+constexpr uint64_t kMaxFileBytes = 0xFFFFFFFF;
 
 // Page 0.
 constexpr size_t kFcrFormat = 0x06;

@@ -84,14 +84,14 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
     NativeHeader& h = f.h;
     if (any_size)
         h.pages = static_cast<uint32_t>(
-            std::min<uint64_t>(f.size / h.page_size, 0xFFFFFFFFull / h.page_size));
+            std::min<uint64_t>(f.size / h.page_size, kMaxFileBytes / h.page_size));
     const uint64_t announced = uint64_t{h.pages} * h.page_size;
     if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
         return kStatusIoError;
     }
-    if (announced > 0xFFFFFFFFull) {
+    if (announced > kMaxFileBytes) {
         issues.add("page 0: the file is past the 4 GB that record addresses reach");
         return kStatusIoError;
     }
