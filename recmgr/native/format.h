@@ -132,6 +132,11 @@ constexpr uint16_t kFormatOwnerName = 0xFD00;
 constexpr uint8_t kOwnerEncrypted = 0x02;
 constexpr uint8_t kVariableTruncating = 0xFD;
 
+// File flags page 0 may carry (0x106): keys.h's kFile* and the variable pages' free-space
+// threshold (bits 6-7: 10, 20 or 30 %). Any other bit is refused.
+constexpr uint16_t kFileThresholdBits = 0x00C0;
+constexpr uint16_t kFileKnownBits = 0x001F | kFileThresholdBits;
+
 // Key-segment blocks.
 constexpr size_t kKeyBlockSize = 30;
 constexpr size_t kKeySupplemental = 0x00;

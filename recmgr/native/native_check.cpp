@@ -181,29 +181,16 @@ void check_free_pages(Check& c) {
 // One variable page's own layout: offsets ascending inside the data area, every fragment
 // that is not freed used by exactly one record.
 void check_variable_page(Check& c, uint32_t page, const uint8_t* bytes) {
-    const uint32_t p = c.f.h.page_size;
-    const uint32_t k = le_get16(bytes + kVarCount);
-    if (kVarData + 2 * (k + 1) > p) {
-        problem(c, native_text("page %u: %u fragments do not fit the page", page, k));
+    if (const std::string wrong = native_var_table(bytes, page, c.f.h.page_size); !wrong.empty()) {
+        problem(c, wrong);
         return;
     }
-    const uint32_t limit = p - 2 * (k + 1);
-    uint32_t last = kVarData;
+    const uint32_t k = le_get16(bytes + kVarCount);
     const std::bitset<256>& used = c.used[page];
-    for (uint32_t i = 0; i <= k; ++i) {
-        const uint16_t e = le_get16(bytes + p - 2 - 2 * i);
-        if (e == kFragmentFreed && i < k) continue;
-        const uint32_t offset = i == k ? e : e & 0x7FFFu;
-        if (e == kFragmentFreed || offset < last || offset > limit) {
-            problem(c, native_text("page %u: fragment %u at offset 0x%X is out of order or outside "
-                                   "the data (0x%X..0x%X)",
-                                   page, i, offset, last, limit));
-            return;
-        }
-        last = offset;
-        if (i < k && (i >= 256 || !used[i]))
+    for (uint32_t i = 0; i < k; ++i)
+        if (le_get16(bytes + c.f.h.page_size - 2 - 2 * i) != kFragmentFreed &&
+            (i >= 256 || !used[i]))
             problem(c, native_text("page %u: fragment %u belongs to no record", page, i));
-    }
 }
 
 // The variable pages' free-space list from page 0's 0x3A, and every variable page's layout.
