@@ -130,6 +130,9 @@ int native_walk_key(NativeFile& f, size_t k,
 // tree, duplicate chains, each entry's key against its record, counts). Returns the number
 // of problems found (0: the file is sound), one line each; a file that native_open refuses
 // as not native gives one line more for the refusal (1 when page 0 showed nothing else).
+// A redundant field that disagrees where no read depends on it (the variable-record byte of
+// a compressed file, byte 0x39, a key block's page capacities, the ACS name) is a note:
+// a line of its own, saying "a note", not counted.
 int native_check(const std::string& path, const std::function<void(const std::string&)>& report);
 
 // btrutil recover: every readable record of a damaged file, from the data pages alone (no
