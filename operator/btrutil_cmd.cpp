@@ -257,6 +257,9 @@ NativeKind btrutil_native_kind(const std::string& path) {
 std::string btrutil_open_failure(const std::string& path, int status) {
     // The record manager's own words: a FIFO, a device, a directory ...
     if (!recmgr_detail().empty()) return recmgr_detail();
+    if (status == kStatusInvalidOwner)
+        return "status 51: the file is protected by an owner name; give it (1 to 8 characters) "
+               "in the environment, VUQ_OWNER=NAME btrutil ...";
     if ((status != kStatusNotOurFile && status != kStatusIoError) ||
         btrutil_native_kind(path) == NativeKind::kNone)
         return btrutil_status(status);
@@ -410,8 +413,11 @@ int btrutil_cmd_clone(const BtrutilArgs& args) {
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(existing, stat))
         return btrutil_fail("CLONE", existing, btrutil_open_failure(existing, st));
+    // The file's own description: Stat gives its layout but not the pages preallocated.
+    std::string described;
+    if (recmgr_description(existing, stat, described) != kStatusOk)
+        return btrutil_fail("CLONE", existing, described);
     const uint16_t length = static_cast<uint16_t>(stat.size());
-    // The Stat buffer is a Create buffer (its counts are reserved fields there).
     if (is_native(existing)) {
         std::string why;
         const int st = recmgr_create_native(new_file, stat.data(), length, false, why);

@@ -165,6 +165,24 @@ int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string&
     return kStatusOk;
 }
 
+int recmgr_description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
+    RecmgrFormat format{};
+    if (const int st = recmgr_format_of(path, format, why)) return st;
+    const std::string abs = recmgr_resolve(path);
+    if (format == RecmgrFormat::kNative) {
+        NativeFile f;
+        const int status = native_open(f, abs, why);
+        if (status == kStatusOk) create = f.h.create_buffer;
+        native_close(f);
+        return status == kStatusOk ? kStatusOk : fail(why, path, status);
+    }
+    Store s;
+    const int status = store_open(s, abs);
+    if (status == kStatusOk) create = keys_build_create(s.spec);
+    store_close(s);
+    return status == kStatusOk ? kStatusOk : fail(why, path, status);
+}
+
 int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
                    std::string& why) {
     std::string from, into;
