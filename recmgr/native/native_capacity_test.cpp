@@ -202,6 +202,11 @@ TEST(NativeCapacity, TheFirstRecordPastTheEndIsRefusedWith18) {
               "the file would pass the 4 GB that record addresses reach");
     EXPECT_EQ(native_capacity(variable, 1ull << 32, 8ull << 32),
               "more records than page 0 counts (4,294,967,295)");
+    FileSpec supplemental = numbered_spec(8, 512, 0, true);
+    supplemental.keys[1].segments[0].flags |= kKeyRepeatDuplicates;
+    EXPECT_EQ(native_capacity(supplemental, 1000, 8000), "");
+    EXPECT_EQ(native_capacity(supplemental, 3'000'000, 24'000'000),
+              "a supplemental index page past page 65,535, the most its page header names");
     FileSpec key_only = numbered_spec(8, 1024);
     key_only.key_only = true;
     EXPECT_EQ(native_capacity(key_only, 1, 8), "key-only files are not written");

@@ -451,9 +451,16 @@ uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t b
                                                  : 0;
         pages += var_pages(w.page_size, records, chained);
     }
-    for (const NativeKeyLayout& l : w.keys) pages += tree_pages(records, l.fill) - 1;
+    bool supplemental = false;
+    for (const NativeKeyLayout& l : w.keys) {
+        pages += tree_pages(records, l.fill) - 1;
+        supplemental = supplemental || l.supplemental;
+    }
     if (why && why->empty() && pages * w.page_size > kMaxFileBytes)
         *why = "the file would pass the 4 GB that record addresses reach";
+    // A supplemental index's page headers carry 0xFF00 where a page number's high word goes.
+    if (why && why->empty() && supplemental && pages > 0x10000)
+        *why = "a supplemental index page past page 65,535, the most its page header names";
     return pages;
 }
 
