@@ -115,7 +115,8 @@ std::string read_back(const std::string& path, uint32_t n) {
         native_walk_key(
             f, 0, [&](const uint8_t*, uint32_t a) { return a == address[next++]; }, why) != 0)
         wrong = "key 0: " + why;
-    if (wrong.empty() && next != n) wrong = "key 0 out of physical order at " + std::to_string(next);
+    if (wrong.empty() && next != n)
+        wrong = "key 0 out of physical order at " + std::to_string(next);
     std::vector<uint32_t> expect;
     expect.reserve(n);
     key1_order(n, [&](uint32_t r) { expect.push_back(address[r]); });

@@ -341,7 +341,8 @@ std::string native_room(const Options& o) {
         BoardFile kind;
         uint64_t records, bytes;
     };
-    const uint64_t n = static_cast<uint64_t>(o.messages), m = static_cast<uint64_t>(o.history_messages);
+    const uint64_t n = static_cast<uint64_t>(o.messages),
+                   m = static_cast<uint64_t>(o.history_messages);
     const uint64_t h = static_cast<uint64_t>(o.history);
     const File files[] = {
         {"PEVMSG.DAT", BoardFile::kMessages, n,
@@ -352,7 +353,8 @@ std::string native_room(const Options& o) {
     for (const File& f : files) {
         const std::vector<uint8_t> d = board_description(f.kind);
         FileSpec spec;
-        if (keys_parse_create(d.data(), d.size(), spec) != 0) return std::string(f.name) + ": no description";
+        if (keys_parse_create(d.data(), d.size(), spec) != 0)
+            return std::string(f.name) + ": no description";
         const std::string why = native_capacity(spec, f.records, f.bytes);
         if (!why.empty()) return std::string(f.name) + ": " + why;
     }
@@ -370,8 +372,9 @@ bool make_native() {
         const std::string temp = std::string(name) + "-native";
         std::string why;
         if (recmgr_convert(name, temp, RecmgrFormat::kNative, why) != 0) {
-            std::fprintf(stderr, "mkboard: %s: %s; the board is left in the record manager's own "
-                                 "format\n",
+            std::fprintf(stderr,
+                         "mkboard: %s: %s; the board is left in the record manager's own "
+                         "format\n",
                          name, why.empty() ? "cannot rewrite" : why.c_str());
             for (const std::string& t : written) std::remove(t.c_str());
             return false;
@@ -409,8 +412,9 @@ int main(int argc, char** argv) {
     if (o.native) {
         const std::string full = native_room(o);
         if (!full.empty()) {
-            std::fprintf(stderr, "mkboard: %s; nothing was written. Give fewer messages or history "
-                                 "entries, or leave out --native\n",
+            std::fprintf(stderr,
+                         "mkboard: %s; nothing was written. Give fewer messages or history "
+                         "entries, or leave out --native\n",
                          full.c_str());
             return 1;
         }

@@ -125,9 +125,10 @@ TEST(MkBoard, NativeIsAllFourFilesOrNone) {
     for (const std::string& f : kMade) EXPECT_TRUE(is_native_file("whole/" + f)) << f;
     r = mkboard({"huge", "--messages", "1000000000", "--native"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mkboard: PEVMSG.DAT: the data pages would pass the 4 GB that record "
-                     "addresses reach; nothing was written. Give fewer messages or history "
-                     "entries, or leave out --native\n");
+    EXPECT_EQ(r.err,
+              "mkboard: PEVMSG.DAT: the data pages would pass the 4 GB that record "
+              "addresses reach; nothing was written. Give fewer messages or history "
+              "entries, or leave out --native\n");
     EXPECT_FALSE(fs::exists("huge"));
     fs::create_directories("mixed/PEVMHS.DAT-native");
     r = mkboard({"mixed", "--messages", "30", "--native"});

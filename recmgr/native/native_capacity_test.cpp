@@ -77,13 +77,13 @@ TEST(NativeCapacity, FilesOfEveryPageSizeReadBackWholePastTheSixteenBitPages) {
         uint32_t records;
     };
     const Case cases[] = {
-        {512, 100, 0},    {512, 100, 1},    {512, 100, 5},     {512, 100, 6},
-        {512, 100, 11},   {512, 100, 16},   {1024, 338, 2},    {1024, 338, 3},
-        {1024, 338, 301}, {4096, 338, 12},  {4096, 338, 13},   {4096, 338, 1000},
-        {512, 480, 65536},
+        {512, 100, 0},   {512, 100, 1},     {512, 100, 5},     {512, 100, 6},    {512, 100, 11},
+        {512, 100, 16},  {1024, 338, 2},    {1024, 338, 3},    {1024, 338, 301}, {4096, 338, 12},
+        {4096, 338, 13}, {4096, 338, 1000}, {512, 480, 65536},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.page_size << " / " << c.length << " x " << c.records);
+        SCOPED_TRACE(::testing::Message()
+                     << c.page_size << " / " << c.length << " x " << c.records);
         Folder dir;
         const std::string path = dir.file("C.DAT");
         const FileSpec spec = numbered_spec(c.length, c.page_size);
@@ -131,8 +131,7 @@ TEST(NativeCapacity, TheBoundIsNeverBelowTheFileWritten) {
         {"variable, small, 512, duplicates", 512, 8, kFileVariable, 40, true, 5000, false},
         {"compressed noise, 1024", 1024, 8, kFileVariable | kFileCompression, 900, true, 1500,
          true},
-        {"compressed runs, 512", 512, 8, kFileVariable | kFileCompression, 2000, false, 800,
-         true},
+        {"compressed runs, 512", 512, 8, kFileVariable | kFileCompression, 2000, false, 800, true},
     };
     std::mt19937 rng(18);
     for (const Case& c : cases) {

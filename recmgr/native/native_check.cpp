@@ -109,11 +109,11 @@ void check_fcr_fields(Check& c) {
         const NativeKey& key = h.keys[k];
         const uint32_t most = (h.page_size - 12u) / key.entry_size;
         if (key.max_entries != most || key.min_entries != most / 2)
-            c.issues.note(native_text("page 0: key %zu: %u to %u entries per index page, %u to "
-                                      "%u for entries of %u bytes (a note: no read depends on "
-                                      "them)",
-                                      k, key.min_entries, key.max_entries, most / 2, most,
-                                      key.entry_size));
+            c.issues.note(
+                native_text("page 0: key %zu: %u to %u entries per index page, %u to "
+                            "%u for entries of %u bytes (a note: no read depends on "
+                            "them)",
+                            k, key.min_entries, key.max_entries, most / 2, most, key.entry_size));
     }
     if (h.has_acs && !h.acs_page.empty() &&
         !std::equal(h.fcr.begin() + kFcrAcsName, h.fcr.begin() + kFcrAcsName + 8,
@@ -202,9 +202,10 @@ void check_variable_pages(Check& c) {
     if (!f.h.variable && !f.h.compressed) return;
     const bool empty = f.h.var_list == 0xFFFF;
     if (empty != (f.h.fcr[kFcrVarListEmpty] == 0xFF))
-        c.issues.note(native_text("page 0: byte 0x39 is 0x%02X with free-space list head 0x%04X "
-                                  "(a note: the list is followed from its head)",
-                                  f.h.fcr[kFcrVarListEmpty], f.h.var_list));
+        c.issues.note(
+            native_text("page 0: byte 0x39 is 0x%02X with free-space list head 0x%04X "
+                        "(a note: the list is followed from its head)",
+                        f.h.fcr[kFcrVarListEmpty], f.h.var_list));
     std::vector<bool> on_list(f.h.pages, false);
     uint32_t page = empty ? kVarListLast : f.h.var_list, from = 0;
     while (page != kVarListLast) {

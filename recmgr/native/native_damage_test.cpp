@@ -209,8 +209,8 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { b[kFcrOwnerMode] |= kOwnerEncrypted; }, 30, -1, 0, false, 0,
      "owner name with encryption, not supported"},
     {"unknown file-flag bits", "TESTE.DAT",
-     [](Bytes& b, Original&) { le_put16(b.data() + kFcrFileFlags, 0x0120); }, 30, -1, 0, false,
-     0, "TESTE.DAT: file flags 0x0120 carry bits 0x0120 this record manager does not know"},
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrFileFlags, 0x0120); }, 30, -1, 0, false, 0,
+     "TESTE.DAT: file flags 0x0120 carry bits 0x0120 this record manager does not know"},
     // A lowered record length would cut every record short by as much.
     {"record length lowered by 1", "TESTE.DAT",
      [](Bytes& b, Original&) { le_put16(b.data() + kFcrLogical, 63); }, 2, -1, 0, false, 0,
@@ -219,15 +219,15 @@ const Row kRows[] = {
      [](Bytes& b, Original&) { le_put16(b.data() + kFcrLogical, 42 - 8); }, 2, -1, 0, false, 0,
      "page 0: slot length 58, but records of 34 bytes with 2 duplicate pairs take 50"},
     {"index page header with another high word", "FIELD.DDF",
-     [](Bytes& b, Original&) { le_put16(b.data() + root_of(b, 3) * 4096, 1); }, 2, -1, 0, false,
-     0, "the page header says page 65"},
+     [](Bytes& b, Original&) { le_put16(b.data() + root_of(b, 3) * 4096, 1); }, 2, -1, 0, false, 0,
+     "the page header says page 65"},
     // 0xFF00 is a supplemental index page's mark: no other page may carry it.
     {"index page header with a supplemental mark", "FIELD.DDF",
      [](Bytes& b, Original&) { le_put16(b.data() + root_of(b, 3) * 4096, kSupplementalMark); }, 0,
      3, 2, false, 0, "the page header says page 4278190"},
     {"variable page header with another high word", "SYP_50.BTR",
-     [](Bytes& b, Original& o) { le_put16(b.data() + first_fragment(b, o).page * 1024, 1); }, 2,
-     -1, 0, false, 0, "the page header says page 65"},
+     [](Bytes& b, Original& o) { le_put16(b.data() + first_fragment(b, o).page * 1024, 1); }, 2, -1,
+     0, false, 0, "the page header says page 65"},
     {"variable page header with a supplemental mark", "SYP_50.BTR",
      [](Bytes& b, Original& o) {
          le_put16(b.data() + first_fragment(b, o).page * 1024, kSupplementalMark);
@@ -306,9 +306,10 @@ TEST(NativeDamage, EachDamageGivesItsStatusAndCheckFindsIt) {
         EXPECT_EQ(static_cast<size_t>(problems), lines.size());
         const char* said = row.check ? row.check : row.why;
         if (said) {
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-                return l.find(said) != std::string::npos;
-            })) << "check does not say \"" << said << "\"";
+            EXPECT_TRUE(std::any_of(
+                lines.begin(), lines.end(),
+                [&](const std::string& l) { return l.find(said) != std::string::npos; }))
+                << "check does not say \"" << said << "\"";
         }
     }
 }
@@ -355,7 +356,8 @@ TEST(NativeDamage, ARedundantFieldThatDisagreesIsANote) {
         "records carry no blank count, so the file reads the same)";
     const Case cases[] = {
         {"0x00FF at 0x38, blank truncation in the file flags",
-         [](Bytes& b) { b[kFcrVariable] = 0xFF; }, {variable_byte}},
+         [](Bytes& b) { b[kFcrVariable] = 0xFF; },
+         {variable_byte}},
         {"0xFFFF at 0x38, blank truncation in the file flags, a free-space list",
          [](Bytes& b) { b[kFcrVariable] = b[kFcrVarListEmpty] = 0xFF; },
          {variable_byte,
@@ -365,7 +367,8 @@ TEST(NativeDamage, ARedundantFieldThatDisagreesIsANote) {
          [](Bytes& b) { le_put16(b.data() + kFcrKeyTable + kKeyMaxEntries, 7); },
          {"page 0: key 0: 38 to 7 entries per index page, 38 to 77 for entries of 13 bytes (a "
           "note: no read depends on them)"}},
-        {"the collating sequence's name", [](Bytes& b) { b[kFcrAcsName + 7] = 'X'; },
+        {"the collating sequence's name",
+         [](Bytes& b) { b[kFcrAcsName + 7] = 'X'; },
          {"page 0: the collating sequence's name differs from page 1's (a note: keys collate "
           "through page 1's)"}},
     };
@@ -399,7 +402,8 @@ TEST(NativeDamage, ALoweredRecordLengthIsNeverServed) {
         for (uint16_t by = 1; by <= 8; ++by) {
             SCOPED_TRACE(::testing::Message() << sample << " lowered by " << by);
             Bytes b = original;
-            le_put16(b.data() + kFcrLogical, static_cast<uint16_t>(le_get16(b.data() + kFcrLogical) - by));
+            le_put16(b.data() + kFcrLogical,
+                     static_cast<uint16_t>(le_get16(b.data() + kFcrLogical) - by));
             const std::string path = scratch.path(sample);
             write_file(path, b);
             NativeFile f;

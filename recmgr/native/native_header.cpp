@@ -36,9 +36,10 @@ int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
         return kStatusNotOurFile;
     }
     if (const uint16_t flags = le_get16(fcr + kFcrFileFlags); flags & ~kFileKnownBits) {
-        why = name + native_text(": file flags 0x%04X carry bits 0x%04X this record manager does "
-                                 "not know, not supported",
-                                 flags, flags & ~kFileKnownBits);
+        why = name + native_text(
+                         ": file flags 0x%04X carry bits 0x%04X this record manager does "
+                         "not know, not supported",
+                         flags, flags & ~kFileKnownBits);
         return kStatusNotOurFile;
     }
     if (le_get16(fcr + kFcrKeys) == 0xFFFF || (le_get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
@@ -121,8 +122,9 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
         // A compressed record is its image: no slot field (pointer, blank count) hangs on
         // the byte, so the file reads the same whichever of the two is right.
         if (h.compressed) {
-            issues.note(what + " (a note: compressed records carry no blank count, so the file "
-                               "reads the same)");
+            issues.note(what +
+                        " (a note: compressed records carry no blank count, so the file "
+                        "reads the same)");
             return kStatusOk;
         }
         issues.add(what);
@@ -370,9 +372,10 @@ int check_slot_length(const NativeHeader& h, NativeIssues& issues) {
     for (const NativeKey& k : h.keys) pairs += k.duplicates && !k.supplemental ? 1 : 0;
     const uint32_t sum = pairs_start(h) + kPairSize * pairs;
     if (h.slot_length == sum) return kStatusOk;
-    issues.add(native_text("page 0: slot length %u, but records of %u bytes with %u duplicate "
-                           "pairs take %u (the record length at 0x16 or the slot length is wrong)",
-                           h.slot_length, h.logical_length, pairs, sum));
+    issues.add(
+        native_text("page 0: slot length %u, but records of %u bytes with %u duplicate "
+                    "pairs take %u (the record length at 0x16 or the slot length is wrong)",
+                    h.slot_length, h.logical_length, pairs, sum));
     return kStatusIoError;
 }
 

@@ -138,10 +138,12 @@ std::string native_var_table(const uint8_t* bytes, uint32_t page, uint32_t p) {
         const uint16_t e = le_get16(bytes + p - 2 - 2 * i);
         if (e == kFragmentFreed && i < k) continue;
         const uint32_t offset = i == k ? e : e & 0x7FFFu;
-        if (e == kFragmentFreed || offset < last || offset > limit || (k == 0 && offset != kVarData))
-            return native_text("page %u: fragment %u at offset 0x%X is out of order or outside the "
-                               "data (0x%X..0x%X)",
-                               page, i, offset, last, k == 0 ? uint32_t{kVarData} : limit);
+        if (e == kFragmentFreed || offset < last || offset > limit ||
+            (k == 0 && offset != kVarData))
+            return native_text(
+                "page %u: fragment %u at offset 0x%X is out of order or outside the "
+                "data (0x%X..0x%X)",
+                page, i, offset, last, k == 0 ? uint32_t{kVarData} : limit);
         last = offset;
     }
     return "";

@@ -113,8 +113,9 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
             w, native_text("page %u: key %zu: an empty index page below the root", page, w.k));
     out.leaf = out.n == 0 || hilo_get32(bytes + kIndexLinkB) == kNone;
     // An empty root links nowhere: link A none, link B 0 (or none).
-    if (out.n == 0 && (hilo_get32(bytes + kIndexLinkA) != kNone ||
-                       (hilo_get32(bytes + kIndexLinkB) != 0 && hilo_get32(bytes + kIndexLinkB) != kNone)))
+    if (out.n == 0 &&
+        (hilo_get32(bytes + kIndexLinkA) != kNone ||
+         (hilo_get32(bytes + kIndexLinkB) != 0 && hilo_get32(bytes + kIndexLinkB) != kNone)))
         return problem(w, native_text("page %u: key %zu: an empty root with links 0x%08X and "
                                       "0x%08X, not 0xFFFFFFFF and 0",
                                       page, w.k, hilo_get32(bytes + kIndexLinkA),

@@ -446,7 +446,7 @@ uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t b
         const uint64_t fixed = uint64_t{w.fixed} * records;
         // A compressed image is at most its record's length + 2 (a run token saves as much as
         // the empty literal before it costs); a variable part is the record past its fixed part.
-        const uint64_t chained = w.compressed ? bytes + 2 * records
+        const uint64_t chained = w.compressed    ? bytes + 2 * records
                                  : bytes > fixed ? bytes - fixed
                                                  : 0;
         pages += var_pages(w.page_size, records, chained);

@@ -141,8 +141,8 @@ TEST(NativeWrite, DataPagesHoldTheSlotsInRecordOrder) {
     }
     // Records 0..5 on page 4, then 18 a page on pages 5..7, in record order.
     for (uint32_t i = 0; i < records.size(); ++i) {
-        const uint32_t at = i < 6 ? 4 * 1024 + 6 + i * 56
-                                  : (5 + (i - 6) / 18) * 1024 + 6 + (i - 6) % 18 * 56;
+        const uint32_t at =
+            i < 6 ? 4 * 1024 + 6 + i * 56 : (5 + (i - 6) / 18) * 1024 + 6 + (i - 6) % 18 * 56;
         EXPECT_EQ(slot_address(f, i), at) << i;
         EXPECT_TRUE(std::equal(records[i].begin(), records[i].end(), f.begin() + at)) << i;
     }
@@ -196,9 +196,7 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     }
     // Records with a blank key 2 are in no chain: their pair is zero.
     for (uint32_t i = 0; i < records.size(); i += 5)
-        EXPECT_EQ(
-            hl(f, slot_address(f, i) + 48) | hl(f, slot_address(f, i) + 52), 0u)
-            << i;
+        EXPECT_EQ(hl(f, slot_address(f, i) + 48) | hl(f, slot_address(f, i) + 52), 0u) << i;
 }
 
 // Every tree shape: from no entry to several levels, unique and duplicate keys, page sizes
@@ -257,8 +255,7 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         ASSERT_EQ(t.entries.size(), distinct);
         for (uint32_t i = 0, next = 0; i < distinct; ++i) {
             EXPECT_EQ(t.entries[i].raw, order[next].raw) << "entry " << i;
-            EXPECT_EQ(t.entries[i].first,
-                      slot_address(f, order[next].record));
+            EXPECT_EQ(t.entries[i].first, slot_address(f, order[next].record));
             next +=
                 c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw
                     ? 2
@@ -465,8 +462,7 @@ TEST(NativeWrite, TheAcsPageAndItsName) {
     EXPECT_EQ(u16(f, 0x20), 3) << "the only data page";
     const TreeWalk t = walk_tree(f, 0);
     ASSERT_EQ(t.entries.size(), 3u);
-    EXPECT_EQ(t.entries[0].first, slot_address(f, 1))
-        << "Alpha < ALPHB < beta through the map";
+    EXPECT_EQ(t.entries[0].first, slot_address(f, 1)) << "Alpha < ALPHB < beta through the map";
     EXPECT_EQ(t.entries[1].first, slot_address(f, 2));
     EXPECT_EQ(t.entries[2].first, slot_address(f, 0));
 }

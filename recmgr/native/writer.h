@@ -90,7 +90,7 @@ struct NativeWriter {
     uint32_t first_root = 0;  // key k's root is page first_root + k
     uint32_t first_data = 0;  // first data page: the only one that may be partly filled
     uint32_t data_pages = 0;
-    uint32_t on_first = 0;    // records on the first data page (the rest fill whole pages)
+    uint32_t on_first = 0;  // records on the first data page (the rest fill whole pages)
 
     // Records.
     uint32_t count = 0;          // records announced
