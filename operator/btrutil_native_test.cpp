@@ -116,6 +116,25 @@ TEST_F(BtrutilNative, CreateCloneAndDescribeKeepTheFormat) {
               "File Statistics for own2.dat: record manager file (SQLite), page size 512\n");
 }
 
+// A record length lowered by a byte in page 0: save cuts no record, it refuses the file as
+// damaged and makes no sequential file; check names the field.
+TEST_F(BtrutilNative, ALoweredRecordLengthIsRefusedNotCut) {
+    sample("TESTE.DAT", "low.dat");
+    patch("low.dat", 0x16, std::string("\x3F\x00", 2));
+    const std::string damage =
+        "page 0: slot length 64, but records of 63 bytes with 0 duplicate pairs take 63 (the "
+        "record length at 0x16 or the slot length is wrong)";
+    Result r = run_apart("save low.dat low.seq");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors, "btrutil: SAVE low.dat: damaged, " + damage +
+                            "; btrutil check lists every problem, btrutil recover saves the "
+                            "readable records\n");
+    EXPECT_FALSE(fs::exists(dir_ / "low.seq"));
+    r = run_apart("check low.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(first_line(r.output), damage + "\n");
+}
+
 // A clone keeps the pages preallocated, which Stat does not give: the description it is
 // made from is the file's own, in both formats.
 TEST_F(BtrutilNative, ACloneKeepsThePreallocation) {
