@@ -42,6 +42,7 @@ enum : uint16_t {
     BTV_STEP_LAST = kOpStepLast,
     BTV_STEP_PREVIOUS = kOpStepPrevious,
     BTV_KEY_ONLY = kGetKeyBias,  // added to a Get code: position and return the key, no record
+    BTV_LAST_FAILURE = kOpLastFailure,  // the detail of the last failure (btv_fail asks for it)
 };
 
 // Record-manager statuses that the layer tests.
@@ -88,7 +89,9 @@ int16_t btv_call(uint16_t operation, FarAddress data, FarAddress key, int8_t key
                  uint16_t data_length);
 
 // Reports the last status for the operation named `report_name` on the current file,
-// as "BTRIEVE <name> ERROR <status> ON FILE "<file>"". Never returns.
+// as "BTRIEVE <name> ERROR <status> ON FILE "<file>"", followed by ": <detail>" when the
+// record manager tells what failed and where (its Last Failure operation; the detail is cut
+// to what the alarm box holds beside the date line). Never returns.
 [[noreturn]] void btv_fail(const char* report_name);
 
 // --- Files and the current-file stack --------------------------------------------------

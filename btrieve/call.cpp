@@ -3,7 +3,9 @@
 //
 // The parameter block's layout: platform/recmgr_contract.h. The caller sends a key buffer
 // length of 255 whatever its buffer's size, and the address of btv_status as the status word.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "btrieve/btrieve.h"
 #include "btrieve/testing.h"
@@ -17,12 +19,20 @@ uint16_t btv_last_length = 0;
 namespace {
 
 constexpr int kReportSize = 40;  // "STEP-ABSOLUTE ERROR -32768" and its NUL fit
+// The report's whole message fits the alarm box's inside (rows of 59 characters) in the 3
+// rows below its date line, so the box keeps every line it shows today.
+constexpr size_t kMessageRoom = 3 * 59 - 1;
+constexpr size_t kDetailSize = 256;
 
 struct CallState {
     bool checked;   // the presence check has passed
     bool reported;  // the absence has been reported
     uint8_t block[kParamBlockSize];  // the parameter block; lives for one call
     char report[kReportSize];   // text of the last btv_fail report
+    uint8_t detail_block[kParamBlockSize];  // the Last Failure call's own block
+    int16_t detail_status;                  // and status word: btv_status stays as it was
+    uint8_t detail_text[kDetailSize];       // the data buffer of that call
+    char detail[kDetailSize];               // the detail of the reported failure, or ""
 };
 
 CallState g_call = {};
@@ -99,11 +109,50 @@ int16_t btv_call(uint16_t operation, FarAddress data, FarAddress key, int8_t key
     return btv_status;
 }
 
+namespace {
+
+// Asks the record manager what its last failure was (Last Failure, in its own block) and
+// keeps at most `room` bytes of the text in g_call.detail; "" when it has none to give.
+void fetch_detail(size_t room) {
+    g_call.detail[0] = '\0';
+    if (!g_call.checked || room < 4) return;
+    uint8_t* const text = g_call.detail_text;
+    RecmgrParams p;
+    p.data = platform_far(text);
+    p.data_length = kDetailSize;
+    p.operation = BTV_LAST_FAILURE;
+    p.status = platform_far(&g_call.detail_status);
+    recmgr_params_write(g_call.detail_block, p);
+    g_call.detail_status = -1;
+    Registers r{};
+    const FarAddress block = platform_far(g_call.detail_block);
+    r.ds = platform_far_segment(block);
+    r.dx = platform_far_offset(block);
+    platform_interrupt(kRecmgrInterrupt, r);
+    if (g_call.detail_status != BTV_OK && g_call.detail_status != BTV_DATA_LENGTH) return;
+    size_t n = std::min<size_t>(le_get16(g_call.detail_block + kParamDataLength), kDetailSize);
+    for (size_t i = 0; i < n; ++i)  // a text for one line
+        if (text[i] < 0x20) text[i] = ' ';
+    if (n > room || (n == kDetailSize && g_call.detail_status == BTV_DATA_LENGTH)) {
+        n = std::min(n, room - 3);
+        std::memcpy(text + n, "...", 3);
+        n += 3;
+    }
+    std::memcpy(g_call.detail, text, n);
+    g_call.detail[n] = '\0';
+}
+
+}  // namespace
+
 void btv_fail(const char* report_name) {
     std::snprintf(g_call.report, sizeof g_call.report, "%s ERROR %d", report_name,
                   static_cast<int>(btv_status));
     const char* name = btv_current && btv_current->file_name ? btv_current->file_name : "";
-    fatal_error("BTRIEVE %s ON FILE \"%s\"", g_call.report, name);
+    // "BTRIEVE ", " ON FILE \"", "\"" and ": " around the report and the name.
+    const size_t used = 8 + std::strlen(g_call.report) + 10 + std::strlen(name) + 1 + 2;
+    fetch_detail(used < kMessageRoom ? std::min(kMessageRoom - used, kDetailSize - 1) : 0);
+    if (g_call.detail[0] == '\0') fatal_error("BTRIEVE %s ON FILE \"%s\"", g_call.report, name);
+    fatal_error("BTRIEVE %s ON FILE \"%s\": %s", g_call.report, name, g_call.detail);
 }
 
 void btv_call_test_reset() {

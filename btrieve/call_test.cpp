@@ -72,6 +72,45 @@ TEST(BtvCallDeathTest, AbsentRecordManagerIsReportedBeforeAnyCall) {
     platform_test_reset_vectors();
 }
 
+// The report of a failed call asks the record manager for its detail (Last Failure) and puts
+// it after the file's name, on one line that fits the alarm box; without one, the report is
+// as it always was.
+TEST(BtvCallDeathTest, AFailureReportCarriesTheRecordManagersDetail) {
+    const std::string base = "BTRIEVE GET ERROR 2 ON FILE \"a.dat\"";
+    const std::string long_text(300, 'x');
+    struct Row {
+        const char* what;
+        FakeReply answer;  // the record manager's answer to Last Failure
+        std::string line;  // the report's line in CATASTRO.TXT, without its stamp
+    };
+    const auto text = [](const std::string& t, int16_t status = 0) {
+        return FakeReply{status, std::vector<uint8_t>(t.begin(), t.end()), -1, {}};
+    };
+    const std::string cut = base + ": " + std::string(176 - base.size() - 2 - 3, 'x') + "...";
+    const Row rows[] = {
+        {"a detail", text("page 9: cut short (in native record read)"),
+         base + ": page 9: cut short (in native record read)"},
+        {"no detail", text(""), base},
+        {"an older record manager", text("", 1), base},
+        {"a line end in the detail", text("a\nb\tc (in Get)"), base + ": a b c (in Get)"},
+        {"a detail longer than the box holds", text(long_text, 22), cut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeRecordManager fake;
+        fake.stat = kOneKey;
+        fake.install();
+        BtrieveFile* f = btv_open("a.dat", 10);
+        const FakeReply answer = row.answer;
+        fake.reply = [answer](const FakeCall& c) {
+            return c.op == BTV_LAST_FAILURE ? answer : FakeReply{2, {}, 0, {}};
+        };
+        btv_expect_report([] { btv_get(nullptr, "abcd", 0, 5); }, row.line + "\r\n");
+        fake.reply = nullptr;
+        btv_close(f);
+    }
+}
+
 TEST(BtvCall, AfterTheAbsenceWasReportedCallsReturnAtOnce) {
     const std::string dir = btv_temp_dir();
     ASSERT_EQ(chdir(dir.c_str()), 0);  // the report is logged in the current directory

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "fatal/fatal.h"
+
 namespace {
 
 struct CurrentState {
@@ -16,6 +18,9 @@ CurrentState g_cur{};
 
 void msg_push(MessageFile* file) {
     if (!file) return;
+    // From now on a fatal report may have a message file to name (nothing is named before
+    // a first push, so the handler needs msg_where no earlier).
+    fatal_set_where_hook(msg_where);
     std::memmove(&g_cur.stack[1], &g_cur.stack[0], (kMsgStackSlots - 1) * sizeof g_cur.stack[0]);
     g_cur.stack[0] = file;
     file->last_message = -1;

@@ -41,7 +41,9 @@ constexpr int kMsgStackSlots = 10;
 constexpr int kMsgWhereBytes = 30;
 
 // Makes `file` current (the earlier current files move one place down the stack, the tenth
-// is dropped) and sets its last message to -1. A nullptr is ignored.
+// is dropped) and sets its last message to -1; registers msg_where as the fatal handler's
+// message file (fatal_set_where_hook), so its report names the current file. A nullptr is
+// ignored.
 void msg_push(MessageFile* file);
 // Makes the previously current file current again (after the first push of the program
 // nothing is current); once the stack is down to its oldest file, that one stays current.

@@ -4,15 +4,12 @@
 #include <array>
 #include <cstdio>
 
-#include "config/current.h"
 #include "fatal/logfile.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "screen/print.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "util/date.h"
-#include "util/keyboard.h"
 
 namespace {
 
@@ -27,9 +24,15 @@ struct FatalState {
     int16_t saved_col, saved_row;  // the cursor at the last resume, for the reboot banner
     FatalReportHook report_hook;   // the program's record of each report, or nullptr
     const char* log_name;          // the log's path in place of CATASTRO.TXT, or nullptr
+    FatalTextHook date, time;      // the clock's texts (util/), or nullptr: ""
+    FatalWaitHook wait;            // the key wait (util/), or nullptr: none
+    FatalTextHook where;           // the current message file (config/), or nullptr: ""
 };
 
-FatalState g_fatal{0, 0, 0, 0, nullptr, nullptr};
+FatalState g_fatal{0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A text hook's text: "" when the hook is not registered.
+const char* hook_text(FatalTextHook hook) { return hook ? hook() : ""; }
 
 constexpr const char* kLogName = "CATASTRO.TXT";
 constexpr size_t kReportBytes = 512;  // the plain copy of a report's line; longer ones are cut
@@ -113,7 +116,7 @@ void report_plain(const char* stamp, const char* format, const FatalArg* args, s
 // The context line: the program's context text and the current message file, if any.
 void log_context() {
     const char* c = fatal_context_text();
-    const char* m = msg_where();
+    const char* m = hook_text(g_fatal.where);
     const bool any = *c || *m;
     if (any) scr_print("%s,%s\a\n", c, m);
     std::FILE* log = open_log();
@@ -132,6 +135,15 @@ int16_t fatal_entry_count() { return g_fatal.entry_count; }
 void fatal_set_report_hook(FatalReportHook hook) { g_fatal.report_hook = hook; }
 
 void fatal_set_log_name(const char* path) { g_fatal.log_name = path; }
+
+void fatal_set_clock_hook(FatalTextHook date, FatalTextHook time) {
+    g_fatal.date = date;
+    g_fatal.time = time;
+}
+
+void fatal_set_wait_hook(FatalWaitHook wait) { g_fatal.wait = wait; }
+
+void fatal_set_where_hook(FatalTextHook where) { g_fatal.where = where; }
 
 const char* fatal_context_text() { return ""; }
 
@@ -167,11 +179,12 @@ void fatal_alarm_window(int blink) {
 
 void fatal_vlog(int blink, const char* format, const FatalArg* args, size_t count) {
     fatal_alarm_window(blink);
-    scr_print("%s %s\n", date_text_month(date_today()), time_text(time_now()));
+    scr_print("%s %s\n", hook_text(g_fatal.date), hook_text(g_fatal.time));
     scr_vprint(format, args, count);
     scr_print("\n");
     char stamp[32];  // the log's date and time, read again as the log has always done
-    fatal_text_print(stamp, sizeof stamp, "%s %s ", date_text_month(date_today()), time_text(time_now()));
+    fatal_text_print(stamp, sizeof stamp, "%s %s ", hook_text(g_fatal.date),
+                     hook_text(g_fatal.time));
     if (!log_message(stamp, format, args, count)) scr_print("(Can't open CATASTRO.TXT)\n");
     // A program with its own record of reports says them itself; else the plain line.
     if (g_fatal.report_hook)
@@ -209,7 +222,7 @@ void fatal_no_recovery() {
     scr_print("or install more memory, and try again.\n");
     scr_set_colour(0x4E);
     scr_print("    << Press any key to proceed >>");
-    kbd_wait_key();
+    if (g_fatal.wait) g_fatal.wait();
     fatal_no_recovery();
     resume(49);
 }

@@ -76,6 +76,23 @@ const char* fatal_context_text();
 using FatalReportHook = void (*)(const char* format, const FatalArg* args, size_t count);
 void fatal_set_report_hook(FatalReportHook hook);
 
+// What the handler takes from the floors above it. fatal/ builds on screen/ and platform/ only;
+// the clock's texts and the key wait are util/'s and the current message file is config/'s,
+// so they reach the handler through these hooks: util_start() (util/start.h) registers the
+// clock and the key wait at a program's start, and msg_push (config/current.h) the message
+// file's name when a first message file becomes current. Until they are registered the date
+// and the time are empty texts, the out-of-memory report waits for no key, and no message
+// file is named. nullptr puts a hook back to that state.
+// The clock: today as "DD-MMM-YY" and the time of day as "HH:MM:SS", each called once for
+// the screen's line and once more for the log's (the clock is read again, as it always was).
+using FatalTextHook = const char* (*)();
+void fatal_set_clock_hook(FatalTextHook date, FatalTextHook time);
+// The key press the out-of-memory report waits for.
+using FatalWaitHook = void (*)();
+void fatal_set_wait_hook(FatalWaitHook wait);
+// The second field of the context line: the current message file ("" when none).
+void fatal_set_where_hook(FatalTextHook where);
+
 // Where the reports are appended: `path` (a text that stays valid) in place of CATASTRO.TXT in
 // the current directory; nullptr, the start value, goes back to CATASTRO.TXT. For a program
 // that runs the jobs as a rehearsal and must leave the board's folder as it was.

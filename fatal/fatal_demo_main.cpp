@@ -8,8 +8,10 @@
 #include "fatal/mem.h"
 #include "platform/machine.h"
 #include "screen/print.h"
+#include "util/start.h"
 
 int main(int argc, char** argv) {
+    util_start();  // the handler's clock and key wait, as in every program
     const char* what = argc > 1 ? argv[1] : "error";
     scr_print("fatal_demo: %s\n", what);
     if (std::strcmp(what, "memory") == 0) mem_alloc(0);

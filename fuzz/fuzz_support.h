@@ -20,6 +20,7 @@
 #include "fatal/fatal.h"
 #include "platform/testing.h"
 #include "screen/screen.h"
+#include "util/start.h"
 
 // The scratch directory fuzz_enter_scratch_directory made, empty before.
 inline std::string g_fuzz_scratch;
@@ -56,6 +57,7 @@ inline void fuzz_reset_screen() {
 inline void fuzz_enter_scratch_directory() {
     static bool done = false;
     if (done) return;
+    util_start();  // the fatal handler's hooks, as a program's start registers them
     setenv("VUQ_SCREEN", "none", 1);
     std::string& dir = g_fuzz_scratch;
     dir = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vuq_fuzz_XXXXXX";

@@ -140,7 +140,7 @@ struct BtrutilOpenFile {
     bool open = false;
     int16_t open_file(const std::string& path, int8_t mode);
     int16_t close();
-    ~BtrutilOpenFile() { close(); }
+    ~BtrutilOpenFile();  // closes; a failure the file was left on stays recorded
 };
 
 // A sequential file written record by record through a BtrutilOutput (so a failure, or no
@@ -163,9 +163,14 @@ class BtrutilSequentialOut {
 int16_t btrutil_read_stat(const std::string& path, std::vector<uint8_t>& stat);
 // What the first bytes of the file at `path` say: a native 5.x file, a later one, neither.
 NativeKind btrutil_native_kind(const std::string& path);
-// Why the record manager gave `status` for the file at `path`: for a native file it cannot
-// open, the native reader's own words (the version it found, the damaged page) and what the
-// operator can do; else btrutil_status(status).
+// The record manager's detail of the failure just met (recmgr_failure_text), without the
+// file's own name in front (`path`: the file as the command line names it); "" without one.
+std::string btrutil_failure_text(const std::string& path);
+// Why the record manager gave `status` for the file at `path`, from the failure it recorded
+// (nothing is opened again): for a native file it refuses, the reader's own words (the
+// version it found) and what the operator can do; for one it finds damaged, "damaged, " and
+// the detail (what, and where it was found) and what to do; for a name that stands for no
+// data file, its refusal; else btrutil_status(status) and the detail, when there is one.
 std::string btrutil_open_failure(const std::string& path, int status);
 // True when `path` opens as a record-manager file (which nothing here overwrites).
 bool btrutil_is_data_file(const std::string& path);

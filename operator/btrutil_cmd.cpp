@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/bytes.h"
 #include "recmgr/convert.h"
 #include "recmgr/regular.h"
+#include "util/text.h"
 
 namespace {
 
@@ -24,6 +26,12 @@ constexpr uint16_t kStatBuffer = 33455;
 constexpr int kKeyNotGiven = -2;  // save: key 0, or physical order for a file without keys
 constexpr int kPhysical = -1;
 constexpr long kLastKey = 23;
+
+// ": DETAIL" with the record manager's detail of the failure just met, "" without one.
+std::string with_detail(const std::string& file) {
+    const std::string text = btrutil_failure_text(file);
+    return text.empty() ? text : ": " + text;
+}
 
 // Reads every record along key `key` (kPhysical: physical order) into a sequential file.
 int16_t save_records(BtrutilOpenFile& f, int key, BtrutilSequentialOut& out, size_t& count) {
@@ -60,7 +68,8 @@ int save(const std::string& file, const std::string& sequential, int key) {
         st = save_records(f, kPhysical, out, count);
     if (st)
         return btrutil_fail("SAVE", file,
-                            btrutil_status(st) + " after " + std::to_string(count) + " records");
+                            btrutil_status(st) + " after " + std::to_string(count) + " records" +
+                                with_detail(file));
     f.close();
     if (!out.finish(error)) return btrutil_fail("SAVE", file, error);
     // With the records on standard output, the count goes to standard error.
@@ -105,9 +114,13 @@ std::string native_write_failure(const std::string& file, int status, const std:
     return s;
 }
 
-// A refused Create: the record manager's words when it has them, else the status.
-std::string create_failure(int status) {
-    return recmgr_detail().empty() ? btrutil_status(status) : recmgr_detail();
+// A refused Create: the record manager's words alone for a name it cannot make (11, 25),
+// else the status with the recorded detail.
+std::string create_failure(const std::string& file, int status) {
+    if ((status == kStatusBadFileName || status == kStatusCreateIoError) &&
+        !recmgr_detail().empty())
+        return recmgr_detail();
+    return btrutil_status(status) + with_detail(file);
 }
 
 using Next = BtrutilSequentialReader::Next;
@@ -229,6 +242,15 @@ int16_t BtrutilOpenFile::open_file(const std::string& path, int8_t mode) {
     return st;
 }
 
+BtrutilOpenFile::~BtrutilOpenFile() {
+    if (!open) return;
+    // The close on the way out of a failure keeps that failure for the message about it.
+    const RecmgrFailure kept = recmgr_failure();
+    close();
+    recmgr_failure_clear();
+    if (kept.status != 0) recmgr_fail(kept.status, kept.place, kept.why);
+}
+
 int16_t BtrutilOpenFile::close() {
     if (!open) return kStatusOk;
     open = false;
@@ -254,30 +276,60 @@ NativeKind btrutil_native_kind(const std::string& path) {
     return n > 0 ? native_sniff(head, static_cast<size_t>(n)) : NativeKind::kNone;
 }
 
+namespace {
+
+// `text` without the file's own name in front (as spelt on disk: any letter case), which the
+// caller already gives.
+std::string without_name(const std::string& path, std::string text) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (text.size() > name.size() + 2 && text.compare(name.size(), 2, ": ") == 0 &&
+        text_same_nocase(text.substr(0, name.size()).c_str(), name.c_str()))
+        text.erase(0, name.size() + 2);
+    return text;
+}
+
+constexpr const char* kSaveItElsewhere =
+    "; the board machine's own utility can save it as a sequential file for btrutil load";
+
+// A file of a later version that the record manager refused without saying why: the native
+// reader names the version it found.
+std::string later_version(const std::string& path) {
+    NativeFile f;
+    std::string why;
+    native_open(f, recmgr_resolve(path), why);
+    native_close(f);
+    return without_name(path, why) + kSaveItElsewhere;
+}
+
+}  // namespace
+
+std::string btrutil_failure_text(const std::string& path) {
+    return without_name(path, recmgr_failure_text());
+}
+
 std::string btrutil_open_failure(const std::string& path, int status) {
-    // The record manager's own words: a FIFO, a device, a directory ...
-    if (!recmgr_detail().empty()) return recmgr_detail();
     if (status == kStatusInvalidOwner)
         return "status 51: the file is protected by an owner name; give it (1 to 8 characters) "
                "in the environment, VUQ_OWNER=NAME btrutil ...";
-    if ((status != kStatusNotOurFile && status != kStatusIoError) ||
-        btrutil_native_kind(path) == NativeKind::kNone)
+    const RecmgrFailure& failure = recmgr_failure();
+    if (failure.status == 0 && status == kStatusNotOurFile &&
+        btrutil_native_kind(path) == NativeKind::kLater)
+        return later_version(path);
+    if (failure.status == 0 || (failure.why.empty() && !*failure.place))
         return btrutil_status(status);
-    NativeFile f;
-    std::string why;
-    const std::string resolved = recmgr_resolve(path);
-    const int refused = native_open(f, resolved, why);
-    native_close(f);
-    // The reader's words begin with the file's own name, which the caller already gives.
-    const std::string name = resolved.substr(resolved.rfind('/') + 1) + ": ";
-    if (why.compare(0, name.size(), name) == 0) why.erase(0, name.size());
-    if (refused == kStatusNotOurFile)
-        return why + "; the board machine's own utility can save it as a sequential file for "
-                     "btrutil load";
-    if (refused == kStatusIoError)
-        return "damaged, " + why + "; btrutil check lists every problem, btrutil recover saves "
-                                   "the readable records";
-    return btrutil_status(status);
+    // The native reader's places begin so: the file is native whatever its name says.
+    const bool native = std::strncmp(failure.place, "native ", 7) == 0;
+    if (status == kStatusNotOurFile && native && failure.status == status)
+        return without_name(path, failure.why) + kSaveItElsewhere;
+    // A name that stands for no data file (a FIFO, two spellings ...): its refusal says all.
+    if (status == kStatusNotOurFile || status == kStatusBadFileName) {
+        if (!recmgr_detail().empty()) return recmgr_detail();
+        return btrutil_status(status);
+    }
+    if (status == kStatusIoError && native)
+        return "damaged, " + btrutil_failure_text(path) +
+               "; btrutil check lists every problem, btrutil recover saves the readable records";
+    return btrutil_status(status) + with_detail(path);
 }
 
 bool btrutil_is_data_file(const std::string& path) {
@@ -305,7 +357,7 @@ int btrutil_cmd_create(const BtrutilArgs& args) {
     }
     const int16_t st = recmgr_create(file.c_str(), d.create.data(), length,
                                      d.replace ? kCreateOverwrite : kCreateNew);
-    if (st) return btrutil_fail("CREATE", file, create_failure(st));
+    if (st) return btrutil_fail("CREATE", file, create_failure(file, st));
     return kBtrutilOk;
 }
 
@@ -425,6 +477,6 @@ int btrutil_cmd_clone(const BtrutilArgs& args) {
         return kBtrutilOk;
     }
     const int16_t st = recmgr_create(new_file.c_str(), stat.data(), length, kCreateNew);
-    if (st) return btrutil_fail("CLONE", new_file, create_failure(st));
+    if (st) return btrutil_fail("CLONE", new_file, create_failure(new_file, st));
     return kBtrutilOk;
 }

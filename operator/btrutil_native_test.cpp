@@ -7,6 +7,8 @@
 #include "platform/bytes.h"
 #include "recmgr/convert.h"
 #include "recmgr/keys.h"
+#include "recmgr/native/format.h"
+#include "recmgr/native/native.h"
 
 namespace {
 
@@ -68,8 +70,9 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
          "btrutil: STAT syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
          "supported" + later},
         {"bad.dat",
-         "btrutil: STAT bad.dat: damaged, page 2: the page header says page 25443; btrutil check "
-         "lists every problem, btrutil recover saves the readable records\n"},
+         "btrutil: STAT bad.dat: damaged, page 2: the page header says page 25443 (in native "
+         "open, page headers); btrutil check lists every problem, btrutil recover saves the "
+         "readable records\n"},
     };
     for (const Row& row : rows) {
         if (row.file != std::string("bad.dat")) sample(row.file);
@@ -122,13 +125,13 @@ TEST_F(BtrutilNative, ALoweredRecordLengthIsRefusedNotCut) {
     sample("TESTE.DAT", "low.dat");
     patch("low.dat", 0x16, std::string("\x3F\x00", 2));
     const std::string damage =
-        "page 0: slot length 64, but records of 63 bytes with 0 duplicate pairs take 63 (the "
-        "record length at 0x16 or the slot length is wrong)";
+        "page 0: slot length 64, but records of 63 bytes with 0 duplicate pairs take 63: the "
+        "record length at 0x16 or the slot length is wrong";
     Result r = run_apart("save low.dat low.seq");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.errors, "btrutil: SAVE low.dat: damaged, " + damage +
-                            "; btrutil check lists every problem, btrutil recover saves the "
-                            "readable records\n");
+                            " (in native open, key table); btrutil check lists every problem, "
+                            "btrutil recover saves the readable records\n");
     EXPECT_FALSE(fs::exists(dir_ / "low.seq"));
     r = run_apart("check low.dat");
     EXPECT_EQ(r.exit_status, 1);
@@ -278,6 +281,48 @@ TEST_F(BtrutilNative, CheckPassesASoundFileAndNamesThePagesOfADamagedOne) {
     fs::remove(dir_ / "TESTE.DAT-shadow");
     EXPECT_EQ(read("TESTE.DAT"), before) << "check changes nothing";
     EXPECT_EQ(fs::exists(dir_ / "TESTE.DAT-shadow"), false);
+}
+
+// A damaged file read by stat or save: the message says what the record manager found and
+// where, from what it recorded as it failed.
+TEST_F(BtrutilNative, StatAndSaveOfADamagedFileNameThePlaceThatFoundTheDamage) {
+    // Data page 2's header names another page: the open finds it.
+    sample("TESTE.DAT", "bad.dat");
+    patch("bad.dat", 2 * kPage + 2, "cc");
+    const std::string at_open =
+        "damaged, page 2: the page header says page 25443 (in native open, page headers); "
+        "btrutil check lists every problem, btrutil recover saves the readable records\n";
+    const struct {
+        const char* arguments;
+        const char* operation;
+    } commands[] = {{"stat bad.dat", "STAT"}, {"save bad.dat out.seq", "SAVE"}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = run_apart(c.arguments);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.errors, "btrutil: " + std::string(c.operation) + " bad.dat: " + at_open);
+    }
+    // The first record's fragment pointer leads past the file: the read of that record finds it.
+    sample("SYP_50.BTR", "frag.btr");
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, (dir_ / "frag.btr").string(), why), 0) << why;
+    uint32_t first = 0;
+    native_slots(f, [&](uint32_t a) { return first = a, false; });
+    native_close(f);
+    std::string pointer(4, '\0');
+    native_format::put_var_pointer(reinterpret_cast<uint8_t*>(pointer.data()), {200, 0});
+    patch("frag.btr", first, pointer);
+    const Result r = run_apart("save frag.btr out.seq --physical");
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string head = "btrutil: SAVE frag.btr: status 2 (I/O error) after 0 records: ";
+    EXPECT_EQ(r.errors.substr(0, head.size()), head) << r.errors;
+    EXPECT_NE(r.errors.find("a fragment pointer to page 200"), std::string::npos) << r.errors;
+    const std::string tail = " (in native record read)\n";
+    EXPECT_TRUE(r.errors.size() > tail.size() &&
+                r.errors.compare(r.errors.size() - tail.size(), tail.size(), tail) == 0)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(dir_ / "out.seq"));
 }
 
 TEST_F(BtrutilNative, RecoverSavesTheReadableRecordsForLoad) {

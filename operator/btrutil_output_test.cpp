@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 namespace {
 
 using namespace btrutil_cli_test;
+
+// A run's output with the seconds it reports ("in 0.01 s") blanked: two runs of one command
+// print the same lines but not always the same time.
+std::string without_seconds(const std::string& out) {
+    static const std::regex seconds(" in [0-9]+\\.[0-9]+ s");
+    return std::regex_replace(out, seconds, " in N s");
+}
 
 constexpr uid_t kOwner = 4321;
 constexpr gid_t kGroup = 4322;
@@ -255,7 +263,7 @@ TEST_F(BtrutilOutputs, EveryCommandThatPrintsFailsOnAFullStandardOutput) {
             const ChildResult r = btrutil(io);
             ASSERT_FALSE(r.timed_out);
             if (reader) {
-                EXPECT_EQ(reader->finish(), piped.out);
+                EXPECT_EQ(without_seconds(reader->finish()), without_seconds(piped.out));
             }
             if (kind == Kind::kFull) {
                 EXPECT_EQ(r.status, 1);

@@ -251,8 +251,10 @@ struct VqbShape {
 // A refusal of the record manager on `path` in words ("PEVMSG.DAT: cannot be opened: file in
 // use (status 85)"), with what to do where there is something to do: 85 the board in use
 // (stop its software or try later), 46 a permission with the file's owner and mode (or a
-// network file system), 2 a damaged file (btrutil check, btrutil recover).
-std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status);
+// network file system), 2 a damaged file (btrutil check, btrutil recover). `detail`, the
+// record manager's own words on the failure (recmgr_failure_text), follows the status.
+std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status,
+                        const std::string& detail = "");
 // "PEVMHS.DAT may be damaged: btrutil check PEVMHS.DAT lists what is wrong, btrutil recover
 // PEVMHS.DAT PEVMHS.SEQ saves its readable records".
 std::string vqb_damage_advice(const std::string& path);

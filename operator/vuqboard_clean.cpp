@@ -335,8 +335,9 @@ void end_progress(CleanRun& r) {
     vqb_stop_line_shown(false);
 }
 
-// "/GO stopped: <the report>", with the status in words when the report is a record
-// manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)"), and what to do.
+// "/GO stopped: <the report>", with the status in words after the file's name when the
+// report is a record manager's refusal ("... ERROR 18 ON FILE ..." gets "(disk full)", before
+// the record manager's detail if the report has one), and what to do.
 std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
     r.logged = !r.options->dry_run;
     r.status = job.status;
@@ -349,7 +350,14 @@ std::string job_failure(CleanRun& r, const char* option, const VqbJob& job) {
     const char* words = btrutil_status_text(job.status);
     const std::string code = "ERROR " + std::to_string(job.status) + " ";
     if (!*words || message.find(code) == std::string::npos) return s;
-    s.append(" (").append(words).append(")");
+    // The words go after the file's name, before the record manager's detail if it has one.
+    const size_t named = s.find("ON FILE \"");
+    const size_t quote = named == std::string::npos ? named : s.find('"', named + 9);
+    const std::string said = std::string(" (") + words + ")";
+    if (quote == std::string::npos)
+        s += said;
+    else
+        s.insert(quote + 1, said);
     switch (job.status) {
         case kStatusFileInUse:
             s += "; the board is in use: stop the board's software or try again later";

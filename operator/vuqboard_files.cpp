@@ -40,10 +40,11 @@ std::string sequential_name(const std::string& path) {
     return stem + ".SEQ";
 }
 
-// A failure with its status, remembered for vqb_files_status.
+// A failure with its status, remembered for vqb_files_status, and the record manager's
+// detail of it (what, and where it was found) when it has one.
 std::string refused(const std::string& path, const std::string& what, int16_t status) {
     g_last_status = status;
-    return vqb_refusal(path, what, status);
+    return vqb_refusal(path, what, status, recmgr_failure_text());
 }
 
 // An open file, closed on every way out.
@@ -149,8 +150,10 @@ bool find_equal_record(OpenFile& f, const FileSpec& spec, const std::string& tar
 
 }  // namespace
 
-std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status) {
-    const std::string refusal = path + ": " + what + ": " + status_words(status);
+std::string vqb_refusal(const std::string& path, const std::string& what, int16_t status,
+                        const std::string& detail) {
+    const std::string refusal =
+        path + ": " + what + ": " + status_words(status) + (detail.empty() ? "" : ": " + detail);
     switch (status) {
         case kStatusFileInUse:
             return refusal + "; the board is in use: stop the board's software or try again later";

@@ -184,10 +184,13 @@ TEST(VuqboardKill, AnInterruptedRunSaysWhatItLeft) {
                                      ? std::string(kVqbStopNote)
                                      : "cleaned, the old history is PEVMHS.DAT.2026-12-22-1200.bak.";
         EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " + said + "\n");
-        // Nothing of the run is left beside the board: no clean copy, no side file.
+        // Nothing of the run is left beside the board: no clean copy, no side file. The log
+        // is there when the signal came after the run had written its line.
         for (const auto& e : fs::directory_iterator(dir.path())) {
             const std::string file = e.path().filename();
-            EXPECT_TRUE(file.rfind("PEV", 0) == 0 || file == "VUQBOARD.LCK") << file;
+            EXPECT_TRUE(file.rfind("PEV", 0) == 0 || file == "VUQBOARD.LCK" ||
+                        (file == "VUQBOARD.LOG" && state != State::kOld))
+                << file;
         }
     }
     EXPECT_GE(interrupted, 1);  // half-way through a run, most are

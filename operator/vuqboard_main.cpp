@@ -18,6 +18,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "recmgr/recmgr.h"
+#include "util/start.h"
 
 namespace {
 
@@ -259,6 +260,7 @@ int run(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    util_start();  // the fatal handler's clock and key wait, for the tool's jobs
     CommandLine c;
     const int parsed = parse(std::vector<std::string>(argv + 1, argv + argc), c);
     if (parsed != 0) return parsed < 0 ? kVqbExitOk : parsed;

@@ -3,6 +3,7 @@
 // refused; report reads the files and writes nothing. (The stops before the swap and the
 // kills run on both formats in vuqboard_test.cpp and vuqboard_kill_test.cpp.)
 #include "operator/vuqboard_testing.h"
+#include "recmgr/native/native.h"
 
 namespace {
 
@@ -39,6 +40,36 @@ TEST(VuqboardNative, RefusesATemplateOfTheOtherFormat) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("PEVMHS.VIR is a file of the record manager's own format, PEVMHS.DAT a "
                          "native 5.x file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(board_snapshot(here()), before);
+}
+
+// A board file that the record manager finds damaged: the refusal says what it found and
+// where, from what the record manager recorded, and what to do; nothing is changed.
+TEST(VuqboardNative, ADamagedFileIsNamedWithWhatTheRecordManagerFoundAndWhere) {
+    E2eBoard board;
+    make_small_board(board);
+    make_native();
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, (fs::current_path() / "PEVMSG.DAT").string(), why), 0) << why;
+    uint32_t first = 0;
+    native_slots(f, [&](uint32_t a) { return first = a, false; });
+    const size_t page_size = f.h.page_size;
+    const uint32_t page = first / f.h.page_size;
+    native_close(f);
+    std::string bytes = read_file("PEVMSG.DAT");
+    bytes[page * page_size + 2] ^= 0x40;  // the low byte of its page number
+    std::ofstream("PEVMSG.DAT", std::ios::binary | std::ios::trunc) << bytes;
+    const Snapshot before = board_snapshot(here());
+    const Result r = vuqboard({"clean"}, here());
+    EXPECT_EQ(r.status, 1);
+    const std::string found = ": I/O error (status 2): page " + std::to_string(page) +
+                              ": the page header says page ";
+    EXPECT_NE(r.err.find(found), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (in native open, page headers); PEVMSG.DAT may be damaged: btrutil "
+                         "check PEVMSG.DAT lists what is wrong"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(board_snapshot(here()), before);

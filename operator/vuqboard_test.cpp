@@ -416,7 +416,8 @@ TEST(VuqboardClean, ATwinMadeAfterTheCheckStopsTheRunBeforeTheSwap) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err,
               "vuqboard: /GO stopped: BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\" (invalid file "
-              "name)\n"
+              "name): PEVMHS.DAT and pevmhs.dat differ only in letter case; rename or remove all "
+              "but one of them (in Open)\n"
               "vuqboard: stopped before the swap; nothing of the board was changed (the failure is "
               "also in CATASTRO.TXT)\n");
     EXPECT_EQ(sha256(read_file("PEVMHS.DAT")), history);

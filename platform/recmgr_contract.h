@@ -46,7 +46,21 @@ enum RecmgrOp : uint16_t {
     kOpStepLast = 34,
     kOpStepPrevious = 35,
     kGetKeyBias = 50,  // Get 5..13 + 50: position and return the key only
+    // This engine's own: the last failure's text (below). Above every code the contract
+    // makes with its biases (at most 1999), and its last two digits decode to no operation,
+    // so a record manager without it answers 1.
+    kOpLastFailure = 2099,
 };
+
+// Last Failure (kOpLastFailure): the detail of the last call that failed, the why and the
+// place that found it, as one text. It changes nothing and forgets nothing: the failure stays
+// until the next other call. Position block, key buffer and key number are not used.
+//   data buffer   in: room for the text; out: the text, no NUL (what fits, with 22, when
+//                 the room is shorter)
+//   data length   in: the room; out: the text's length (0: no failure since the last call,
+//                 or one without a detail)
+//   status        0, or 22 (the text cut to the room)
+// The text: "WHY (in PLACE)", or "in PLACE" when nothing says why.
 
 // The statuses the record manager gives.
 enum RecmgrStatus : int16_t {

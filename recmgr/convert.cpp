@@ -39,6 +39,11 @@ int fail(std::string& why, const std::string& path, int status) {
     return status;
 }
 
+// 2 for a step of the copy that SQLite refused, in SQLite's words.
+int sql_failed(sqlite3* db) {
+    return recmgr_fail(kStatusIoError, "conversion", sqlite3_errmsg(db));
+}
+
 // `status` with `why` saying so when `abs` names something other than a regular file (a
 // FIFO, a device: never opened), else 0.
 int refuse_other(const std::string& abs, const std::string& path, int status, std::string& why) {
@@ -55,7 +60,7 @@ int copy_rows(Store& s, SqlDatabase& db) {
     SqlStatement rd, wr;
     if (rd.prepare(s.db.get(), "SELECT pos, data, seqs FROM rec ORDER BY pos") != SQLITE_OK ||
         wr.prepare(db.get(), "INSERT INTO rec(pos, data, seqs) VALUES (?1, ?2, ?3)") != SQLITE_OK)
-        return kStatusIoError;
+        return sql_failed(db.get());
     std::vector<uint8_t> buf;
     int rc;
     while ((rc = rd.step()) == SQLITE_ROW) {
@@ -78,10 +83,10 @@ int copy_rows(Store& s, SqlDatabase& db) {
         std::snprintf(sql, sizeof sql, "SELECT ek, dup, pos, raw FROM k%d ORDER BY ek, dup",
                       static_cast<int>(k));
         SqlStatement from, to;
-        if (from.prepare(s.db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        if (from.prepare(s.db.get(), sql) != SQLITE_OK) return sql_failed(s.db.get());
         std::snprintf(sql, sizeof sql, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)",
                       static_cast<int>(k));
-        if (to.prepare(db.get(), sql) != SQLITE_OK) return kStatusIoError;
+        if (to.prepare(db.get(), sql) != SQLITE_OK) return sql_failed(db.get());
         std::string raw;
         while ((rc = from.step()) == SQLITE_ROW) {
             raw = from.column_blob(3);
@@ -120,11 +125,14 @@ int write_own(Store& s, const std::string& path) {
         if (status == kStatusOk &&
             (epoch.prepare(db.get(), "UPDATE meta SET epoch = ?1 WHERE id = 1") != SQLITE_OK ||
              (epoch.bind(1, s.epoch), sql_run(epoch)) != SQLITE_OK))
-            status = kStatusIoError;
-        if (status == kStatusOk && db.exec("COMMIT") != SQLITE_OK) status = kStatusIoError;
+            status = sql_failed(db.get());
+        if (status == kStatusOk && db.exec("COMMIT") != SQLITE_OK) status = sql_failed(db.get());
         if (status != kStatusOk) db.exec("ROLLBACK");
     }
-    if (status == kStatusOk && ::rename(temp.c_str(), path.c_str()) != 0) status = kStatusIoError;
+    if (status == kStatusOk && ::rename(temp.c_str(), path.c_str()) != 0)
+        status =
+            recmgr_fail(kStatusIoError, "conversion",
+                        native_base_name(path) + ": cannot take its name: " + std::strerror(errno));
     if (status != kStatusOk) {
         ::unlink(temp.c_str());
         return status;
@@ -134,15 +142,17 @@ int write_own(Store& s, const std::string& path) {
     return kStatusOk;
 }
 
-}  // namespace
-
-std::vector<std::string> recmgr_side_files(const std::string& path) {
-    std::vector<std::string> names;
-    store_side_files(recmgr_resolve(path), names);
-    return names;
+// The end of a whole-file operation: its failure recorded (an inner step's own explanation
+// kept), none after a success.
+int finish(int status, const char* place, const std::string& why) {
+    if (status == kStatusOk) {
+        recmgr_failure_clear();
+        return status;
+    }
+    return recmgr_fail(status, place, why);
 }
 
-int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
+int format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
     std::string abs;
     if (const int refused = recmgr_resolve_one(path, abs, why)) return refused;
     if (::access(abs.c_str(), F_OK) != 0) return fail(why, path, kStatusFileNotFound);
@@ -165,9 +175,10 @@ int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string&
     return kStatusOk;
 }
 
-int recmgr_description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
+// The Create buffer of the file at `path`: a native file's key table, our file's meta row.
+int description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
     RecmgrFormat format{};
-    if (const int st = recmgr_format_of(path, format, why)) return st;
+    if (const int st = format_of(path, format, why)) return st;
     const std::string abs = recmgr_resolve(path);
     if (format == RecmgrFormat::kNative) {
         NativeFile f;
@@ -183,8 +194,8 @@ int recmgr_description(const std::string& path, std::vector<uint8_t>& create, st
     return status == kStatusOk ? kStatusOk : fail(why, path, status);
 }
 
-int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
-                   std::string& why) {
+int convert(const std::string& source, const std::string& target, RecmgrFormat to,
+            std::string& why) {
     std::string from, into;
     if (const int refused = recmgr_resolve_one(source, from, why)) return refused;
     if (const int refused = recmgr_resolve_one(target, into, why)) return refused;
@@ -214,8 +225,8 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
     return status == kStatusOk ? kStatusOk : fail(why, target, status);
 }
 
-int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
-                         bool overwrite, std::string& why) {
+int create_native(const std::string& path, const uint8_t* spec, uint16_t length, bool overwrite,
+                  std::string& why) {
     FileSpec parsed;
     const int rule = keys_parse_create(spec, length, parsed);
     if (rule != 0) return fail(why, path, rule);
@@ -245,4 +256,34 @@ int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t 
     shadow_remove(abs);
     store_sync_folder(abs);
     return kStatusOk;
+}
+
+}  // namespace
+
+std::vector<std::string> recmgr_side_files(const std::string& path) {
+    std::vector<std::string> names;
+    store_side_files(recmgr_resolve(path), names);
+    return names;
+}
+
+int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
+    recmgr_failure_clear();
+    return finish(format_of(path, format, why), "format check", why);
+}
+
+int recmgr_description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
+    recmgr_failure_clear();
+    return finish(description(path, create, why), "description", why);
+}
+
+int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,
+                   std::string& why) {
+    recmgr_failure_clear();
+    return finish(convert(source, target, to, why), "conversion", why);
+}
+
+int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
+                         bool overwrite, std::string& why) {
+    recmgr_failure_clear();
+    return finish(create_native(path, spec, length, overwrite, why), "native create", why);
 }

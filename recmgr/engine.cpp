@@ -62,6 +62,7 @@
 #include "platform/bytes.h"
 #include "platform/case_name.h"
 #include "recmgr/engine.h"
+#include "recmgr/failure.h"
 #include "recmgr/handle.h"
 #include "recmgr/regular.h"
 #include "recmgr/shadow.h"
@@ -74,7 +75,6 @@ struct Engine {
     std::vector<std::unique_ptr<Handle>> handles;  // slot -> handle
     std::vector<std::unique_ptr<Store>> stores;    // open files, shared by handles
     bool transaction = false;                      // Begin Transaction is in force
-    std::string detail;  // why the last call failed, where its status does not say (recmgr_detail)
 };
 
 // Never destroyed: the exit hook closes the files after static destructors may have run.
@@ -157,13 +157,19 @@ int resolve_one(const std::string& name, std::string& path, std::string& why) {
     return kStatusBadFileName;
 }
 
-// 0 when `path` is a regular file or nothing (through links); else `status`, with the
-// engine's detail saying what it is. Nothing is opened.
-int refuse_other(const std::string& path, int status) {
+// 0 when `path` is a regular file or nothing (through links); else `status`, the failure
+// saying what it is. Nothing is opened.
+int refuse_other(const std::string& path, int status, const char* place) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return kStatusOk;
-    engine().detail = regular_refusal(st.st_mode);
-    return status;
+    return recmgr_fail(status, place, regular_refusal(st.st_mode));
+}
+
+// resolve_one for Open and Create: its refusal recorded as the call's failure.
+int resolve_name(const std::string& name, std::string& path, const char* place) {
+    std::string why;
+    const int refused = resolve_one(name, path, why);
+    return refused ? recmgr_fail(refused, place, why) : kStatusOk;
 }
 
 Store* store_by_identity(const std::string& path) {
@@ -198,8 +204,8 @@ int op_open(RecmgrCall& c) {
     const std::string name = name_of(c);
     if (name.empty()) return kStatusBadFileName;
     std::string path;
-    if (const int refused = resolve_one(name, path, engine().detail)) return refused;
-    if (const int refused = refuse_other(path, kStatusNotOurFile)) return refused;
+    if (const int refused = resolve_name(name, path, "Open")) return refused;
+    if (const int refused = refuse_other(path, kStatusNotOurFile, "Open")) return refused;
     Engine& e = engine();
     Store* s = store_by_identity(path);
     if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
@@ -280,12 +286,14 @@ int op_create(RecmgrCall& c) {
     const int status = keys_parse_create(c.data, c.data_length, spec);
     if (status != 0) return static_cast<int16_t>(status);
     std::string path;
-    if (const int refused = resolve_one(name, path, engine().detail)) return refused;
-    if (const int refused = refuse_other(path, kStatusBadFileName)) return refused;
+    if (const int refused = resolve_name(name, path, "Create")) return refused;
+    if (const int refused = refuse_other(path, kStatusBadFileName, "Create")) return refused;
     if (store_by_identity(path)) return kStatusFileInUse;
     const std::vector<uint8_t> canonical = keys_build_create(spec);
-    return store_create(path, spec, canonical.data(), canonical.size(), c.key_number != kCreateNew,
-                        &engine().detail);
+    std::string why;
+    const int made = store_create(path, spec, canonical.data(), canonical.size(),
+                                  c.key_number != kCreateNew, &why);
+    return made != kStatusOk && !why.empty() ? recmgr_fail(made, "Create", why) : made;
 }
 
 int op_stat(Handle& h, RecmgrCall& c) {
@@ -383,25 +391,44 @@ int dispatch_handle(Handle& h, RecmgrCall& c, int base, bool key_only) {
     }
 }
 
-}  // namespace
-
-std::string recmgr_resolve(const std::string& path) {
-    return resolve(path);
+// The operation a 2 with no detail of its own is put down to.
+const char* op_place(uint16_t op) {
+    int base = op % 100;
+    if (base >= kGetKeyBias) base -= kGetKeyBias;
+    switch (base) {
+        case kOpOpen: return "Open";
+        case kOpClose: return "Close";
+        case kOpInsert: return "Insert";
+        case kOpUpdate: return "Update";
+        case kOpDelete: return "Delete";
+        case kOpCreate: return "Create";
+        case kOpStat: return "Stat";
+        case kOpEndTransaction: return "End Transaction";
+        case kOpAbortTransaction: return "Abort Transaction";
+        case kOpGetPosition: return "Get Position";
+        case kOpGetDirect: return "Get Direct";
+        case kOpStop: return "Stop";
+        case kOpReset: return "Reset";
+        case kOpStepNext:
+        case kOpStepFirst:
+        case kOpStepLast:
+        case kOpStepPrevious: return "Step";
+        default: return base >= kOpGetEqual && base <= kOpGetLast ? "Get" : "the record manager";
+    }
 }
 
-int recmgr_resolve_one(const std::string& path, std::string& resolved, std::string& why) {
-    std::string twins;
-    const int status = resolve_one(path, resolved, twins);
-    if (status != kStatusOk) why = path + ": " + twins;
-    return status;
+// Last Failure (platform/recmgr_contract.h): the text of the failure, which stays recorded.
+int16_t op_last_failure(RecmgrCall& c) {
+    const std::string text = recmgr_failure_text();
+    const size_t room = c.data ? c.data_length : 0;
+    const size_t n = text.size() < room ? text.size() : room;
+    if (n > 0) std::memcpy(c.data, text.data(), n);
+    c.data_length = static_cast<uint16_t>(n);
+    return n < text.size() ? kStatusDataLength : kStatusOk;
 }
 
-const std::string& recmgr_detail() {
-    return engine().detail;
-}
-
-int16_t recmgr_call(RecmgrCall& c) {
-    engine().detail.clear();
+// One call, its biases decoded.
+int16_t call(RecmgrCall& c) {
     // Biases: +100..+400 locks (accepted, one client never waits), +500 and +1000 flags
     // of later versions; +50 turns Get 5..13 into its Get Key form.
     int base = c.op % 100;
@@ -430,4 +457,33 @@ int16_t recmgr_call(RecmgrCall& c) {
     Handle* h = handle_of(c.position_block);
     if (!h) return kStatusFileNotOpen;
     return static_cast<int16_t>(dispatch_handle(*h, c, base, key_only));
+}
+
+}  // namespace
+
+std::string recmgr_resolve(const std::string& path) {
+    return resolve(path);
+}
+
+int recmgr_resolve_one(const std::string& path, std::string& resolved, std::string& why) {
+    std::string twins;
+    const int status = resolve_one(path, resolved, twins);
+    if (status != kStatusOk) why = path + ": " + twins;
+    return status;
+}
+
+const std::string& recmgr_detail() {
+    return recmgr_failure().why;
+}
+
+int16_t recmgr_call(RecmgrCall& c) {
+    if (c.op == kOpLastFailure) return op_last_failure(c);
+    recmgr_failure_clear();
+    const int16_t status = call(c);
+    if (status == kStatusOk) {
+        recmgr_failure_clear();  // a step that failed and was got round is no failure
+    } else if (status == kStatusIoError && recmgr_failure().status == 0) {
+        recmgr_fail(status, op_place(c.op), "");  // every 2 names at least its operation
+    }
+    return status;
 }

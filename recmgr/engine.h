@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/recmgr_contract.h"
+#include "recmgr/failure.h"
 
 // Open modes (the key number of Open).
 constexpr int8_t kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3,
@@ -53,13 +54,20 @@ std::string recmgr_resolve(const std::string& path);
 // letter case; ...") naming them; else 0 and `resolved`.
 int recmgr_resolve_one(const std::string& path, std::string& resolved, std::string& why);
 
-// Why the last call failed, where its status alone does not say: for an Open refused with
-// 30 or a Create refused with 11 because the name stands for something other than a regular
-// file, "not a regular file (a FIFO)" (a character or block device, a directory, a socket);
-// for an Open or Create refused with 11 because the name has several spellings in its
-// folder, "A and B differ only in letter case; rename or remove all but one of them";
-// for a Create refused with 25 because the new file cannot get the old one's owner, that.
-// "" otherwise; every call clears it.
+// The last failure (recmgr/failure.h): every call through recmgr_call forgets the one before
+// and records its own, the why and the place that found it, so that a program can say more
+// than the status without opening anything again. A call that succeeds leaves none; every 2
+// has one, naming at least its operation ("in Get"). recmgr_failure() gives its parts,
+// recmgr_failure_text() the one text "WHY (in PLACE)"; the Last Failure operation
+// (kOpLastFailure, platform/recmgr_contract.h) hands that text through interrupt 0x7B and
+// forgets nothing. The whole-file operations of convert.h record theirs too.
+//
+// recmgr_detail() is the failure's why alone. For an Open refused with 30 or a Create refused
+// with 11 because the name stands for something other than a regular file, it is "not a
+// regular file (a FIFO)" (a character or block device, a directory, a socket); for an Open or
+// Create refused with 11 because the name has several spellings in its folder, "A and B
+// differ only in letter case; rename or remove all but one of them"; for a Create refused
+// with 25 because the new file cannot get the old one's owner, that. "" after a success.
 const std::string& recmgr_detail();
 
 // Shorthands. `pb` is the caller's position block. Their paths are host paths, opened as

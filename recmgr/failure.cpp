@@ -1,5 +1,7 @@
+// The record manager's last failure: the one record of it, and its text for messages.
 #include "recmgr/failure.h"
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -30,4 +32,12 @@ void recmgr_failure_clear() {
 
 const RecmgrFailure& recmgr_failure() {
     return last();
+}
+
+std::string recmgr_failure_text() {
+    const RecmgrFailure& f = last();
+    if (f.status == 0 || (f.why.empty() && !*f.place)) return "";
+    if (!*f.place) return f.why;
+    if (f.why.empty()) return std::string("in ") + f.place;
+    return f.why + " (in " + f.place + ")";
 }

@@ -20,3 +20,6 @@ int recmgr_fail(int status, const char* place, std::string why);
 void recmgr_failure_clear();
 // The last failure recorded since the last clear.
 const RecmgrFailure& recmgr_failure();
+// The last failure as one text for a message: "WHY (in PLACE)", "in PLACE" without a why,
+// "" when none is recorded. The Last Failure operation (platform/recmgr_contract.h) returns it.
+std::string recmgr_failure_text();

@@ -39,7 +39,9 @@ int localdisk_check(const std::string& path) {
         type = static_cast<unsigned long>(st.f_type);
     }
     // The kernel reports a 32-bit magic number; a 32-bit f_type may carry it sign-extended.
-    return is_network(static_cast<uint32_t>(type)) ? kStatusAccessDenied : kStatusOk;
+    if (!is_network(static_cast<uint32_t>(type))) return kStatusOk;
+    return recmgr_fail(kStatusAccessDenied, "the local-disk check",
+                       "on a network file system; keep the data files on a local disk");
 }
 
 void localdisk_test_set_type(unsigned long type) {

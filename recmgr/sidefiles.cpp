@@ -147,8 +147,12 @@ bool journal_is_foreign(const std::string& path, const uint8_t* header) {
 
 int drop(const std::string& name) {
     if (::unlink(name.c_str()) == 0 || errno == ENOENT) return kStatusOk;
-    return errno == EACCES || errno == EPERM || errno == EROFS ? kStatusAccessDenied
-                                                               : kStatusIoError;
+    const int error = errno;
+    const int status =
+        error == EACCES || error == EPERM || error == EROFS ? kStatusAccessDenied : kStatusIoError;
+    return recmgr_fail(
+        status, "removing another file's side file",
+        name.substr(name.rfind('/') + 1) + ": cannot be removed: " + std::strerror(error));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <map>
 #include <random>
 
+#include "recmgr/convert.h"
+#include "recmgr/engine.h"
+#include "recmgr/native/native.h"
 #include "tool/child.h"
 #include "tool/e2e.h"
 
@@ -61,6 +64,22 @@ bool flip_until(const std::string& path, size_t n, size_t from,
     return false;
 }
 
+// The record manager's detail in the fatal report's line `ERROR 2 ON FILE "FILE": DETAIL`
+// ending in `end` ("\n" in the transcript, "\r\n" in CATASTRO.TXT); "" when no such line.
+std::string report_detail(const std::string& text, const std::string& file, const char* end) {
+    const std::string head = " ERROR 2 ON FILE \"" + file + "\": ";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return "";
+    const size_t from = at + head.size();
+    return text.substr(from, text.find(end, from) - from);
+}
+
+// True when a detail says where its failure was found: "WHY (in PLACE)" or "in PLACE".
+bool names_a_place(const std::string& detail) {
+    const size_t in = detail.rfind("in ", 0) == 0 ? 0 : detail.rfind(" (in ");
+    return in != std::string::npos && detail.size() > in + 5 && (in == 0 || detail.back() == ')');
+}
+
 std::string out_of_order(int key) {
     return "row not in PRIMARY KEY order for k" + std::to_string(key) + "\n";
 }
@@ -100,11 +119,46 @@ TEST(ToolDamage, GoEndsWithItsFatalReportOnAKeyIndexOutOfOrder) {
                            [](const std::string& v) { return only_out_of_order(v, 2); }));
     const ToolRun r = board.run("/GO");
     EXPECT_EQ(r.status, 90) << r.out;
-    EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"pevmsg.dat\"\n"), std::string::npos) << r.out;
+    // The report says where the record manager found the damage, on the screen and in the log.
+    const std::string detail = report_detail(r.out, "pevmsg.dat", "\n");
+    EXPECT_TRUE(names_a_place(detail)) << r.out;
     const std::string end = "\n\n\nUnexpected exit, no recovery method supplied...\n";
     EXPECT_TRUE(r.out.size() > end.size() && r.out.substr(r.out.size() - end.size()) == end)
         << r.out;
-    EXPECT_NE(board.log().find(" ERROR 2 ON FILE \"pevmsg.dat\"\r\n"), std::string::npos);
+    EXPECT_EQ(report_detail(board.log(), "pevmsg.dat", "\r\n"), detail) << board.log();
+}
+
+// A native PEVMSG.DAT whose first data page's header names another page: /GO's report
+// says what the record manager found and where, in CATASTRO.TXT as on the screen.
+TEST(ToolDamage, TheReportOfADamagedNativeFileNamesWhatWasFoundAndWhere) {
+    E2eBoard board;
+    make_walk_board(board);
+    recmgr_stop();
+    std::string why;
+    ASSERT_EQ(recmgr_convert("PEVMSG.DAT", "converted", RecmgrFormat::kNative, why), 0) << why;
+    std::filesystem::rename("converted", "PEVMSG.DAT");
+    NativeFile f;
+    ASSERT_EQ(native_open(f, (std::filesystem::current_path() / "PEVMSG.DAT").string(), why), 0)
+        << why;
+    uint32_t first = 0;
+    native_slots(f, [&](uint32_t a) { return first = a, false; });
+    const size_t page_size = f.h.page_size;
+    const uint32_t page = first / f.h.page_size;
+    native_close(f);
+    std::string bytes = E2eBoard::read("PEVMSG.DAT");
+    bytes[page * page_size + 2] ^= 0x40;  // the low byte of its page number
+    write_bytes("PEVMSG.DAT", bytes);
+    const ToolRun r = board.run("/GO");
+    EXPECT_EQ(r.status, 90) << r.out;
+    const std::string found = "page " + std::to_string(page) + ": the page header says page ";
+    const std::string detail = report_detail(board.log(), "pevmsg.dat", "\r\n");
+    EXPECT_EQ(detail.rfind(found, 0), 0u) << board.log();
+    const std::string place = " (in native open, page headers)";
+    EXPECT_TRUE(detail.size() > place.size() &&
+                detail.compare(detail.size() - place.size(), place.size(), place) == 0)
+        << detail;
+    EXPECT_EQ(report_detail(r.out, "pevmsg.dat", "\n"), detail) << r.out;
+    EXPECT_EQ(E2eBoard::read("PEVMSG.DAT"), bytes) << "the damaged file is only read";
 }
 
 // A board on which every command has work: names, forums with settings, old and new
@@ -351,8 +405,8 @@ TEST(ToolDamage, EveryCommandEndsOnEveryKindOfDamagedFile) {
                         if (must) {
                             EXPECT_EQ(r.status, 90) << said;
                             if (kind.seen != SeenBy::kOpen) {
-                                EXPECT_NE(r.out.find(" ERROR 2 ON FILE \"" + lower(damaged) + "\"\n"),
-                                          std::string::npos)
+                                EXPECT_TRUE(
+                                    names_a_place(report_detail(r.out, lower(damaged), "\n")))
                                     << said;
                             }
                         }

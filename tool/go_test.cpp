@@ -96,10 +96,11 @@ TEST(ToolGo, AHistoryWithSeveralSpellingsEndsTheRunBeforeAnythingIsWritten) {
     struct Row {
         std::vector<const char*> twins;  // beside PEVMHS.DAT (renamed to the first when alone)
         bool rename;
+        const char* spellings;  // the record manager's detail names them
     } rows[] = {
-        {{"pevMhs.dat"}, true},
-        {{"pevMhs.dat"}, false},
-        {{"pevMhs.dat", "PevMhs.Dat"}, false},
+        {{"pevMhs.dat"}, true, ""},
+        {{"pevMhs.dat"}, false, "PEVMHS.DAT and pevMhs.dat"},
+        {{"pevMhs.dat", "PevMhs.Dat"}, false, "PEVMHS.DAT, PevMhs.Dat and pevMhs.dat"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.twins[0]) + (row.rename ? " alone" : " beside"));
@@ -120,7 +121,10 @@ TEST(ToolGo, AHistoryWithSeveralSpellingsEndsTheRunBeforeAnythingIsWritten) {
             EXPECT_EQ(board.records("VUQMHS.DAT").size(), 1u);
             continue;
         }
-        const std::string report = "BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\"";
+        const std::string report =
+            "BTRIEVE OPEN ERROR 11 ON FILE \"pevmhs.dat\": " + std::string(row.spellings) +
+            " differ only in letter case; rename or remove all but one "
+            "of them (in Open)";
         EXPECT_EQ(r.out, e2e_fatal(report));  // at its first Open, before any walk
         EXPECT_EQ(r.status, 90);
         EXPECT_EQ(board.log(), "22-DEC-26 12:00:00 " + report + "\r\n");

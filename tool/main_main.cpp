@@ -8,8 +8,10 @@
 #include "platform/machine.h"
 #include "recmgr/recmgr.h"
 #include "tool/tool.h"
+#include "util/start.h"
 
 int main(int argc, char** argv) {
+    util_start();  // the fatal handler's clock and key wait
     // A setting that would make the run misleading (a clock that cannot be read, a screen
     // that cannot be chosen) stops it before anything happens.
     if (const char* problem = platform_settings_problem()) {

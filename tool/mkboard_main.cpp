@@ -41,6 +41,7 @@
 #include "recmgr/recmgr.h"
 #include "tool/board.h"
 #include "util/date.h"
+#include "util/start.h"
 #include "util/text.h"
 
 namespace {
@@ -394,6 +395,7 @@ bool make_native() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    util_start();  // the fatal handler's clock and key wait, for the record-manager calls
     Options o;
     std::string why;
     if (!parse(argc, argv, o, why)) {

@@ -374,7 +374,7 @@ int check_slot_length(const NativeHeader& h, NativeIssues& issues) {
     if (h.slot_length == sum) return kStatusOk;
     issues.add(
         native_text("page 0: slot length %u, but records of %u bytes with %u duplicate "
-                    "pairs take %u (the record length at 0x16 or the slot length is wrong)",
+                    "pairs take %u: the record length at 0x16 or the slot length is wrong",
                     h.slot_length, h.logical_length, pairs, sum));
     return kStatusIoError;
 }

@@ -225,14 +225,24 @@ int native_count_live(NativeFile& f, NativeIssues& issues) {
 int native_open(NativeFile& f, const std::string& path, std::string& why) {
     native_close(f);
     NativeIssues strict;
+    // Each step with the place a failure of it is recorded under (recmgr/failure.h).
+    const char* place = "native open, page 0";
     int st = native_load_fcr(f, path, strict, why);
-    if (st == kStatusOk) st = native_load_keys(f, strict, why);
-    if (st == kStatusOk) st = native_scan_pages(f, strict);
-    if (st == kStatusOk) st = native_check_last_page(f, strict);
-    if (st == kStatusOk) st = native_load_deleted(f, strict);
-    if (st == kStatusOk) st = native_count_live(f, strict);
+    const auto step = [&](const char* at, auto run) {
+        if (st != kStatusOk) return;
+        place = at;
+        st = run();
+    };
+    step("native open, key table", [&] { return native_load_keys(f, strict, why); });
+    step("native open, page headers", [&] { return native_scan_pages(f, strict); });
+    step("native open, last data page", [&] { return native_check_last_page(f, strict); });
+    step("native open, deleted-record chain", [&] { return native_load_deleted(f, strict); });
+    step("native open, record count", [&] { return native_count_live(f, strict); });
     if (st == kStatusIoError && why.empty()) why = strict.first;
-    if (st != kStatusOk) native_close(f);
+    if (st != kStatusOk) {
+        native_close(f);
+        recmgr_fail(st, place, why);
+    }
     return st;
 }
 

@@ -156,7 +156,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
     const uint8_t* bytes = native_page(f, page);
     if (bytes == nullptr || slot >= h.slots_per_page) {
         why = native_text("page %u: cannot be read", page);
-        return kStatusIoError;
+        return recmgr_fail(kStatusIoError, "native record read", why);
     }
     const uint32_t at = 6 + slot * uint32_t{h.slot_length};
     std::vector<uint8_t> s(bytes + at, bytes + at + h.slot_length);
@@ -193,7 +193,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
     if (wrong.empty()) return kStatusOk;
     record.clear();
     why = wrong;
-    return kStatusIoError;
+    return recmgr_fail(kStatusIoError, "native record read", why);
 }
 
 int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, std::string& why) {

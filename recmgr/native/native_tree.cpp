@@ -254,6 +254,7 @@ int native_walk_key(NativeFile& f, size_t k,
                     std::string& why) {
     NativeIssues strict;
     const int st = native_walk(f, k, each, strict, nullptr);
-    if (st != kStatusOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
-    return st;
+    if (st == kStatusOk) return st;
+    why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
+    return recmgr_fail(st, "native key walk", why);
 }

@@ -318,6 +318,7 @@ int native_writer_fail(NativeWriter& w, int status, const std::string& what) {
     if (w.failed == 0) {
         w.failed = status;
         w.why = w.name + ": " + what;
+        recmgr_fail(status, "native writer", w.why);
     }
     return w.failed;
 }

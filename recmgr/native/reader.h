@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/recmgr_contract.h"
+#include "recmgr/failure.h"
 #include "recmgr/native/native.h"
 
 // Where the reader's checks send what they find. Strict (no report): the first problem ends
@@ -37,6 +38,8 @@ bool native_read_at(int fd, uint8_t* out, size_t n, uint64_t offset);
 
 // Statuses (platform/recmgr_contract.h): 2 a damaged file, 12 none, 30 not one of these
 // files, 43 a record address that is not a live record, 46 a file that cannot be read.
+// native_open, native_walk_key and native_read record a failure with its why and the step
+// that found it (recmgr_fail), so that the engine's caller can show it.
 
 // Longest record the format can hand back (the data buffer length is 16-bit).
 constexpr size_t kNativeMaxRecord = 65535;
