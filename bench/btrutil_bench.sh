@@ -15,7 +15,7 @@
 #
 # Each load goes into a fresh clone of the file and is checked: the loaded file saved along
 # key 0 must give the same sequential file as the original. A file the native format cannot
-# hold (more data pages than its page 0 can name) is reported and its native rows skipped.
+# hold (past the 4 GB that record addresses reach) is reported and its native rows skipped.
 # Exit status 0 when every command ran and every check held.
 set -euo pipefail
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then

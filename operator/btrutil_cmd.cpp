@@ -308,6 +308,9 @@ std::string btrutil_failure_text(const std::string& path) {
 }
 
 std::string btrutil_open_failure(const std::string& path, int status) {
+    if (status == kStatusInvalidOwner)
+        return "status 51: the file is protected by an owner name; give it (1 to 8 characters) "
+               "in the environment, VUQ_OWNER=NAME btrutil ...";
     const RecmgrFailure& failure = recmgr_failure();
     if (failure.status == 0 && status == kStatusNotOurFile &&
         btrutil_native_kind(path) == NativeKind::kLater)
@@ -462,8 +465,11 @@ int btrutil_cmd_clone(const BtrutilArgs& args) {
     std::vector<uint8_t> stat;
     if (const int16_t st = btrutil_read_stat(existing, stat))
         return btrutil_fail("CLONE", existing, btrutil_open_failure(existing, st));
+    // The file's own description: Stat gives its layout but not the pages preallocated.
+    std::string described;
+    if (recmgr_description(existing, stat, described) != kStatusOk)
+        return btrutil_fail("CLONE", existing, described);
     const uint16_t length = static_cast<uint16_t>(stat.size());
-    // The Stat buffer is a Create buffer (its counts are reserved fields there).
     if (is_native(existing)) {
         std::string why;
         const int st = recmgr_create_native(new_file, stat.data(), length, false, why);

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "operator/btrutil_cli_test.h"
+#include "platform/bytes.h"
+#include "recmgr/convert.h"
+#include "recmgr/keys.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/native.h"
 
@@ -116,6 +119,53 @@ TEST_F(BtrutilNative, CreateCloneAndDescribeKeepTheFormat) {
               "File Statistics for own2.dat: record manager file (SQLite), page size 512\n");
 }
 
+// A record length lowered by a byte in page 0: save cuts no record, it refuses the file as
+// damaged and makes no sequential file; check names the field.
+TEST_F(BtrutilNative, ALoweredRecordLengthIsRefusedNotCut) {
+    sample("TESTE.DAT", "low.dat");
+    patch("low.dat", 0x16, std::string("\x3F\x00", 2));
+    const std::string damage =
+        "page 0: slot length 64, but records of 63 bytes with 0 duplicate pairs take 63: the "
+        "record length at 0x16 or the slot length is wrong";
+    Result r = run_apart("save low.dat low.seq");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors, "btrutil: SAVE low.dat: damaged, " + damage +
+                            " (in native open, key table); btrutil check lists every problem, "
+                            "btrutil recover saves the readable records\n");
+    EXPECT_FALSE(fs::exists(dir_ / "low.seq"));
+    r = run_apart("check low.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(first_line(r.output), damage + "\n");
+}
+
+// A clone keeps the pages preallocated, which Stat does not give: the description it is
+// made from is the file's own, in both formats.
+TEST_F(BtrutilNative, ACloneKeepsThePreallocation) {
+    for (const char* format : {"format=native ", ""}) {
+        SCOPED_TRACE(format);
+        write("p.des", std::string(format) +
+                           "record=8 variable=n key=1 page=1024 allocation=10\n"
+                           "position=1 length=4 duplicates=n modifiable=n type=string\n");
+        fs::remove(dir_ / "p.dat");
+        fs::remove(dir_ / "c.dat");
+        ASSERT_EQ(run("create p.dat p.des").exit_status, 0);
+        const Result r = run("clone c.dat p.dat");
+        ASSERT_EQ(r.exit_status, 0) << r.output;
+        for (const char* file : {"p.dat", "c.dat"}) {
+            std::vector<uint8_t> create;
+            std::string why;
+            ASSERT_EQ(recmgr_description((dir_ / file).string(), create, why), 0) << why;
+            EXPECT_EQ(le_get16(create.data() + 14), 10) << file;
+            EXPECT_TRUE(le_get16(create.data() + 10) & kFilePreallocate) << file;
+        }
+        if (*format) {
+            const std::string clone = read("c.dat");
+            EXPECT_EQ(le_get16(reinterpret_cast<const uint8_t*>(clone.data()) + 0x48), 10)
+                << "page 0 of the native clone";
+        }
+    }
+}
+
 TEST_F(BtrutilNative, ConvertBothWaysKeepsTheRecordsAndEveryKeyOrder) {
     struct Row {
         const char* file;
@@ -128,7 +178,9 @@ TEST_F(BtrutilNative, ConvertBothWaysKeepsTheRecordsAndEveryKeyOrder) {
     // FIELD.DDF has an owner name: reading it through the record manager takes one.
     sample("FIELD.DDF");
     EXPECT_EQ(run("save FIELD.DDF owner.seq").exit_status, 1);
-    EXPECT_NE(run("save FIELD.DDF owner.seq").output.find("51"), std::string::npos);
+    EXPECT_EQ(run("save FIELD.DDF owner.seq").output,
+              "btrutil: SAVE FIELD.DDF: status 51: the file is protected by an owner name; give "
+              "it (1 to 8 characters) in the environment, VUQ_OWNER=NAME btrutil ...\n");
     ::setenv("VUQ_OWNER", "SAMPLE", 1);
     for (const Row& row : rows) {
         sample(row.file);

@@ -175,6 +175,25 @@ int format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
     return kStatusOk;
 }
 
+// The Create buffer of the file at `path`: a native file's key table, our file's meta row.
+int description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
+    RecmgrFormat format{};
+    if (const int st = format_of(path, format, why)) return st;
+    const std::string abs = recmgr_resolve(path);
+    if (format == RecmgrFormat::kNative) {
+        NativeFile f;
+        const int status = native_open(f, abs, why);
+        if (status == kStatusOk) create = f.h.create_buffer;
+        native_close(f);
+        return status == kStatusOk ? kStatusOk : fail(why, path, status);
+    }
+    Store s;
+    const int status = store_open(s, abs);
+    if (status == kStatusOk) create = keys_build_create(s.spec);
+    store_close(s);
+    return status == kStatusOk ? kStatusOk : fail(why, path, status);
+}
+
 int convert(const std::string& source, const std::string& target, RecmgrFormat to,
             std::string& why) {
     std::string from, into;
@@ -250,6 +269,11 @@ std::vector<std::string> recmgr_side_files(const std::string& path) {
 int recmgr_format_of(const std::string& path, RecmgrFormat& format, std::string& why) {
     recmgr_failure_clear();
     return finish(format_of(path, format, why), "format check", why);
+}
+
+int recmgr_description(const std::string& path, std::vector<uint8_t>& create, std::string& why) {
+    recmgr_failure_clear();
+    return finish(description(path, create, why), "description", why);
 }
 
 int recmgr_convert(const std::string& source, const std::string& target, RecmgrFormat to,

@@ -34,6 +34,11 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
 int recmgr_create_native(const std::string& path, const uint8_t* spec, uint16_t length,
                          bool overwrite, std::string& why);
 
+// The Create buffer that describes the data file at `path` (either format), with what Stat
+// does not give: the number of pages preallocated (offset 14, with file flag 0x0004). The
+// file is only read. Statuses as recmgr_format_of's, 2 for a damaged file (`why` says so).
+int recmgr_description(const std::string& path, std::vector<uint8_t>& create, std::string& why);
+
 // Every file the record manager may make beside the data file at `path` while it works on it
 // (its change log, SQLite's side files, a native file's shadow and the shadow's own, the file
 // being written back or created), as absolute names, for a program that removes a data file

@@ -327,10 +327,9 @@ TEST(NativeFiles, RoundTripsBetweenTheFormatsKeepRecordsAndKeyOrders) {
     }
 }
 
-// A file of our format with more records than a native file can hold (one per 512-byte page,
-// 65,536 data pages): the conversion says what the native format cannot do, and writes
-// nothing.
-TEST(NativeFiles, AConversionTheNativeFormatCannotHoldSaysWhy) {
+// A file of our format with more data pages than page 0's 16-bit fields reach (one record
+// per 512-byte page, 65,536 data pages) converts whole: the native file checks sound.
+TEST(NativeFiles, AConversionPastSixteenBitPagesIsWhole) {
     TempDir dir;
     const Bytes spec = create_buffer(400, {{{1, 4, 0, 14}}}, 0, 512);
     ASSERT_EQ(recmgr_create("big.dat", spec.data(), uint16_t(spec.size()), kCreateNew), 0);
@@ -343,9 +342,12 @@ TEST(NativeFiles, AConversionTheNativeFormatCannotHoldSaysWhy) {
     }
     ASSERT_EQ(recmgr_close(pb), 0);
     std::string why;
-    EXPECT_EQ(recmgr_convert("big.dat", "big.nat", RecmgrFormat::kNative, why), 2);
-    EXPECT_EQ(why, "big.nat: more data pages than page 0 can name (65,535)");
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"big.dat"});
+    EXPECT_EQ(recmgr_convert("big.dat", "big.nat", RecmgrFormat::kNative, why), 0) << why;
+    EXPECT_EQ(native_check("big.nat", [](const std::string& line) { ADD_FAILURE() << line; }), 0);
+    NativeFile f;
+    ASSERT_EQ(native_open(f, "big.nat", why), 0) << why;
+    EXPECT_EQ(f.h.records, 65536u);
+    native_close(f);
 }
 
 // The child: opens the native file and inserts from `first` on, acknowledging each insert

@@ -18,8 +18,13 @@
 // --version prints "mkboard 1.0" and gives 0.
 //
 // With --native the four files are written in the DOS record manager's own 5.x format, as a
-// board keeps them, instead of the record manager's own format.
+// board keeps them, instead of the record manager's own format: all four or none. A board
+// the native format cannot hold (past the 4 GB its record addresses reach, reckoned from the
+// counts and the longest records the options can give) is refused before anything is
+// written; a conversion that fails anyway leaves the whole board in the record manager's own
+// format, and mkboard says so and gives status 1.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,8 @@
 #include "platform/machine.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
+#include "recmgr/keys.h"
+#include "recmgr/native/native.h"
 #include "recmgr/recmgr.h"
 #include "tool/board.h"
 #include "util/date.h"
@@ -320,19 +327,68 @@ bool may_write(const Options& o) {
     return true;
 }
 
-// Rewrites each board file in native format (written aside, then renamed over it).
+// The longest message record the generator makes with `text_size`: the fixed part, a text
+// of up to 1.5 times the size and one word more, its NUL.
+uint64_t longest_message(long text_size) {
+    return kMessageText + static_cast<uint64_t>(text_size) * 3 / 2 + 16;
+}
+
+// "" when the native format holds the board the options describe, else which file it cannot
+// hold and why. Counts are the options'; record lengths are the longest the generator gives
+// (1 in 200 messages carries a text of up to 30,000 bytes).
+std::string native_room(const Options& o) {
+    struct File {
+        const char* name;
+        BoardFile kind;
+        uint64_t records, bytes;
+    };
+    const uint64_t n = static_cast<uint64_t>(o.messages),
+                   m = static_cast<uint64_t>(o.history_messages);
+    const uint64_t h = static_cast<uint64_t>(o.history);
+    const File files[] = {
+        {"PEVMSG.DAT", BoardFile::kMessages, n,
+         n * longest_message(o.text_size) + (n / 200 + 1) * longest_message(20000)},
+        {"PEVMHSM.DAT", BoardFile::kMessages, m, m * longest_message(o.text_size)},
+        {"PEVMHS.DAT", BoardFile::kHistory, h, h * kHeaderLength},
+    };
+    for (const File& f : files) {
+        const std::vector<uint8_t> d = board_description(f.kind);
+        FileSpec spec;
+        if (keys_parse_create(d.data(), d.size(), spec) != 0)
+            return std::string(f.name) + ": no description";
+        const std::string why = native_capacity(spec, f.records, f.bytes);
+        if (!why.empty()) return std::string(f.name) + ": " + why;
+    }
+    return "";
+}
+
+// Rewrites the board files in native format: each written aside, and only when all four are
+// written, renamed over them. False (with a message) when one cannot be written: then none
+// is replaced and the board stays wholly in the record manager's own format.
 bool make_native() {
     recmgr_stop();
-    for (const char* name : {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR"}) {
+    const char* const names[] = {"PEVMSG.DAT", "PEVMHSM.DAT", "PEVMHS.DAT", "PEVMHS.VIR"};
+    std::vector<std::string> written;
+    for (const char* name : names) {
         const std::string temp = std::string(name) + "-native";
         std::string why;
-        if (recmgr_convert(name, temp, RecmgrFormat::kNative, why) != 0 ||
-            std::rename(temp.c_str(), name) != 0) {
-            std::fprintf(stderr, "mkboard: %s: %s\n", name, why.empty() ? "cannot rewrite" : why.c_str());
-            std::remove(temp.c_str());
+        if (recmgr_convert(name, temp, RecmgrFormat::kNative, why) != 0) {
+            std::fprintf(stderr,
+                         "mkboard: %s: %s; the board is left in the record manager's own "
+                         "format\n",
+                         name, why.empty() ? "cannot rewrite" : why.c_str());
+            for (const std::string& t : written) std::remove(t.c_str());
             return false;
         }
+        written.push_back(temp);
     }
+    for (size_t i = 0; i < written.size(); ++i)
+        if (std::rename(written[i].c_str(), names[i]) != 0) {
+            std::fprintf(stderr, "mkboard: %s: cannot rename %s over it: %s\n", names[i],
+                         written[i].c_str(), std::strerror(errno));
+            for (size_t j = i; j < written.size(); ++j) std::remove(written[j].c_str());
+            return false;
+        }
     return true;
 }
 
@@ -354,6 +410,16 @@ int main(int argc, char** argv) {
     if (o.version) {
         std::fputs("mkboard 1.0\n", stdout);
         return 0;
+    }
+    if (o.native) {
+        const std::string full = native_room(o);
+        if (!full.empty()) {
+            std::fprintf(stderr,
+                         "mkboard: %s; nothing was written. Give fewer messages or history "
+                         "entries, or leave out --native\n",
+                         full.c_str());
+            return 1;
+        }
     }
     if (!enter(o.dir) || !may_write(o)) return 1;
     recmgr_install();

@@ -109,4 +109,38 @@ TEST(MkBoard, HelpPrintsTheUsageVersionItsVersionAndBadUsageExitsTwo) {
     }
 }
 
+// The first bytes of a board file: a native file starts with page number 0.
+bool is_native_file(const std::string& path) {
+    return E2eBoard::read(path).compare(0, 4, std::string(4, '\0')) == 0;
+}
+
+// --native makes all four files native, or none: a board past the format's end is refused
+// before anything is written (not even the folder), and a conversion that fails anyway
+// (here a folder where PEVMHS.DAT's native copy is written) leaves the whole board in the
+// record manager's own format.
+TEST(MkBoard, NativeIsAllFourFilesOrNone) {
+    E2eBoard scratch;
+    ChildRun r = mkboard({"whole", "--messages", "30", "--native"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& f : kMade) EXPECT_TRUE(is_native_file("whole/" + f)) << f;
+    r = mkboard({"huge", "--messages", "1000000000", "--native"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "mkboard: PEVMSG.DAT: the data pages would pass the 4 GB that record "
+              "addresses reach; nothing was written. Give fewer messages or history "
+              "entries, or leave out --native\n");
+    EXPECT_FALSE(fs::exists("huge"));
+    fs::create_directories("mixed/PEVMHS.DAT-native");
+    r = mkboard({"mixed", "--messages", "30", "--native"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mkboard: PEVMHS.DAT: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the board is left in the record manager's own format\n"),
+              std::string::npos)
+        << r.err;
+    for (const std::string& f : kMade) EXPECT_FALSE(is_native_file("mixed/" + f)) << f;
+    std::set<std::string> left = kMade;
+    left.insert("PEVMHS.DAT-native");
+    EXPECT_EQ(entries("mixed"), left) << "no native copy left behind";
+}
+
 }  // namespace

@@ -93,6 +93,8 @@
 namespace native_format {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+// Record addresses are 32-bit byte offsets: a file ends before 4 GB.
+constexpr uint64_t kMaxFileBytes = 0xFFFFFFFF;
 
 // Page 0.
 constexpr size_t kFcrFormat = 0x06;
@@ -129,6 +131,11 @@ constexpr uint16_t kFormatOwner = 0xFC00;
 constexpr uint16_t kFormatOwnerName = 0xFD00;
 constexpr uint8_t kOwnerEncrypted = 0x02;
 constexpr uint8_t kVariableTruncating = 0xFD;
+
+// File flags page 0 may carry (0x106): keys.h's kFile* and the variable pages' free-space
+// threshold (bits 6-7: 10, 20 or 30 %). Any other bit is refused.
+constexpr uint16_t kFileThresholdBits = 0x00C0;
+constexpr uint16_t kFileKnownBits = 0x001F | kFileThresholdBits;
 
 // Key-segment blocks.
 constexpr size_t kKeyBlockSize = 30;

@@ -130,6 +130,9 @@ int native_walk_key(NativeFile& f, size_t k,
 // tree, duplicate chains, each entry's key against its record, counts). Returns the number
 // of problems found (0: the file is sound), one line each; a file that native_open refuses
 // as not native gives one line more for the refusal (1 when page 0 showed nothing else).
+// A redundant field that disagrees where no read depends on it (the variable-record byte of
+// a compressed file, byte 0x39, a key block's page capacities, the ACS name) is a note:
+// a line of its own, saying "a note", not counted.
 int native_check(const std::string& path, const std::function<void(const std::string&)>& report);
 
 // btrutil recover: every readable record of a damaged file, from the data pages alone (no
@@ -154,8 +157,9 @@ int native_recover(const std::string& path,
 //      values are one index entry with a duplicate chain in the order given.
 //   4. native_write_finish: page 0, sync. The file then reads back through native_open with
 //      every check passing, the same records in the same physical order and key orders.
-// Statuses: 0; 18 disk full; 2 (with `why`) any other write failure; 22 a record shorter
-// than the fixed part or longer than the format allows. Memory stays bounded (pages are
+// Statuses: 0; 18 disk full, or a file that would pass an end of the format (`why` names
+// it: native_capacity); 2 (with `why`) any other write failure; 22 a record shorter than the
+// fixed part or longer than the format allows. Memory stays bounded (pages are
 // written as they fill), whatever the number of records.
 struct NativeWriter;  // defined by the writer
 struct NativeWriterHandle {
@@ -168,6 +172,19 @@ int native_write_entry(NativeWriterHandle& w, size_t k, const uint8_t* raw, uint
 int native_write_finish(NativeWriterHandle& w, std::string& why);
 // Ends a writer that will not finish (also after a failure): frees it, removes its file.
 void native_write_abort(NativeWriterHandle& w);
+
+// Where a native file of description `spec` ends: "" when `records` records of `bytes`
+// bytes in all (whole records, fixed parts included) can be written as one native file, else
+// the limit they pass, worded as the writer's refusal (18) names it; a description the writer
+// does not write at all gives its reason too. Conservative, never optimistic: whatever it
+// accepts, the writer writes (near the end the writer may hold a few more). Cheap: no I/O, a
+// few dozen operations per key; meant to be asked before a change to a native file's records
+// is acknowledged (one more record, or a record that grows).
+std::string native_capacity(const FileSpec& spec, uint64_t records, uint64_t bytes);
+// The pages such a file takes at most (page 0 included), the bound native_capacity holds
+// against the 4 GB; 0 with `why` when the writer does not write the description at all.
+uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t bytes,
+                              std::string* why = nullptr);
 
 // The file's name without its folder, for messages.
 std::string native_base_name(const std::string& path);

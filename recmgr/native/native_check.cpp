@@ -102,22 +102,25 @@ void check_unused_pairs(Check& c, uint32_t page, uint32_t slot, uint32_t mask) {
 }
 
 // Page 0's fields the reader itself does not need: each key block's page capacities, the
-// collating sequence's name beside its page.
+// collating sequence's name beside its page. Redundant fields no read depends on: notes.
 void check_fcr_fields(Check& c) {
     const NativeHeader& h = c.f.h;
     for (size_t k = 0; k < h.keys.size(); ++k) {
         const NativeKey& key = h.keys[k];
         const uint32_t most = (h.page_size - 12u) / key.entry_size;
         if (key.max_entries != most || key.min_entries != most / 2)
-            problem(c, native_text("page 0: key %zu: %u to %u entries per index page, %u to %u "
-                                   "for entries of %u bytes",
-                                   k, key.min_entries, key.max_entries, most / 2, most,
-                                   key.entry_size));
+            c.issues.note(
+                native_text("page 0: key %zu: %u to %u entries per index page, %u to "
+                            "%u for entries of %u bytes (a note: no read depends on "
+                            "them)",
+                            k, key.min_entries, key.max_entries, most / 2, most, key.entry_size));
     }
     if (h.has_acs && !h.acs_page.empty() &&
         !std::equal(h.fcr.begin() + kFcrAcsName, h.fcr.begin() + kFcrAcsName + 8,
                     h.acs_page.begin() + kAcsBlock + 1))
-        problem(c, "page 0: the collating sequence's name differs from page 1's");
+        c.issues.note(
+            "page 0: the collating sequence's name differs from page 1's (a note: keys collate "
+            "through page 1's)");
 }
 
 // Reads every live record once: damage, fragments shared between records, null keys.
@@ -181,29 +184,16 @@ void check_free_pages(Check& c) {
 // One variable page's own layout: offsets ascending inside the data area, every fragment
 // that is not freed used by exactly one record.
 void check_variable_page(Check& c, uint32_t page, const uint8_t* bytes) {
-    const uint32_t p = c.f.h.page_size;
-    const uint32_t k = le_get16(bytes + kVarCount);
-    if (kVarData + 2 * (k + 1) > p) {
-        problem(c, native_text("page %u: %u fragments do not fit the page", page, k));
+    if (const std::string wrong = native_var_table(bytes, page, c.f.h.page_size); !wrong.empty()) {
+        problem(c, wrong);
         return;
     }
-    const uint32_t limit = p - 2 * (k + 1);
-    uint32_t last = kVarData;
+    const uint32_t k = le_get16(bytes + kVarCount);
     const std::bitset<256>& used = c.used[page];
-    for (uint32_t i = 0; i <= k; ++i) {
-        const uint16_t e = le_get16(bytes + p - 2 - 2 * i);
-        if (e == kFragmentFreed && i < k) continue;
-        const uint32_t offset = i == k ? e : e & 0x7FFFu;
-        if (e == kFragmentFreed || offset < last || offset > limit) {
-            problem(c, native_text("page %u: fragment %u at offset 0x%X is out of order or outside "
-                                   "the data (0x%X..0x%X)",
-                                   page, i, offset, last, limit));
-            return;
-        }
-        last = offset;
-        if (i < k && (i >= 256 || !used[i]))
+    for (uint32_t i = 0; i < k; ++i)
+        if (le_get16(bytes + c.f.h.page_size - 2 - 2 * i) != kFragmentFreed &&
+            (i >= 256 || !used[i]))
             problem(c, native_text("page %u: fragment %u belongs to no record", page, i));
-    }
 }
 
 // The variable pages' free-space list from page 0's 0x3A, and every variable page's layout.
@@ -212,8 +202,10 @@ void check_variable_pages(Check& c) {
     if (!f.h.variable && !f.h.compressed) return;
     const bool empty = f.h.var_list == 0xFFFF;
     if (empty != (f.h.fcr[kFcrVarListEmpty] == 0xFF))
-        problem(c, native_text("page 0: byte 0x39 is 0x%02X with free-space list head 0x%04X",
-                               f.h.fcr[kFcrVarListEmpty], f.h.var_list));
+        c.issues.note(
+            native_text("page 0: byte 0x39 is 0x%02X with free-space list head 0x%04X "
+                        "(a note: the list is followed from its head)",
+                        f.h.fcr[kFcrVarListEmpty], f.h.var_list));
     std::vector<bool> on_list(f.h.pages, false);
     uint32_t page = empty ? kVarListLast : f.h.var_list, from = 0;
     while (page != kVarListLast) {

@@ -95,7 +95,13 @@ struct Row {
     bool read_first = false;    // read the first live slot
     int read = 0;               // its status
     const char* why = nullptr;  // part of the message of the failing call
+    const char* check = nullptr;  // part of a line check reports, when no call fails
 };
+
+// The first record's fragment pointer (a compressed sample's first live slot).
+VarPointer first_fragment(const Bytes& b, const Original& o) {
+    return get_var_pointer(b.data() + o.live[0]);
+}
 
 const Row kRows[] = {
     {"truncated file", "FIELD.DDF", [](Bytes& b, Original&) { b.resize(5 * 4096); }, 2, -1, 0,
@@ -202,6 +208,53 @@ const Row kRows[] = {
     {"encrypted file", "TESTE.DAT",
      [](Bytes& b, Original&) { b[kFcrOwnerMode] |= kOwnerEncrypted; }, 30, -1, 0, false, 0,
      "owner name with encryption, not supported"},
+    {"unknown file-flag bits", "TESTE.DAT",
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrFileFlags, 0x0120); }, 30, -1, 0, false, 0,
+     "TESTE.DAT: file flags 0x0120 carry bits 0x0120 this record manager does not know"},
+    // A lowered record length would cut every record short by as much.
+    {"record length lowered by 1", "TESTE.DAT",
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrLogical, 63); }, 2, -1, 0, false, 0,
+     "page 0: slot length 64, but records of 63 bytes with 0 duplicate pairs take 63"},
+    {"record length lowered by 8, duplicate pairs", "F13.DAT",
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrLogical, 42 - 8); }, 2, -1, 0, false, 0,
+     "page 0: slot length 58, but records of 34 bytes with 2 duplicate pairs take 50"},
+    {"index page header with another high word", "FIELD.DDF",
+     [](Bytes& b, Original&) { le_put16(b.data() + root_of(b, 3) * 4096, 1); }, 2, -1, 0, false, 0,
+     "the page header says page 65"},
+    // 0xFF00 is a supplemental index page's mark: no other page may carry it.
+    {"index page header with a supplemental mark", "FIELD.DDF",
+     [](Bytes& b, Original&) { le_put16(b.data() + root_of(b, 3) * 4096, kSupplementalMark); }, 0,
+     3, 2, false, 0, "the page header says page 4278190"},
+    {"variable page header with another high word", "SYP_50.BTR",
+     [](Bytes& b, Original& o) { le_put16(b.data() + first_fragment(b, o).page * 1024, 1); }, 2, -1,
+     0, false, 0, "the page header says page 65"},
+    {"variable page header with a supplemental mark", "SYP_50.BTR",
+     [](Bytes& b, Original& o) {
+         le_put16(b.data() + first_fragment(b, o).page * 1024, kSupplementalMark);
+     },
+     0, -1, 0, true, 2, "the page header says page 4278190"},
+    // Another fragment's entry than the one the read needs, on the page it reads.
+    {"fragment offset out of its page's table", "SYP_50.BTR",
+     [](Bytes& b, Original& o) {
+         const VarPointer v = first_fragment(b, o);
+         uint8_t* page = b.data() + v.page * 1024;
+         const uint32_t k = le_get16(page + kVarCount);
+         const uint32_t other = uint32_t{v.fragment} + 2 < k ? k - 1 : 0;
+         le_put16(page + 1024 - 2 - 2 * other, 0x7F00);
+     },
+     0, -1, 0, true, 2, "is out of order or outside the data"},
+    {"damaged offset table on an empty variable page", "FI1500.BTR",
+     [](Bytes& b, Original&) {
+         ASSERT_EQ(le_get16(b.data() + 27 * 1024 + kVarCount), 0);  // on the free-space list
+         le_put16(b.data() + 28 * 1024 - 2, 0x0040);
+     },
+     0, -1, 0, false, 0, nullptr, "page 27: fragment 0 at offset 0x40 is out of order"},
+    {"empty root leaf linking to page 0", "F11.DAT",
+     [](Bytes& b, Original&) { hilo_put32(b.data() + 1 * 4096 + kIndexLinkA, 0); }, 0, 0, 2, false,
+     0, "page 1: key 0: an empty root with links 0x00000000 and 0x00000000"},
+    {"key root at page 0", "F11.DAT",
+     [](Bytes& b, Original&) { le_put16(b.data() + kFcrKeyTable + kKeyRoot, 0); }, 0, 0, 2, false,
+     0, "page 0: key 0: its root is page 0, not an index page"},
 };
 
 TEST(NativeDamage, EachDamageGivesItsStatusAndCheckFindsIt) {
@@ -251,6 +304,119 @@ TEST(NativeDamage, EachDamageGivesItsStatusAndCheckFindsIt) {
         const int problems = native_check(path, [&](const std::string& l) { lines.push_back(l); });
         EXPECT_GT(problems, 0);
         EXPECT_EQ(static_cast<size_t>(problems), lines.size());
+        const char* said = row.check ? row.check : row.why;
+        if (said) {
+            EXPECT_TRUE(std::any_of(
+                lines.begin(), lines.end(),
+                [&](const std::string& l) { return l.find(said) != std::string::npos; }))
+                << "check does not say \"" << said << "\"";
+        }
+    }
+}
+
+// Every record in physical order, then every key's order, of an open file.
+std::vector<Bytes> reading_of(const std::string& path, std::string& why) {
+    std::vector<Bytes> out;
+    NativeFile f;
+    if (native_open(f, path, why) != 0) return out;
+    std::vector<uint8_t> record;
+    native_slots(f, [&](uint32_t address) {
+        EXPECT_EQ(native_read(f, address, record, why), 0) << why;
+        out.push_back(record);
+        return true;
+    });
+    for (size_t k = 0; k < f.h.keys.size(); ++k)
+        EXPECT_EQ(native_walk_key(
+                      f, k,
+                      [&](const uint8_t*, uint32_t address) {
+                          EXPECT_EQ(native_read(f, address, record, why), 0) << why;
+                          out.push_back(record);
+                          return true;
+                      },
+                      why),
+                  0)
+            << why;
+    native_close(f);
+    return out;
+}
+
+// A redundant field that disagrees where no read depends on it: the file reads as it did
+// (every record, physical and key orders), and check finds no problem but says it in a note.
+// Real compressed files carry 0x00FF and 0xFFFF at 0x38 with file flags of blank truncation.
+TEST(NativeDamage, ARedundantFieldThatDisagreesIsANote) {
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> patch;
+        std::vector<std::string> notes;
+    };
+    const std::string variable_byte =
+        "page 0: variable-record byte 0xFF disagrees with file flags 0x000B (a note: compressed "
+        "records carry no blank count, so the file reads the same)";
+    const Case cases[] = {
+        {"0x00FF at 0x38, blank truncation in the file flags",
+         [](Bytes& b) { b[kFcrVariable] = 0xFF; },
+         {variable_byte}},
+        {"0xFFFF at 0x38, blank truncation in the file flags, a free-space list",
+         [](Bytes& b) { b[kFcrVariable] = b[kFcrVarListEmpty] = 0xFF; },
+         {variable_byte,
+          "page 0: byte 0x39 is 0xFF with free-space list head 0x0015 (a note: the list is "
+          "followed from its head)"}},
+        {"a key block's page capacity",
+         [](Bytes& b) { le_put16(b.data() + kFcrKeyTable + kKeyMaxEntries, 7); },
+         {"page 0: key 0: 38 to 7 entries per index page, 38 to 77 for entries of 13 bytes (a "
+          "note: no read depends on them)"}},
+        {"the collating sequence's name",
+         [](Bytes& b) { b[kFcrAcsName + 7] = 'X'; },
+         {"page 0: the collating sequence's name differs from page 1's (a note: keys collate "
+          "through page 1's)"}},
+    };
+    Scratch scratch;
+    const std::string sample = kSamples + "/FI1500.BTR";
+    std::string why;
+    const std::vector<Bytes> original = reading_of(sample, why);
+    ASSERT_FALSE(original.empty()) << why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = read_file(sample);
+        c.patch(b);
+        const std::string path = scratch.path("FI1500.BTR");
+        write_file(path, b);
+        why.clear();
+        EXPECT_EQ(reading_of(path, why), original) << why;
+        std::vector<std::string> lines;
+        EXPECT_EQ(native_check(path, [&](const std::string& l) { lines.push_back(l); }), 0);
+        EXPECT_EQ(lines, c.notes);
+    }
+}
+
+// A record length lowered by 1 to 8 bytes, on files with and without duplicate pairs: no
+// open serves the cut records, and check names the damage (the slot, or a key past the end).
+TEST(NativeDamage, ALoweredRecordLengthIsNeverServed) {
+    if (!std::filesystem::is_directory(kSamples))
+        GTEST_SKIP() << "no sample folder at " << kSamples;
+    Scratch scratch;
+    for (const char* sample : {"TESTE.DAT", "F13.DAT", "F18.DAT"}) {
+        const Bytes original = read_file(kSamples + "/" + sample);
+        for (uint16_t by = 1; by <= 8; ++by) {
+            SCOPED_TRACE(::testing::Message() << sample << " lowered by " << by);
+            Bytes b = original;
+            le_put16(b.data() + kFcrLogical,
+                     static_cast<uint16_t>(le_get16(b.data() + kFcrLogical) - by));
+            const std::string path = scratch.path(sample);
+            write_file(path, b);
+            NativeFile f;
+            std::string why;
+            EXPECT_EQ(native_open(f, path, why), 2);
+            EXPECT_TRUE(why.find("slot length") != std::string::npos ||
+                        why.find("key rules") != std::string::npos)
+                << why;
+            std::vector<std::string> lines;
+            EXPECT_GT(native_check(path, [&](const std::string& l) { lines.push_back(l); }), 0);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), why);
+        }
     }
 }
 

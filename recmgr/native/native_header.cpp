@@ -35,6 +35,13 @@ int refuse(const uint8_t* fcr, const std::string& name, std::string& why) {
         why = name + native_text(": format word 0x%04X unknown, not supported", format);
         return kStatusNotOurFile;
     }
+    if (const uint16_t flags = le_get16(fcr + kFcrFileFlags); flags & ~kFileKnownBits) {
+        why = name + native_text(
+                         ": file flags 0x%04X carry bits 0x%04X this record manager does "
+                         "not know, not supported",
+                         flags, flags & ~kFileKnownBits);
+        return kStatusNotOurFile;
+    }
     if (le_get16(fcr + kFcrKeys) == 0xFFFF || (le_get16(fcr + kFcrFileFlags) & kFileKeyOnly)) {
         why = name + ": key-only file, not supported";
         return kStatusNotOurFile;
@@ -84,14 +91,14 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
     NativeHeader& h = f.h;
     if (any_size)
         h.pages = static_cast<uint32_t>(
-            std::min<uint64_t>(f.size / h.page_size, 0xFFFFFFFFull / h.page_size));
+            std::min<uint64_t>(f.size / h.page_size, kMaxFileBytes / h.page_size));
     const uint64_t announced = uint64_t{h.pages} * h.page_size;
     if (h.pages == 0 || (announced != f.size && !any_size)) {
         issues.add(native_text("page 0: %u pages of %u bytes announced, the file has %llu bytes",
                                h.pages, h.page_size, static_cast<unsigned long long>(f.size)));
         return kStatusIoError;
     }
-    if (announced > 0xFFFFFFFFull) {
+    if (announced > kMaxFileBytes) {
         issues.add("page 0: the file is past the 4 GB that record addresses reach");
         return kStatusIoError;
     }
@@ -109,10 +116,18 @@ int check_layout(NativeFile& f, NativeIssues& issues, bool any_size) {
     if (flag_variable != h.variable ||
         (h.variable && fcr[kFcrVariable] != 0xFF && fcr[kFcrVariable] != kVariableTruncating) ||
         (h.variable && flag_truncating != h.blank_truncation)) {
-        issues.add(
-            native_text("page 0: variable-record byte 0x%02X disagrees with file flags "
-                        "0x%04X",
-                        fcr[kFcrVariable], h.file_flags));
+        const std::string what =
+            native_text("page 0: variable-record byte 0x%02X disagrees with file flags 0x%04X",
+                        fcr[kFcrVariable], h.file_flags);
+        // A compressed record is its image: no slot field (pointer, blank count) hangs on
+        // the byte, so the file reads the same whichever of the two is right.
+        if (h.compressed) {
+            issues.note(what +
+                        " (a note: compressed records carry no blank count, so the file "
+                        "reads the same)");
+            return kStatusOk;
+        }
+        issues.add(what);
         return kStatusIoError;
     }
     return kStatusOk;
@@ -348,6 +363,22 @@ int check_pairs(const NativeHeader& h, NativeIssues& issues) {
     return kStatusOk;
 }
 
+// An uncompressed slot is the sum of its parts: the fixed part, the variable pointer, the
+// blank count, a pair per duplicate key. A slot longer than that holds bytes that belong to
+// no part, which is what a lowered record length (0x16) looks like: its records would be cut.
+int check_slot_length(const NativeHeader& h, NativeIssues& issues) {
+    if (h.compressed) return kStatusOk;
+    uint32_t pairs = 0;
+    for (const NativeKey& k : h.keys) pairs += k.duplicates && !k.supplemental ? 1 : 0;
+    const uint32_t sum = pairs_start(h) + kPairSize * pairs;
+    if (h.slot_length == sum) return kStatusOk;
+    issues.add(
+        native_text("page 0: slot length %u, but records of %u bytes with %u duplicate "
+                    "pairs take %u: the record length at 0x16 or the slot length is wrong",
+                    h.slot_length, h.logical_length, pairs, sum));
+    return kStatusIoError;
+}
+
 NativeKey read_key(const uint8_t* b) {
     NativeKey key;
     key.root = le_get16(b + kKeyRoot);
@@ -409,5 +440,6 @@ int native_load_keys(NativeFile& f, NativeIssues& issues, std::string& why) {
         }
         if (int st = check_key(h, k, issues)) return st;
     }
-    return check_pairs(h, issues);
+    if (int st = check_pairs(h, issues)) return st;
+    return check_slot_length(h, issues);
 }

@@ -43,6 +43,18 @@ bool native_read_at(int fd, uint8_t* out, size_t n, uint64_t offset) {
     return true;
 }
 
+void NativeIssues::note(const std::string& what) {
+    if (report != nullptr) (*report)(what);
+}
+
+std::string native_header_names(const uint8_t* page, uint32_t number, bool supplemental) {
+    const uint16_t high = le_get16(page);
+    if (le_get16(page + 2) == (number & 0xFFFF) &&
+        (high == number >> 16 || (supplemental && high == kSupplementalMark)))
+        return "";
+    return native_text("page %u: the page header says page %u", number, hilo_get32(page));
+}
+
 bool NativeIssues::add(const std::string& what) {
     ++count;
     if (first.empty()) first = what;
@@ -132,10 +144,13 @@ int native_scan_pages(NativeFile& f, NativeIssues& issues) {
                     return kStatusIoError;
                 continue;
             }
-            if (le_get16(page + 2) != (number & 0xFFFF)) {
-                if (!issues.add(native_text("page %u: the page header says page %u", number,
-                                            hilo_get32(page))))
-                    return kStatusIoError;
+            // A supplemental index's pages carry 0xFF00 (the walk of its key holds them to it).
+            if (const std::string wrong = native_header_names(page, number, true); !wrong.empty()) {
+                if (!issues.add(wrong)) return kStatusIoError;
+                continue;
+            }
+            if ((le_get16(page + kPageUsage) & kDataPageBit) && le_get16(page) != number >> 16) {
+                if (!issues.add(native_header_names(page, number, false))) return kStatusIoError;
                 continue;
             }
             if (le_get16(page + kPageUsage) & kDataPageBit) f.data_pages.push_back(number);

@@ -32,6 +32,8 @@ std::string locate(const uint8_t* bytes, uint32_t page, uint32_t p, uint8_t inde
         return native_text("page %u: %u fragments do not fit the page", page, k);
     if (index >= k)
         return native_text("page %u: fragment %u past the page's %u fragments", page, index, k);
+    // A read that meets damage on the page it reads gets 2, whichever entry it is.
+    if (std::string wrong = native_var_table(bytes, page, p); !wrong.empty()) return wrong;
     const auto entry = [&](uint32_t i) { return le_get16(bytes + p - 2 - 2 * i); };
     const uint16_t e = entry(index);
     if (e == kFragmentFreed) return native_text("page %u: fragment %u is freed", page, index);
@@ -76,8 +78,8 @@ std::string read_chain(NativeFile& f, uint32_t from, const uint8_t* pointer, siz
                                at.page);
         const uint8_t* bytes = native_page(f, at.page);
         if (bytes == nullptr) return native_text("page %u: cannot be read", at.page);
-        if (le_get16(bytes + 2) != (at.page & 0xFFFF))
-            return native_text("page %u: the page header says page %u", at.page, hilo_get32(bytes));
+        if (std::string wrong = native_header_names(bytes, at.page, false); !wrong.empty())
+            return wrong;
         Fragment frag{};
         std::string wrong = locate(bytes, at.page, f.h.page_size, at.fragment, frag);
         if (!wrong.empty()) return wrong;
@@ -125,6 +127,27 @@ std::string expand(const std::vector<uint8_t>& image, uint32_t page, std::vector
 }
 
 }  // namespace
+
+std::string native_var_table(const uint8_t* bytes, uint32_t page, uint32_t p) {
+    const uint32_t k = le_get16(bytes + kVarCount);
+    if (kVarData + 2 * (k + 1) > p)
+        return native_text("page %u: %u fragments do not fit the page", page, k);
+    const uint32_t limit = p - 2 * (k + 1);
+    uint32_t last = kVarData;
+    for (uint32_t i = 0; i <= k; ++i) {
+        const uint16_t e = le_get16(bytes + p - 2 - 2 * i);
+        if (e == kFragmentFreed && i < k) continue;
+        const uint32_t offset = i == k ? e : e & 0x7FFFu;
+        if (e == kFragmentFreed || offset < last || offset > limit ||
+            (k == 0 && offset != kVarData))
+            return native_text(
+                "page %u: fragment %u at offset 0x%X is out of order or outside the "
+                "data (0x%X..0x%X)",
+                page, i, offset, last, k == 0 ? uint32_t{kVarData} : limit);
+        last = offset;
+    }
+    return "";
+}
 
 int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<uint8_t>& record,
                      std::string& why, const NativeFragmentUse* use) {

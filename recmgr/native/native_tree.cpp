@@ -63,12 +63,10 @@ uint32_t child(const Frame& fr, const Walk& w, uint32_t i) {
 
 // The link conventions native_check holds files to (the walk itself needs none of them).
 void check_links(Walk& w, const Frame& fr) {
+    if (fr.n == 0) return;  // an empty root's links: load() holds them to theirs
     const uint32_t a = hilo_get32(fr.bytes.data() + kIndexLinkA);
-    const uint32_t b = hilo_get32(fr.bytes.data() + kIndexLinkB);
     const char* wrong = nullptr;
-    if (fr.n == 0) {
-        if (b != 0 && b != kNone) wrong = "an empty page with link B set";
-    } else if (fr.n > 0 && entry_link(fr, w, fr.n - 1) != 0) {
+    if (entry_link(fr, w, fr.n - 1) != 0) {
         wrong = "its last entry's link is not 0";
     } else if (fr.leaf) {
         if (a != kNone) wrong = "a leaf with link A set";
@@ -97,6 +95,9 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
     if (le_get16(bytes + 2) != (page & 0xFFFF) || (le_get16(bytes + kPageUsage) & kDataPageBit))
         return problem(
             w, native_text("page %u: key %zu: not an index page (from page %u)", page, w.k, from));
+    if (const std::string wrong = native_header_names(bytes, page, w.key.supplemental);
+        !wrong.empty())
+        return problem(w, wrong + native_text(" (an index page of key %zu)", w.k));
     if (w.observer && w.observer->index_page) w.observer->index_page(page);
     out.page = page;
     out.bytes.assign(bytes, bytes + h.page_size);
@@ -111,6 +112,14 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
         return problem(
             w, native_text("page %u: key %zu: an empty index page below the root", page, w.k));
     out.leaf = out.n == 0 || hilo_get32(bytes + kIndexLinkB) == kNone;
+    // An empty root links nowhere: link A none, link B 0 (or none).
+    if (out.n == 0 &&
+        (hilo_get32(bytes + kIndexLinkA) != kNone ||
+         (hilo_get32(bytes + kIndexLinkB) != 0 && hilo_get32(bytes + kIndexLinkB) != kNone)))
+        return problem(w, native_text("page %u: key %zu: an empty root with links 0x%08X and "
+                                      "0x%08X, not 0xFFFFFFFF and 0",
+                                      page, w.k, hilo_get32(bytes + kIndexLinkA),
+                                      hilo_get32(bytes + kIndexLinkB)));
     if (w.issues.collecting()) check_links(w, out);
     if (out.leaf && out.n > 0) {
         if (w.leaf_depth < 0) w.leaf_depth = depth;
@@ -222,13 +231,12 @@ int native_walk(NativeFile& f, size_t k,
     if (k >= f.h.keys.size()) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};
-    if (key.root == 0) {
-        if (key.entries == 0) return kStatusOk;
-        return issues.add(
-                   native_text("page 0: key %zu has %u entries but no root page", k, key.entries))
+    if (key.root == 0)  // an empty key has an empty root page of its own
+        return issues.add(native_text("page 0: key %zu: its root is page 0, not an index page (%u "
+                                      "entries)",
+                                      k, key.entries))
                    ? kStatusOk
                    : kStatusIoError;
-    }
     w.pages_seen.assign(f.h.pages, false);
     w.records_seen.assign(f.live.size(), 0);
     const Next r = run(w, key.root);

@@ -15,10 +15,10 @@
 //   0x16   2     fixed part (0 in compressed files)
 //   0x18   2     L
 //   0x1A   4     hl: records
-//   0x20   4     last data page (u16), then 0
+//   0x20   4     the first data page, the only one that may be partly filled (u16), then 0
 //   0x24   2     1: no extension file
 //   0x26   4     hl: pages
-//   0x2A   2     free bytes on the last data page
+//   0x2A   2     free bytes on that page
 //   0x2C   2     0: no transaction
 //   0x2E   10    owner hash and mode: the template's
 //   0x38   1     0xFF variable, 0xFD variable with blank truncation, 0 fixed
@@ -54,7 +54,6 @@ using namespace native_format;
 namespace {
 
 constexpr size_t kMaxRecord = 65535;
-constexpr uint64_t kMaxFileBytes = 0x100000000ull;  // record addresses are 32-bit offsets
 
 int errno_status() {
     return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kStatusDiskFull : kStatusIoError;
@@ -71,9 +70,9 @@ bool has_extended_type(const FileSpec& s) {
     return false;
 }
 
-// The slot layout and each key's entry geometry; "" or why the file cannot be written.
-std::string plan_layout(NativeWriter& w) {
-    const FileSpec& s = w.spec;
+}  // namespace
+
+std::string native_writer_plan(NativeWriter& w, const FileSpec& s) {
     const uint32_t p = s.page_size;
     if (p < 512 || p > 4096 || p % 512 != 0) return "page size not a multiple of 512 up to 4096";
     if (s.key_only) return "key-only files are not written";
@@ -81,6 +80,8 @@ std::string plan_layout(NativeWriter& w) {
         kFcrKeyTable + kKeyBlockSize * segment_count(s) > p)
         return "the key table does not fit page 0";
     w.page_size = s.page_size;
+    w.keys.clear();
+    w.keys.reserve(s.keys.size());
     w.fixed = s.record_length;
     w.compressed = (s.file_flags & kFileCompression) != 0;
     w.variable = s.variable;
@@ -114,13 +115,15 @@ std::string plan_layout(NativeWriter& w) {
     return "";
 }
 
-// Page numbers of the data pages; "" or why they do not fit the format.
+namespace {
+
+// Page numbers of the root and data pages; "" or why they do not fit the format.
 std::string plan_pages(NativeWriter& w) {
-    w.first_data = w.acs_page ? 2 : 1;
+    w.first_root = w.acs_page ? 2 : 1;
+    w.first_data = w.first_root + static_cast<uint32_t>(w.keys.size());
     const uint32_t n = w.count == 0 ? 1 : (w.count - 1) / w.slots_per_page + 1;
     w.data_pages = n;
-    if (uint64_t{w.first_data} + n - 1 > 0xFFFF)
-        return "more data pages than page 0 can name (65,535)";
+    w.on_first = w.count - (n - 1) * w.slots_per_page;
     if ((uint64_t{w.first_data} + n) * w.page_size > kMaxFileBytes)
         return "the data pages would pass the 4 GB that record addresses reach";
     w.next_page = w.first_data + n;
@@ -172,15 +175,12 @@ int write_acs_page(NativeWriter& w, const NativeHeader* like) {
     return native_writer_put(w, page.data(), page.size(), w.page_size);
 }
 
-// Every data page is full but the last: writes the page being filled.
-int flush_data_page(NativeWriter& w) {
-    const uint32_t index = w.written == 0 ? 0 : (w.written - 1) / w.slots_per_page;
-    return native_writer_put(w, w.data.data(), w.data.size(),
-                             uint64_t{w.first_data + index} * w.page_size);
+// Slots on data page `page`: the first holds what is left over, the others are full.
+uint32_t slots_on(const NativeWriter& w, uint32_t page) {
+    return page == w.first_data ? w.on_first : w.slots_per_page;
 }
 
-// After the last record: the last data page (an empty one for no records), the last
-// variable page.
+// After the last record: the data page (an empty one for no records), the last variable page.
 int end_records(NativeWriter& w) {
     if (w.records_done) return kStatusOk;
     if (w.written < w.count)
@@ -190,19 +190,23 @@ int end_records(NativeWriter& w) {
     if (w.count == 0) {
         std::fill(w.data.begin(), w.data.end(), 0);
         native_writer_header(w, w.data.data(), w.first_data, true);
-        if (int st = flush_data_page(w)) return st;
+        if (int st = native_writer_put(w, w.data.data(), w.data.size(),
+                                       uint64_t{w.first_data} * w.page_size))
+            return st;
     }
     if (int st = native_var_close(w)) return st;
     w.records_done = true;
     return kStatusOk;
 }
 
-// The slot of the next record into the data page buffer; 0 or a status.
+// The slot of the next record into the data page buffer, the page written when it is
+// complete; 0 or a status.
 int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
-    const uint32_t s = w.written % w.slots_per_page;
+    uint32_t page = 0, s = 0;
+    native_writer_place(w, w.written, page, s);
     if (s == 0) {
         std::fill(w.data.begin(), w.data.end(), 0);
-        native_writer_header(w, w.data.data(), w.first_data + w.written / w.slots_per_page, true);
+        native_writer_header(w, w.data.data(), page, true);
     }
     uint8_t* slot = w.data.data() + kPageHeader + size_t{s} * w.slot_length;
     if (w.compressed) {
@@ -217,7 +221,8 @@ int store_record(NativeWriter& w, const uint8_t* record, size_t n) {
         // A blank count of 0: the record is stored as given, trailing blanks and all.
     }
     ++w.written;
-    if (s + 1 == w.slots_per_page || w.written == w.count) return flush_data_page(w);
+    if (s + 1 == slots_on(w, page))
+        return native_writer_put(w, w.data.data(), w.data.size(), uint64_t{page} * w.page_size);
     return kStatusOk;
 }
 
@@ -252,14 +257,12 @@ void fill_fcr(NativeWriter& w) {
     le_put16(f + kFcrLogical, w.compressed ? 0 : w.fixed);
     le_put16(f + kFcrPhysical, w.slot_length);
     hilo_put32(f + kFcrRecords, w.count);
-    const uint32_t last = w.first_data + w.data_pages - 1;
-    const uint32_t on_last = w.count - (w.data_pages - 1) * w.slots_per_page;
-    le_put16(f + kFcrLastDataPage, static_cast<uint16_t>(last));
+    le_put16(f + kFcrLastDataPage, static_cast<uint16_t>(w.first_data));
     le_put16(f + kFcrLastDataPage + 2, 0);
     le_put16(f + kFcrExtension, 1);
     hilo_put32(f + kFcrPages, w.next_page);
     le_put16(f + kFcrLastFree,
-             static_cast<uint16_t>(w.page_size - kPageHeader - on_last * w.slot_length));
+             static_cast<uint16_t>(w.page_size - kPageHeader - w.on_first * w.slot_length));
     le_put16(f + kFcrTransaction, 0);
     f[kFcrVariable] = !w.variable ? 0 : (w.spec.file_flags & kFileBlankTruncation) ? 0xFD : 0xFF;
     const bool var_pages = w.variable || w.compressed;
@@ -284,10 +287,11 @@ int start(NativeWriter& w, const NativeHeader* like) {
         (like->format == kFormatEncrypted ||
          (like->fcr.size() > kFcrOwnerMode && (like->fcr[kFcrOwnerMode] & kOwnerEncrypted))))
         return native_writer_fail(w, kStatusIoError, "encrypted files are not written");
-    std::string wrong = plan_layout(w);
-    w.acs_page = w.spec.has_acs || (like != nullptr && like->has_acs && !like->acs_page.empty());
-    if (wrong.empty()) wrong = plan_pages(w);
+    std::string wrong = native_writer_plan(w, w.spec);
     if (!wrong.empty()) return native_writer_fail(w, kStatusIoError, wrong);
+    w.acs_page = w.spec.has_acs || (like != nullptr && like->has_acs && !like->acs_page.empty());
+    wrong = plan_pages(w);
+    if (!wrong.empty()) return native_writer_fail(w, kStatusDiskFull, wrong);
     w.usage = static_cast<uint16_t>(usage_counter(like) - 1);
     w.threshold = var_threshold(w, like);
     make_template(w, like);
@@ -362,7 +366,7 @@ int native_writer_flush_pairs(NativeWriter& w) {
 
 uint32_t native_writer_page(NativeWriter& w) {
     if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
-        native_writer_fail(w, kStatusIoError,
+        native_writer_fail(w, kStatusDiskFull,
                            "the file would pass the 4 GB that record addresses reach");
         return 0;
     }
@@ -375,9 +379,97 @@ void native_writer_header(const NativeWriter& w, uint8_t* page, uint32_t number,
              static_cast<uint16_t>((data ? kDataPageBit : 0) | (w.usage & 0x7FFF)));
 }
 
+void native_writer_place(const NativeWriter& w, uint32_t i, uint32_t& page, uint32_t& slot) {
+    if (i < w.on_first) {
+        page = w.first_data;
+        slot = i;
+        return;
+    }
+    page = w.first_data + 1 + (i - w.on_first) / w.slots_per_page;
+    slot = (i - w.on_first) % w.slots_per_page;
+}
+
 uint32_t native_writer_address(const NativeWriter& w, uint32_t i) {
-    const uint32_t page = w.first_data + i / w.slots_per_page;
-    return page * uint32_t{w.page_size} + kPageHeader + (i % w.slots_per_page) * w.slot_length;
+    uint32_t page = 0, slot = 0;
+    native_writer_place(w, i, page, slot);
+    return page * uint32_t{w.page_size} + kPageHeader + slot * w.slot_length;
+}
+
+namespace {
+
+// Index pages a key of `entries` entries takes at most, its root included: a level of m
+// entries writes at most m / (fill + 1) + 1 pages and sends at most m / (fill + 1) entries up
+// (the tree's builder writes pages of `fill` entries and one separator per page, and its last
+// one or two pages at the end of the level).
+uint64_t tree_pages(uint64_t entries, uint32_t fill) {
+    uint64_t pages = 0, m = entries;
+    do {
+        m /= uint64_t{fill} + 1;
+        pages += m + 1;
+    } while (m > 0);
+    return pages;
+}
+
+// Variable pages that `records` chains of `bytes` bytes in all take at most. Every page the
+// writer closes either holds 255 fragments or has used all but 21 of its bytes past its 12
+// bytes of head and its end entry (native_write_var.cpp): with A = P - 35, each closed page
+// has fragments whose weights max(cost / A, 1 / 255) add up to 1 at least, a fragment's cost
+// being its bytes, its 2-byte entry and, once per page at most, a 4-byte chain pointer. The
+// weights add up to the most when all fragments but one cost the least (2): with
+// M = max(510, A), F = records + chained fragments <= records + V, the open page besides,
+//   V <= 1 + F M / (255 A) + (bytes + 2 + 4 V) / A,
+// so V (255 A - M - 1020) <= 255 A + records M + 255 (bytes + 2).
+uint64_t var_pages(uint32_t p, uint64_t records, uint64_t bytes) {
+    const uint64_t a = p - 35u;
+    const uint64_t m = std::max<uint64_t>(510, a);
+    const uint64_t top = 255 * a + records * m + 255 * (bytes + 2);
+    const uint64_t bottom = 255 * a - m - 1020;
+    return (top + bottom - 1) / bottom;
+}
+
+}  // namespace
+
+uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t bytes,
+                              std::string* why) {
+    NativeWriter w;
+    const std::string wrong = native_writer_plan(w, spec);
+    if (!wrong.empty()) {
+        if (why) *why = wrong;
+        return 0;
+    }
+    // Page 0, an ACS page (counted whatever the description: a rewrite keeps its template's),
+    // the roots, the data pages.
+    const uint64_t data = records == 0 ? 1 : (records - 1) / w.slots_per_page + 1;
+    uint64_t pages = 2 + w.keys.size() + data;
+    if (why && pages * w.page_size > kMaxFileBytes)
+        *why = "the data pages would pass the 4 GB that record addresses reach";
+    if (w.variable || w.compressed) {
+        const uint64_t fixed = uint64_t{w.fixed} * records;
+        // A compressed image is at most its record's length + 2 (a run token saves as much as
+        // the empty literal before it costs); a variable part is the record past its fixed part.
+        const uint64_t chained = w.compressed    ? bytes + 2 * records
+                                 : bytes > fixed ? bytes - fixed
+                                                 : 0;
+        pages += var_pages(w.page_size, records, chained);
+    }
+    bool supplemental = false;
+    for (const NativeKeyLayout& l : w.keys) {
+        pages += tree_pages(records, l.fill) - 1;
+        supplemental = supplemental || l.supplemental;
+    }
+    if (why && why->empty() && pages * w.page_size > kMaxFileBytes)
+        *why = "the file would pass the 4 GB that record addresses reach";
+    // A supplemental index's page headers carry 0xFF00 where a page number's high word goes.
+    if (why && why->empty() && supplemental && pages > 0x10000)
+        *why = "a supplemental index page past page 65,535, the most its page header names";
+    return pages;
+}
+
+std::string native_capacity(const FileSpec& spec, uint64_t records, uint64_t bytes) {
+    if (records > 0xFFFFFFFFull) return "more records than page 0 counts (4,294,967,295)";
+    std::string why;
+    native_pages_at_most(spec, records, bytes, &why);
+    return why;
 }
 
 int native_write_begin(NativeWriterHandle& out, const std::string& path, const FileSpec& spec,

@@ -169,8 +169,6 @@ TEST(NativeWriteStatus, BeginRefusesWhatTheFormatCannotHold) {
          "supplemental indexes with duplicates"},
         {"one entry a page", &wide, nullptr, 0, dir.file("W.DAT"), "fewer than 2 entries"},
         {"encrypted template", &plain, &encrypted, 0, dir.file("E.DAT"), "encrypted files"},
-        {"more data pages than page 0 names", &plain, nullptr, 0xFFFFFFFF, dir.file("B.DAT"),
-         "more data pages"},
         {"no such folder", &plain, nullptr, 0, dir.file("none/N.DAT"), "N.DAT: No such file"},
     };
     for (const Case& c : cases) {
@@ -241,7 +239,8 @@ TEST(NativeWriteStatus, ARewriteKeepsTheTemplatesPageZero) {
         EXPECT_TRUE(std::equal(f.begin() + r[0], f.begin() + r[1], like.fcr.begin() + r[0]))
             << "0x" << std::hex << r[0] << "..0x" << r[1];
     EXPECT_EQ(u16(f, 0x04), 0x1234) << "the usage counter";
-    EXPECT_EQ(u16(f, 1024 + 4), 0x8000 | 0x1233) << "pages carry the counter - 1";
+    EXPECT_EQ(u16(f, size_t{u16(f, 0x20)} * 1024 + 4), 0x8000 | 0x1233)
+        << "pages carry the counter - 1";
     EXPECT_EQ(hl(f, 0x0C), 0xFFFFFFFFu);
     EXPECT_EQ(hl(f, 0x10), 0xFFFFFFFFu);
     EXPECT_EQ(hl(f, 0x1A), 2u);

@@ -50,7 +50,8 @@ TEST(NativeWrite, PageZeroOfAFixedFile) {
     const std::vector<Bytes> records = three_key_records(60);
     ASSERT_EQ(write_file(dir.file("F.DAT"), spec, records), 0);
     const Bytes f = read_file(dir.file("F.DAT"));
-    // Slot: 40 + two pairs = 56; (1024 - 6) / 56 = 18 slots a page, 4 data pages (1..4).
+    // Slot: 40 + two pairs = 56; (1024 - 6) / 56 = 18 slots a page. Pages 1..3 are the roots,
+    // 4 data pages follow (4..7), the first of them holding the 6 records left over.
     const uint32_t pages = static_cast<uint32_t>(f.size() / 1024);
     ASSERT_EQ(f.size() % 1024, 0u);
     struct Field {
@@ -70,11 +71,11 @@ TEST(NativeWrite, PageZeroOfAFixedFile) {
         {0x16, 2, 40, "logical length"},
         {0x18, 2, 56, "physical length"},
         {0x1A, 4, 60, "records"},
-        {0x20, 2, 4, "last data page"},
+        {0x20, 2, 4, "the partly filled data page: the first"},
         {0x22, 2, 0, "0"},
         {0x24, 2, 1, "no extension"},
         {0x26, 4, pages, "pages"},
-        {0x2A, 2, 1018 - 6 * 56, "free bytes on the last data page (6 slots)"},
+        {0x2A, 2, 1018 - 6 * 56, "free bytes on that page (6 slots)"},
         {0x2C, 2, 0, "no transaction"},
         {0x37, 1, 0, "owner mode"},
         {0x38, 1, 0, "fixed records"},
@@ -121,11 +122,9 @@ TEST(NativeWrite, PageZeroOfAFixedFile) {
     EXPECT_EQ(key_block(f, 0).entries, 60u);
     EXPECT_EQ(key_block(f, 1).entries, 9u);
     EXPECT_EQ(key_block(f, 2).entries, 2u);
-    for (size_t k = 0; k < 3; ++k) {
-        const uint32_t root = key_block(f, k).root;
-        EXPECT_GE(root, 5u) << "key " << k << ": index pages follow the data pages";
-        EXPECT_LT(root, pages);
-    }
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(key_block(f, k).root, 1 + k) << "key " << k << ": the roots follow page 0";
+    EXPECT_EQ(data_pages(f), (std::vector<uint32_t>{4, 5, 6, 7}));
 }
 
 TEST(NativeWrite, DataPagesHoldTheSlotsInRecordOrder) {
@@ -135,21 +134,21 @@ TEST(NativeWrite, DataPagesHoldTheSlotsInRecordOrder) {
     ASSERT_EQ(write_file(dir.file("F.DAT"), spec, records), 0);
     const Bytes f = read_file(dir.file("F.DAT"));
     const uint16_t usage = u16(f, 4);
-    for (uint32_t page = 1; page <= 4; ++page) {
+    for (uint32_t page = 1; page < f.size() / 1024; ++page) {
+        const bool data = page >= 4 && page <= 7;
         EXPECT_EQ(hl(f, page * 1024), page);
-        EXPECT_EQ(u16(f, page * 1024 + 4), 0x8000 | (usage - 1)) << "page " << page;
+        EXPECT_EQ(u16(f, page * 1024 + 4), (data ? 0x8000 : 0) | (usage - 1)) << "page " << page;
     }
-    for (uint32_t page = 5; page < f.size() / 1024; ++page) {
-        EXPECT_EQ(hl(f, page * 1024), page);
-        EXPECT_EQ(u16(f, page * 1024 + 4), usage - 1) << "index page " << page;
-    }
+    // Records 0..5 on page 4, then 18 a page on pages 5..7, in record order.
     for (uint32_t i = 0; i < records.size(); ++i) {
-        const uint32_t at = slot_address(1024, 56, 1, i);
+        const uint32_t at =
+            i < 6 ? 4 * 1024 + 6 + i * 56 : (5 + (i - 6) / 18) * 1024 + 6 + (i - 6) % 18 * 56;
+        EXPECT_EQ(slot_address(f, i), at) << i;
         EXPECT_TRUE(std::equal(records[i].begin(), records[i].end(), f.begin() + at)) << i;
     }
-    // The slack after each page's 18 slots and the unused slots of the last page are zero.
-    for (uint32_t page = 1; page <= 4; ++page) {
-        const size_t used = page < 4 ? 18 * 56 : 6 * 56;
+    // The slack after each page's slots and the unused slots of the first page are zero.
+    for (uint32_t page = 4; page <= 7; ++page) {
+        const size_t used = page > 4 ? 18 * 56 : 6 * 56;
         EXPECT_TRUE(std::all_of(f.begin() + page * 1024 + 6 + used, f.begin() + (page + 1) * 1024,
                                 [](uint8_t b) { return b == 0; }))
             << "page " << page;
@@ -183,7 +182,7 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
             EXPECT_EQ(e.raw, orders[k][next].raw) << "key " << k;
             while (true) {
                 ASSERT_LT(next, orders[k].size());
-                EXPECT_EQ(at, slot_address(1024, 56, 1, orders[k][next].record)) << "key " << k;
+                EXPECT_EQ(at, slot_address(f, orders[k][next].record)) << "key " << k;
                 EXPECT_EQ(hl(f, at + kb.pair), previous) << "key " << k << " back link";
                 ++next;
                 const uint32_t link = hl(f, at + kb.pair + 4);
@@ -197,9 +196,7 @@ TEST(NativeWrite, DuplicateChainsFollowTheOrderGiven) {
     }
     // Records with a blank key 2 are in no chain: their pair is zero.
     for (uint32_t i = 0; i < records.size(); i += 5)
-        EXPECT_EQ(
-            hl(f, slot_address(1024, 56, 1, i) + 48) | hl(f, slot_address(1024, 56, 1, i) + 52), 0u)
-            << i;
+        EXPECT_EQ(hl(f, slot_address(f, i) + 48) | hl(f, slot_address(f, i) + 52), 0u) << i;
 }
 
 // Every tree shape: from no entry to several levels, unique and duplicate keys, page sizes
@@ -258,8 +255,7 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         ASSERT_EQ(t.entries.size(), distinct);
         for (uint32_t i = 0, next = 0; i < distinct; ++i) {
             EXPECT_EQ(t.entries[i].raw, order[next].raw) << "entry " << i;
-            EXPECT_EQ(t.entries[i].first,
-                      slot_address(c.page_size, f[0x18] | f[0x19] << 8, 1, order[next].record));
+            EXPECT_EQ(t.entries[i].first, slot_address(f, order[next].record));
             next +=
                 c.duplicates && next + 1 < order.size() && order[next + 1].raw == order[next].raw
                     ? 2
@@ -267,8 +263,8 @@ TEST(NativeWrite, TreesOfEveryShapeKeepTheFormatsRules) {
         }
         // Every page of the file is a data page, or one of this tree's pages.
         EXPECT_EQ(u16(f, 0x26 + 2), f.size() / c.page_size);
-        const uint32_t data_pages = u16(f, 0x20);
-        EXPECT_EQ(t.pages + data_pages + 1, f.size() / c.page_size) << "pages nothing reaches";
+        EXPECT_EQ(t.pages + data_pages(f).size() + 1, f.size() / c.page_size)
+            << "pages nothing reaches";
     }
 }
 
@@ -295,7 +291,7 @@ TEST(NativeWrite, VariablePagesHoldEachRecordAsOneChain) {
     ASSERT_EQ(u16(f, 0x18), 8 + 4);  // fixed part, variable pointer
     bool high_page = false;
     for (uint32_t i = 0; i < records.size(); ++i) {
-        const uint32_t at = slot_address(512, 12, 1, i);
+        const uint32_t at = slot_address(f, i);
         std::vector<std::string> faults;
         const Bytes tail = read_chain(f, f.data() + at + 8, faults);
         for (const std::string& x : faults) ADD_FAILURE() << "record " << i << ": " << x;
@@ -364,7 +360,7 @@ TEST(NativeWrite, AVariablePageHoldsAt255Fragments) {
     EXPECT_EQ(var_page(f, pages[1]).link, pages[2]);
     EXPECT_EQ(var_page(f, pages[2]).link, 0x00FFFFFFu);
     // The 600 empty variable parts: fragment i of its page, 0 bytes long.
-    const uint32_t at = slot_address(4096, 8, 1, 256);
+    const uint32_t at = slot_address(f, 256);
     EXPECT_EQ(f[at + 4 + 1], pages[1] & 0xFF);
     EXPECT_EQ(f[at + 4 + 3], 1);
 }
@@ -382,14 +378,14 @@ TEST(NativeWrite, BlankTruncationStoresTheRecordAsGiven) {
     ASSERT_EQ(u16(f, 0x18), 8 + 4 + 2 + 8);
     EXPECT_EQ(key_block(f, 0).pair, 14);
     for (uint32_t i = 0; i < 2; ++i) {
-        const uint32_t at = slot_address(1024, 22, 1, i);
+        const uint32_t at = slot_address(f, i);
         EXPECT_EQ(u16(f, at + 12), 0) << "blank count";
         std::vector<std::string> faults;
         EXPECT_EQ(read_chain(f, f.data() + at + 8, faults),
                   Bytes(records[i].begin() + 8, records[i].end()));
         EXPECT_TRUE(faults.empty());
     }
-    EXPECT_EQ(hl(f, slot_address(1024, 22, 1, 0) + 14 + 4), slot_address(1024, 22, 1, 1));
+    EXPECT_EQ(hl(f, slot_address(f, 0) + 14 + 4), slot_address(f, 1));
 }
 
 // Compressed records: the slot is pointer, marker, pairs; the image in the chain has a run
@@ -439,7 +435,7 @@ TEST(NativeWrite, CompressedImagesAsTheEngineWritesThem) {
     EXPECT_EQ(key_block(f, 0).pair, 5);
     EXPECT_EQ(key_block(f, 1).pair, 13);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const uint32_t at = slot_address(1024, 21, 1, static_cast<uint32_t>(i));
+        const uint32_t at = slot_address(f, static_cast<uint32_t>(i));
         EXPECT_EQ(f[at + 4], 0x01) << cases[i].what << ": marker";
         std::vector<std::string> faults;
         EXPECT_EQ(read_chain(f, f.data() + at, faults), cases[i].image) << cases[i].what;
@@ -447,8 +443,8 @@ TEST(NativeWrite, CompressedImagesAsTheEngineWritesThem) {
     }
 }
 
-// An ACS: page 1 holds it after its header, page 0 names it and says so at 0x10C; the data
-// pages start at page 2.
+// An ACS: page 1 holds it after its header, page 0 names it and says so at 0x10C; the key's
+// root and then the data page follow.
 TEST(NativeWrite, TheAcsPageAndItsName) {
     Folder dir;
     const Bytes acs = upper_acs();
@@ -462,13 +458,13 @@ TEST(NativeWrite, TheAcsPageAndItsName) {
     EXPECT_EQ(hl(f, 512), 1u);
     EXPECT_EQ(u16(f, 512 + 4) & 0x8000, 0);
     EXPECT_TRUE(std::equal(acs.begin(), acs.end(), f.begin() + 512 + 6));
-    EXPECT_EQ(u16(f, 0x20), 2) << "the only data page";
+    EXPECT_EQ(key_block(f, 0).root, 2u);
+    EXPECT_EQ(u16(f, 0x20), 3) << "the only data page";
     const TreeWalk t = walk_tree(f, 0);
     ASSERT_EQ(t.entries.size(), 3u);
-    EXPECT_EQ(t.entries[0].first, slot_address(512, 10, 2, 1))
-        << "Alpha < ALPHB < beta through the map";
-    EXPECT_EQ(t.entries[1].first, slot_address(512, 10, 2, 2));
-    EXPECT_EQ(t.entries[2].first, slot_address(512, 10, 2, 0));
+    EXPECT_EQ(t.entries[0].first, slot_address(f, 1)) << "Alpha < ALPHB < beta through the map";
+    EXPECT_EQ(t.entries[1].first, slot_address(f, 2));
+    EXPECT_EQ(t.entries[2].first, slot_address(f, 0));
 }
 
 // A supplemental index (key flag 0x0080, no duplicates): 0xFF00 in its key block's first
@@ -501,9 +497,9 @@ TEST(NativeWrite, AnEmptyFileHasAnEmptyDataPageAndEmptyRoots) {
     ASSERT_EQ(f.size(), 5u * 1024);
     EXPECT_EQ(hl(f, 0x1A), 0u);
     EXPECT_EQ(hl(f, 0x26), 5u);
-    EXPECT_EQ(u16(f, 0x20), 1);
+    EXPECT_EQ(u16(f, 0x20), 4);
     EXPECT_EQ(u16(f, 0x2A), 1024 - 6);
-    EXPECT_EQ(u16(f, 1024 + 4) & 0x8000, 0x8000);
+    EXPECT_EQ(data_pages(f), std::vector<uint32_t>{4});
     for (size_t k = 0; k < 3; ++k) {
         const KeyBlock kb = key_block(f, k);
         EXPECT_EQ(kb.entries, 0u);

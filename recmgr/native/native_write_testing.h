@@ -116,16 +116,40 @@ inline int write_file(const std::string& path, const FileSpec& spec,
     return st;
 }
 
+// The first `n` bytes of the file at `path` (fewer when it is shorter).
+inline Bytes read_file_head(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b(n);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
 inline Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The slot address of record i of a written file (data pages from `first_data`).
-inline uint32_t slot_address(uint32_t page_size, uint32_t slot_length, uint32_t first_data,
-                             uint32_t i) {
-    const uint32_t per_page = (page_size - 6) / slot_length;
-    return (first_data + i / per_page) * page_size + 6 + (i % per_page) * slot_length;
+// The data pages of a written file (header bit 15), ascending.
+inline std::vector<uint32_t> data_pages(const Bytes& f) {
+    const uint32_t p = u16(f, 8);
+    std::vector<uint32_t> out;
+    for (uint32_t page = 1; size_t{page + 1} * p <= f.size(); ++page)
+        if (u16(f, size_t{page} * p + 4) & 0x8000) out.push_back(page);
+    return out;
+}
+
+// The slot address of record i of a written file: the first records on the partly filled
+// page that page 0 names (0x20, its free bytes at 0x2A), the rest on the data pages after it.
+inline uint32_t slot_address(const Bytes& f, uint32_t i) {
+    const uint32_t p = u16(f, 8), l = u16(f, 0x18), first = u16(f, 0x20);
+    const uint32_t per_page = (p - 6) / l, on_first = (p - 6 - u16(f, 0x2A)) / l;
+    if (i < on_first) return first * p + 6 + i * l;
+    std::vector<uint32_t> after;
+    for (uint32_t page : data_pages(f))
+        if (page > first) after.push_back(page);
+    const uint32_t j = i - on_first;
+    return after.at(j / per_page) * p + 6 + (j % per_page) * l;
 }
 
 // One key's block fields from page 0 (first block of key k).

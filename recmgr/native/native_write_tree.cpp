@@ -18,7 +18,8 @@
 // 2 * fill + 1 entries, or fewer on a level that never wrote a page) becomes one page, or
 // two around a separator, so that every page but the root holds from the minimum (+0x10)
 // to the maximum (+0x0E) entries and every leaf is at the same depth. Pages are written as
-// they are made; the root is the last page of its key.
+// they are made; the root, the last page of its key, goes to the page reserved for it at
+// begin (page 0 names it in 16 bits).
 //
 // Duplicate keys: consecutive entries with equal encodings (keys_encode) are one index entry
 // holding the first and the last record; each record's pair (previous, next) is written into
@@ -44,13 +45,16 @@ uint32_t body_size(const NativeKeyLayout& l) {
 }
 
 // Writes entries [from, from + n) of `lv` (with children [from, from + n] on interior
-// levels) as a new index page; its number in `page`. 0 or a failure's status.
+// levels) as a new index page, or as the key's root page when `root`; its number in `page`.
+// 0 or a failure's status.
 int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel& lv, bool leaf,
-               uint32_t from, uint32_t n, uint32_t& page) {
-    page = native_writer_page(w);
+               uint32_t from, uint32_t n, uint32_t& page, bool root = false) {
+    page = root ? w.first_root + static_cast<uint32_t>(w.build.key) : native_writer_page(w);
     if (page == 0) return w.failed;
     if (l.supplemental && page > 0xFFFF)
-        return native_writer_fail(w, kStatusIoError, "a supplemental index page past page 65,535");
+        return native_writer_fail(w, kStatusDiskFull,
+                                  "a supplemental index page past page 65,535, the most its page "
+                                  "header names");
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);
@@ -113,7 +117,7 @@ int flush(NativeWriter& w, size_t level, uint32_t last_child) {
     const bool top = level + 1 == levels.size();
     uint32_t page = 0;
     if (r <= l.fill || r - 1 < 2u * l.min_entries) {
-        if (int st = write_page(w, l, levels[level], leaf, 0, r, page)) return st;
+        if (int st = write_page(w, l, levels[level], leaf, 0, r, page, top)) return st;
         if (top) {
             l.root = page;
             return kStatusOk;

@@ -20,6 +20,9 @@ struct NativeIssues {
     // Records a problem; true when the caller may go on (collecting), false when it must
     // stop with status 2 (strict).
     bool add(const std::string& what);
+    // A redundant field that disagrees where no read depends on it: told when collecting
+    // (a note, not counted as a problem), else nothing.
+    void note(const std::string& what);
     bool collecting() const { return report != nullptr; }
 };
 
@@ -84,6 +87,14 @@ inline void native_set_bit(std::vector<uint64_t>& bits, uint64_t i, bool on) {
     else
         bits[i / 64] &= ~(uint64_t{1} << (i % 64));
 }
+
+// A page header's own number against the page's: "" or what is wrong. The high word is the
+// number's, or 0xFF00 where `supplemental` allows it (a supplemental index's pages).
+std::string native_header_names(const uint8_t* page, uint32_t number, bool supplemental);
+// The offset table of variable page `page` (its bytes): every entry that is not freed in
+// ascending order inside the data area, the end entry among them, an empty page's end entry
+// at the start of the data. "" or what is wrong (naming the page and the entry).
+std::string native_var_table(const uint8_t* bytes, uint32_t page, uint32_t page_size);
 
 // Fragments a record's chain used (native_check counts them).
 using NativeFragmentUse = std::function<void(uint32_t page, uint8_t fragment)>;

@@ -3,10 +3,16 @@
 // The writer lays a file out in this order, all page numbers known or handed out in turn:
 //   page 0                  the FCR, written last (native_write_finish)
 //   page 1                  the ACS page, when the file has one
+//   root pages              one per key, reserved at begin, written when the key's tree is
+//                           complete: page 0 names a root in 16 bits
 //   data pages              ceil(records / slots per page) of them (one, empty, for no
-//                           records): every record's slot address is known at begin
+//                           records). The first holds the first records and is the one page
+//                           that may be partly filled (page 0 names it in 16 bits); every later
+//                           one is full. Every record's slot address is known at begin
 //   variable pages          while the records come (variable-length and compressed files)
 //   index pages             while the entries come, key after key, each tree bottom-up
+// So every field that names a page fits its width up to the 4 GB that record addresses
+// reach (native_capacity says where a file of a description ends).
 // Every page is written once, whole, when it is complete; the only later writes are the
 // duplicate pairs patched into the slots, a variable page's free-space link, and page 0.
 #pragma once
@@ -81,8 +87,10 @@ struct NativeWriter {
 
     // Pages.
     uint32_t next_page = 0;   // the next page number to hand out
-    uint32_t first_data = 0;  // first data page
+    uint32_t first_root = 0;  // key k's root is page first_root + k
+    uint32_t first_data = 0;  // first data page: the only one that may be partly filled
     uint32_t data_pages = 0;
+    uint32_t on_first = 0;  // records on the first data page (the rest fill whole pages)
 
     // Records.
     uint32_t count = 0;          // records announced
@@ -117,12 +125,16 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
 // written out by native_writer_flush_pairs (and by itself when the batch is full).
 int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]);
 int native_writer_flush_pairs(NativeWriter& w);
-// Hands out the next page number; 0 with a failure when the file would pass 4 GB.
+// Hands out the next page number; 0 with a failure (18) when the file would pass 4 GB.
 uint32_t native_writer_page(NativeWriter& w);
 // Writes a page header: the page's number and the usage counter (bit 15 on data pages).
 void native_writer_header(const NativeWriter& w, uint8_t* page, uint32_t number, bool data);
-// The absolute slot address of record `i`.
+// The data page and slot of record `i`, and its absolute slot address.
+void native_writer_place(const NativeWriter& w, uint32_t i, uint32_t& page, uint32_t& slot);
 uint32_t native_writer_address(const NativeWriter& w, uint32_t i);
+// The slot layout and each key's entry geometry of `spec` into `w`; "" or why the file cannot
+// be written (native_write.cpp; native_capacity plans with it too).
+std::string native_writer_plan(NativeWriter& w, const FileSpec& spec);
 
 // Variable pages (native_write_var.cpp). Stores `n` bytes as a fragment chain and puts the
 // pointer to its first fragment at `pointer`; 0 or a failure's status.
