@@ -113,7 +113,11 @@ bool vqb_log_cleans(std::vector<VqbLoggedClean>& cleans, bool& present, uint64_t
     cleans.clear();
     skipped = 0;
     std::string name;
-    if (!vqb_find(kVqbLogFile, name, error)) return false;
+    if (!vqb_find(kVqbLogFile, name, error)) {
+        if (error.ends_with("not an ordinary file"))
+            error += "; move it away: vuqboard keeps its log of cleans under that name";
+        return false;
+    }
     present = !name.empty();
     if (!present) return true;
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
