@@ -324,11 +324,16 @@ std::string ages(const VqbReport& r) {
         s.rect(Len::pct(x), top + plot - hf - hp, Len::pct(column * 0.8), hp, "private");
         s.text(Len::pct(x + column * 0.4), top + plot - hf - hp - 4, grouped(b.forum + b.personal),
                "small", "middle");
-        s.text(Len::pct(x + column * 0.4), top + plot + 15, kVqbAgeBins[i].label, "small",
-               "middle");
+        // Each column named by where its range starts, short enough for a phone's width.
+        const VqbAgeRange& range = kVqbAgeBins[i];
+        const std::string start = range.from == INT16_MIN  ? "< 0"
+                                  : range.to == INT16_MAX ? "> " + std::to_string(range.from - 1)
+                                                          : std::to_string(range.from);
+        s.text(Len::pct(x + column * 0.4), top + plot + 15, start, "small", "middle");
     }
     s.line(Len::pct(0), top + plot, Len::pct(100), top + plot, "axis");
-    s.text(Len::pct(50), top + plot + 32, "age in days", "small", "middle");
+    s.text(Len::pct(50), top + plot + 32, "age in days (each column from the age below it)",
+           "small", "middle");
     // The markers, numbered; the list below the chart names them.
     std::string list = "<ol class=\"lifetimes\">";
     int number = 0;
@@ -378,7 +383,7 @@ void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans,
     auto y = [&](uint64_t v) {
         return top + height - height * static_cast<double>(v) / static_cast<double>(most);
     };
-    s.text(Len::pct(0), top - 8, title, "strong");
+    s.text(Len::pct(0), top - 20, title, "strong");
     s.line(Len::pct(left), top, Len::pct(right), top, "grid");
     s.line(Len::pct(left), top + height, Len::pct(right), top + height, "axis");
     s.text(Len::pct(left), top + 4, grouped(most), "small", "end", -4);
@@ -394,8 +399,10 @@ void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans,
             else
                 s.circle(x(i), y(cleans[i].*what), 3.5, "size-dot", tip);
         }
-    s.text(x(cleans.size() - 1), y(cleans.back().*what) - 7, grouped(cleans.back().*what), "small",
-           "end");
+    // The last value beside its point: above it, or below when the point is at the top.
+    const double last = y(cleans.back().*what);
+    s.text(x(cleans.size() - 1), last < top + 14 ? last + 16 : last - 7,
+           grouped(cleans.back().*what), "small", "end");
 }
 
 std::string history(const VqbReport& r) {
@@ -406,13 +413,13 @@ std::string history(const VqbReport& r) {
     if (r.cleans.empty())
         return o + "<p>VUQBOARD.LOG tells of no clean yet.</p></section>\n";
     const std::vector<VqbLoggedClean>& c = r.cleans;
-    SvgWriter s(330, "The header history's size and the entries dropped, clean by clean");
-    panel(s, c, &VqbLoggedClean::entries, 22, 110,
+    SvgWriter s(342, "The header history's size and the entries dropped, clean by clean");
+    panel(s, c, &VqbLoggedClean::entries, 34, 110,
           "PEVMHS.DAT's entries before each clean", "size-line", false);
-    panel(s, c, &VqbLoggedClean::dropped, 182, 110, "entries dropped by each clean",
+    panel(s, c, &VqbLoggedClean::dropped, 194, 110, "entries dropped by each clean",
           "drop-line", true);
-    s.text(Len::pct(14), 318, c.front().date.substr(0, 10), "small");
-    if (c.size() > 1) s.text(Len::pct(97), 318, c.back().date.substr(0, 10), "small", "end");
+    s.text(Len::pct(14), 330, c.front().date.substr(0, 10), "small");
+    if (c.size() > 1) s.text(Len::pct(97), 330, c.back().date.substr(0, 10), "small", "end");
     o += s.finish() + "\n" +
          key({key_item("size-line", "entries before the clean (circles)", true),
               key_item("drop-line", "entries dropped (squares)", true)});
