@@ -12,6 +12,7 @@
 // vuqboard_clean.cpp    `vuqboard clean`
 // vuqboard_restore.cpp  `vuqboard restore`
 // vuqboard_report.cpp   `vuqboard report`
+// vuqboard_html.cpp     `vuqboard report --html FILE`: the report as one page
 // vuqboard_backups.cpp  `vuqboard backups`
 // vuqboard_log.cpp      VUQBOARD.LOG, one line per clean or restore
 // vuqboard_output.cpp   what report and backups share: the folder, JSON's head, stdout

@@ -20,6 +20,9 @@
 // before the write: no partial line stays. A new log is made 0644 and, when root makes it,
 // given the owner and group of the board's folder, like the board's other files. A symbolic
 // link, a FIFO or anything else but an ordinary file is refused, never written through.
+//
+// The report reads the log's cleans back (vqb_log_cleans): a line that is not nine fields
+// with numbers where numbers belong is counted and left out, never taken for a clean.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,12 @@
 // `vuqboard report`: what the board holds and what /TIME would mark, gathered once into the
-// report's model (VqbReport) and printed from it as a table, as CSV or as JSON.
+// report's model (VqbReport) and printed from it as a table (with each forum's bar when
+// standard output is a terminal), as CSV, as JSON or as the page (vuqboard_html.cpp).
+//
+// The forums come from a walk of PEVMSG.DAT along key 2, /TIME's own order: each forum's
+// lifetime is the one in force at its first message (a settings record's lifetime holds
+// for the forums after it until the next one, 90 days before any), read by the tool's
+// reader; its marked messages are /TIME's '!' marks of its name. Settings records are not
+// messages there: not counted in a forum's messages, not aged.
 //
 // Counts come from walks over the files through the record manager (read-only); the marks
 // are /TIME's own: its scan runs in-process on PEVMSG.DAT opened read-only, and its observer
