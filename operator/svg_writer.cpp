@@ -48,11 +48,12 @@ std::string svg_number(double v) {
 
 SvgWriter::SvgWriter(double height, const std::string& label, const std::string& css,
                      double width) {
-    head_ = "<svg xmlns=\"http://www.w3.org/2000/svg\"" +
-            attr("width", width > 0 ? svg_number(width) : "100%") +
-            attr("height", svg_number(height)) + attr("class", css) +
-            (label.empty() ? " aria-hidden=\"true\"" : " role=\"img\"" + attr("aria-label", label)) +
-            ">";
+    head_ =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"" +
+        attr("width", width > 0 ? svg_number(width) : "100%") + attr("height", svg_number(height)) +
+        attr("class", css) +
+        (label.empty() ? " aria-hidden=\"true\"" : " role=\"img\"" + attr("aria-label", label)) +
+        ">";
 }
 
 void SvgWriter::pattern(const std::string& id, const std::string& kind, const std::string& colour,

@@ -383,10 +383,10 @@ struct VqbMark {
 
 // A forum: the records of one '/' name, as /TIME walks them (settings records apart).
 struct VqbForum {
-    std::string name;       // UTF-8, as its first record spells it
-    uint64_t messages = 0;  // its records but the settings records
-    uint64_t marked = 0;    // of them, those /TIME would mark
-    int16_t lifetime = 0;   // days /TIME lets its messages live (negative: for ever)
+    std::string name;                   // UTF-8, as its first record spells it
+    uint64_t messages = 0;              // its records but the settings records
+    uint64_t marked = 0;                // of them, those /TIME would mark
+    int16_t lifetime = 0;               // days /TIME lets its messages live (negative: for ever)
     PackedDate oldest = 0, newest = 0;  // its oldest and newest message's dates (0: none)
     int16_t oldest_age = 0, newest_age = 0;  // their ages in days
 };
@@ -398,8 +398,8 @@ struct VqbAgeRange {
 };
 // The histogram's ranges, young to old; a message dated after the report's day is "future".
 inline constexpr VqbAgeRange kVqbAgeBins[] = {
-    {INT16_MIN, -1, "future"}, {0, 7, "0-7"},       {8, 30, "8-30"},
-    {31, 60, "31-60"},         {61, 90, "61-90"},   {91, 180, "91-180"},
+    {INT16_MIN, -1, "future"}, {0, 7, "0-7"},         {8, 30, "8-30"},
+    {31, 60, "31-60"},         {61, 90, "61-90"},     {91, 180, "91-180"},
     {181, 365, "181-365"},     {366, 730, "366-730"}, {731, INT16_MAX, "over 730"},
 };
 struct VqbAgeBin {
@@ -409,7 +409,7 @@ struct VqbAgeBin {
 
 // One clean as VUQBOARD.LOG tells it.
 struct VqbLoggedClean {
-    std::string date;  // "YYYY-MM-DD HH:MM:SS"
+    std::string date;    // "YYYY-MM-DD HH:MM:SS"
     std::string result;  // "cleaned", "nothing-to-clean"
     uint64_t entries = 0, kept = 0, dropped = 0;
 };
@@ -428,10 +428,10 @@ struct VqbReport {
     std::vector<VqbMark> marks;     // in /TIME's order
     std::vector<VqbForum> forums;   // in /TIME's order (key 2 of PEVMSG.DAT)
     std::vector<VqbAgeBin> ages;    // kVqbAgeBins' ranges, in their order
-    uint64_t private_past_limit = 0;  // private messages older than kToolAgeLimit days
-    bool has_log = false;             // VUQBOARD.LOG is there
-    std::vector<VqbLoggedClean> cleans;     // its cleans, oldest first
-    uint64_t log_lines_skipped = 0;   // its lines that are not a log line
+    uint64_t private_past_limit = 0;     // private messages older than kToolAgeLimit days
+    bool has_log = false;                // VUQBOARD.LOG is there
+    std::vector<VqbLoggedClean> cleans;  // its cleans, oldest first
+    uint64_t log_lines_skipped = 0;      // its lines that are not a log line
 };
 
 // The report's figures in the order every form gives them, with their names in each.

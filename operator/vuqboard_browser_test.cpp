@@ -44,8 +44,13 @@ constexpr const char* kNoBrowser =
 ChildRun run_browser(const std::string& page, int width, const std::vector<std::string>& extra) {
     ScratchDir profile;
     ChildSpec spec;
-    spec.args = {browser(), "--headless", "--disable-gpu", "--hide-scrollbars",
-                 "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+    spec.args = {browser(),
+                 "--headless",
+                 "--disable-gpu",
+                 "--hide-scrollbars",
+                 "--no-first-run",
+                 "--no-default-browser-check",
+                 "--disable-extensions",
                  "--user-data-dir=" + profile.path(),
                  "--window-size=" + std::to_string(width) + "," + std::to_string(kHeight)};
     if (::geteuid() == 0) spec.args.push_back("--no-sandbox");  // root: no sandbox of its own
@@ -105,7 +110,8 @@ Picture read_png(const std::string& png) {
     for (uint32_t y = 0; y < p.height; ++y) {
         const uint8_t* in = raw.data() + y * (stride + 1);
         for (size_t i = 0; i < stride; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i],
+                      c = i >= bpp ? prior[i - bpp] : 0;
             int predicted = 0;
             switch (in[0]) {
                 case 0: break;
@@ -113,7 +119,8 @@ Picture read_png(const std::string& png) {
                 case 2: predicted = b; break;
                 case 3: predicted = (a + b) / 2; break;
                 case 4: {
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    const int pa = std::abs(b - c), pb = std::abs(a - c),
+                              pc = std::abs(a + b - 2 * c);
                     predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                     break;
                 }
@@ -121,7 +128,8 @@ Picture read_png(const std::string& png) {
             }
             row[i] = static_cast<uint8_t>(in[1 + i] + predicted);
         }
-        for (uint32_t x = 0; x < p.width; ++x) p.rgb.insert(p.rgb.end(), &row[x * bpp], &row[x * bpp + 3]);
+        for (uint32_t x = 0; x < p.width; ++x)
+            p.rgb.insert(p.rgb.end(), &row[x * bpp], &row[x * bpp + 3]);
         prior = row;
     }
     return p;
@@ -168,7 +176,9 @@ std::string framed(const std::string& html, int width) {
 
 std::string unescape(std::string s) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
-                                   {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
+                                   {"&gt;", ">"},
+                                   {"&quot;", "\""},
+                                   {"&#39;", "'"},
                                    {"&amp;", "&"}})
         for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
             s.replace(at, from.size(), to);
@@ -186,8 +196,8 @@ std::string plain(const std::string& cell) {
 
 // What the page's tables must hold, from the JSON: one line a row, cells by tabs.
 std::string expected_rows(const Json& j) {
-    std::string o = "date\t" + j["date"].text + "\nprivate-past\t" +
-                    j["private_past_30_days"].text + "\n";
+    std::string o =
+        "date\t" + j["date"].text + "\nprivate-past\t" + j["private_past_30_days"].text + "\n";
     for (const VqbFigure& f : kVqbFigures) {
         std::string label = f.label;
         label.erase(0, label.find_first_not_of(' '));

@@ -121,12 +121,17 @@ struct Table {
     std::string rows;
     Table(std::string i, std::string c, std::vector<std::string> h, std::vector<bool> n,
           bool w = false)
-        : id(std::move(i)), caption(std::move(c)), heads(std::move(h)), numeric(std::move(n)),
+        : id(std::move(i)),
+          caption(std::move(c)),
+          heads(std::move(h)),
+          numeric(std::move(n)),
           wide(w) {}
     void row(const std::vector<std::string>& cells) {
         rows += "<tr>";
         for (size_t i = 0; i < cells.size(); ++i)
-            rows += std::string(numeric[i] ? "<td class=\"n\"" : i == 0 ? "<td class=\"name\"" : "<td") +
+            rows += std::string(numeric[i] ? "<td class=\"n\""
+                                : i == 0   ? "<td class=\"name\""
+                                           : "<td") +
                     " data-label=\"" + esc(heads[i]) + "\">" + esc(cells[i]) + "</td>";
         rows += "</tr>\n";
     }
@@ -199,8 +204,7 @@ std::string counts(const VqbReport& r) {
     }
     return "<section id=\"counts\"><h2>Counts</h2>\n" + s.finish() + "\n" +
            key({key_item("forum", "forum"), key_item("private", "private"),
-                key_item("history-messages", "PEVMHSM.DAT"),
-                key_item("kept", "entries kept"),
+                key_item("history-messages", "PEVMHSM.DAT"), key_item("kept", "entries kept"),
                 key_item("dropped", "entries a clean would drop")}) +
            t.html() + "</section>\n";
 }
@@ -222,8 +226,8 @@ std::string forums(const VqbReport& r) {
     for (const VqbForum& f : r.forums) {
         bars.text(Len::pct(0), y + 13, f.name, "strong");
         bars.text(Len::pct(100), y + 13,
-                  grouped(f.messages) + (f.marked ? ", " + grouped(f.marked) + " marked" : ""),
-                  "", "end");
+                  grouped(f.messages) + (f.marked ? ", " + grouped(f.marked) + " marked" : ""), "",
+                  "end");
         const double all = share(f.messages, most, 100);
         const double marked = share(f.marked, most, 100);
         bars.rect(Len::pct(0), y + 18, Len::pct(all - marked), 16, "forum");
@@ -236,15 +240,15 @@ std::string forums(const VqbReport& r) {
 
     // Each forum's ages, newest to oldest, against its lifetime.
     o += "<h3>Ages per forum against their lifetimes</h3>\n";
-    SvgWriter ages(r.forums.size() * 52.0 + 26, "Each forum's ages from newest to oldest message, "
-                                                "with its lifetime marked");
+    SvgWriter ages(r.forums.size() * 52.0 + 26,
+                   "Each forum's ages from newest to oldest message, "
+                   "with its lifetime marked");
     auto at = [&](int days) { return Len::pct(std::clamp(days, 0, oldest) * 100.0 / oldest); };
     y = 0;
     for (const VqbForum& f : r.forums) {
-        const std::string span =
-            f.messages ? std::to_string(f.newest_age) + " to " + std::to_string(f.oldest_age) +
-                             " days old"
-                       : "no messages";
+        const std::string span = f.messages ? std::to_string(f.newest_age) + " to " +
+                                                  std::to_string(f.oldest_age) + " days old"
+                                            : "no messages";
         ages.text(Len::pct(0), y + 13, f.name, "strong");
         ages.text(Len::pct(0), y + 46, span + ", lifetime " + lifetime_text(f.lifetime), "small");
         if (f.messages) {
@@ -309,8 +313,9 @@ std::string ages(const VqbReport& r) {
     for (const VqbForum& f : r.forums)
         if (f.lifetime >= 0) lifetimes[f.lifetime].push_back(f.name);
     const double top = 22, plot = 170, column = 100.0 / static_cast<double>(n);
-    SvgWriter s(top + plot + 40, "The messages' ages in days as a histogram, forum and private "
-                                 "messages stacked, each forum's lifetime marked");
+    SvgWriter s(top + plot + 40,
+                "The messages' ages in days as a histogram, forum and private "
+                "messages stacked, each forum's lifetime marked");
     for (int g = 1; g <= 4; ++g) {
         const double gy = top + plot - plot * g / 4;
         s.line(Len::pct(0), gy, Len::pct(100), gy, "grid");
@@ -326,7 +331,7 @@ std::string ages(const VqbReport& r) {
                "small", "middle");
         // Each column named by where its range starts, short enough for a phone's width.
         const VqbAgeRange& range = kVqbAgeBins[i];
-        const std::string start = range.from == INT16_MIN  ? "< 0"
+        const std::string start = range.from == INT16_MIN ? "< 0"
                                   : range.to == INT16_MAX ? "> " + std::to_string(range.from - 1)
                                                           : std::to_string(range.from);
         s.text(Len::pct(x + column * 0.4), top + plot + 15, start, "small", "middle");
@@ -353,8 +358,10 @@ std::string ages(const VqbReport& r) {
                grouped(r.private_past_limit) + " are older)");
     list += "</ol>\n";
 
-    Table t{"ages-table", "Messages by age",
-            {"Age (days)", "Forum messages", "Private messages"}, {false, true, true}};
+    Table t{"ages-table",
+            "Messages by age",
+            {"Age (days)", "Forum messages", "Private messages"},
+            {false, true, true}};
     for (size_t i = 0; i < n; ++i)
         t.row({kVqbAgeBins[i].label, grouped(r.ages[i].forum), grouped(r.ages[i].personal)});
     return "<section id=\"ages\"><h2>Ages of the messages</h2>\n" + s.finish() + "\n" +
@@ -369,16 +376,16 @@ std::string ages(const VqbReport& r) {
 // --- The history of cleans --------------------------------------------------------------
 
 // One panel of the line chart: the values of `what` clean by clean.
-void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans,
-           uint64_t VqbLoggedClean::*what, double top, double height, const std::string& title,
-           const char* line_css, bool squares) {
+void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans, uint64_t VqbLoggedClean::*what,
+           double top, double height, const std::string& title, const char* line_css,
+           bool squares) {
     uint64_t most = 1;
     for (const VqbLoggedClean& c : cleans) most = std::max(most, c.*what);
     const double left = 14, right = 97;  // per cent: room for the axis' numbers on the left
     auto x = [&](size_t i) {
         return Len::pct(cleans.size() < 2 ? (left + right) / 2
-                                           : left + (right - left) * static_cast<double>(i) /
-                                                        static_cast<double>(cleans.size() - 1));
+                                          : left + (right - left) * static_cast<double>(i) /
+                                                       static_cast<double>(cleans.size() - 1));
     };
     auto y = [&](uint64_t v) {
         return top + height - height * static_cast<double>(v) / static_cast<double>(most);
@@ -408,16 +415,16 @@ void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans,
 std::string history(const VqbReport& r) {
     std::string o = "<section id=\"history\"><h2>The history, clean by clean</h2>\n";
     if (!r.has_log)
-        return o + "<p>No VUQBOARD.LOG in the board's folder: vuqboard clean starts one.</p>"
-                   "</section>\n";
-    if (r.cleans.empty())
-        return o + "<p>VUQBOARD.LOG tells of no clean yet.</p></section>\n";
+        return o +
+               "<p>No VUQBOARD.LOG in the board's folder: vuqboard clean starts one.</p>"
+               "</section>\n";
+    if (r.cleans.empty()) return o + "<p>VUQBOARD.LOG tells of no clean yet.</p></section>\n";
     const std::vector<VqbLoggedClean>& c = r.cleans;
     SvgWriter s(342, "The header history's size and the entries dropped, clean by clean");
-    panel(s, c, &VqbLoggedClean::entries, 34, 110,
-          "PEVMHS.DAT's entries before each clean", "size-line", false);
-    panel(s, c, &VqbLoggedClean::dropped, 194, 110, "entries dropped by each clean",
-          "drop-line", true);
+    panel(s, c, &VqbLoggedClean::entries, 34, 110, "PEVMHS.DAT's entries before each clean",
+          "size-line", false);
+    panel(s, c, &VqbLoggedClean::dropped, 194, 110, "entries dropped by each clean", "drop-line",
+          true);
     s.text(Len::pct(14), 330, c.front().date.substr(0, 10), "small");
     if (c.size() > 1) s.text(Len::pct(97), 330, c.back().date.substr(0, 10), "small", "end");
     o += s.finish() + "\n" +

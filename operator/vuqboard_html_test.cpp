@@ -101,14 +101,16 @@ TEST(VuqboardReportForums, CleansComeFromTheLogLineByLine) {
     E2eBoard board;
     make_forum_board(board);
     std::ofstream("VUQBOARD.LOG")
-        << "2026-12-01 03:00:00\tclean\tcleaned\t500\t450\t50\tPEVMHS.DAT.2026-12-01-0300.bak\t1.20\t-\n"
+        << "2026-12-01 "
+           "03:00:00\tclean\tcleaned\t500\t450\t50\tPEVMHS.DAT.2026-12-01-0300.bak\t1.20\t-\n"
            "2026-12-02 03:00:00\tclean\tfailed\t0\t0\t0\t-\t0.10\tPEVMHS.DAT: file in use\n"
            "2026-12-03 03:00:00\trestore\trestored\t500\t500\t0\t-\t0.30\t-\n"
            "garbage\n"
            "2026-12-04 03:00:00\tclean\tcleaned\tmany\t1\t1\t-\t0.10\t-\n"
            "\n"
            "2026-12-05 03:00:00\tclean\tnothing-to-clean\t460\t460\t0\t-\t0.90\t-\n"
-           "2026-12-06 03:00:00\tclean\tcleaned\t470\t461\t9\tPEVMHS.DAT.2026-12-06-0300.bak\t1.00\t-";
+           "2026-12-06 "
+           "03:00:00\tclean\tcleaned\t470\t461\t9\tPEVMHS.DAT.2026-12-06-0300.bak\t1.00\t-";
     const Json json = report_json(here());
     std::string cleans;
     for (const Json& c : json["cleans"].items)
@@ -152,11 +154,21 @@ TEST(VuqboardReportForums, ATerminalShowsEachForumAsABar) {
     // 60 columns: the bars have 60 - (2 + 6 + 2 + 2 + 1 + 2 + 10) = 35 cells for 3 messages.
     const std::string expected =
         "    message not flagged               1\n"
-        "Messages per forum (" + full + " not marked, " + shade + " /TIME would mark):\n"
-        "  /Alpha  " + bar(23, 12) + "  3 (1 marked)\n"
-        "  /Beta   " + bar(11, 12) + std::string(14, ' ') + "2 (1 marked)\n"
-        "  /Empty  " + std::string(37, ' ') + "0\n"
-        "  /gamma  " + bar(12, 0) + std::string(25, ' ') + "1\n"
+        "Messages per forum (" +
+        full + " not marked, " + shade +
+        " /TIME would mark):\n"
+        "  /Alpha  " +
+        bar(23, 12) +
+        "  3 (1 marked)\n"
+        "  /Beta   " +
+        bar(11, 12) + std::string(14, ' ') +
+        "2 (1 marked)\n"
+        "  /Empty  " +
+        std::string(37, ' ') +
+        "0\n"
+        "  /gamma  " +
+        bar(12, 0) + std::string(25, ' ') +
+        "1\n"
         "/TIME would mark 4 messages";
     EXPECT_NE(shown.find(expected), std::string::npos) << shown;
 }
@@ -180,9 +192,9 @@ TEST(VuqboardReportHtml, ThePageNeedsNothingElseAndRunsNoScript) {
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
     std::string lower;
     for (char c : page) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* banned : {"<script", "<link", "<img", "<iframe", "<object", "<embed",
-                               "@import", "@font-face", "url(http", "url(//", "javascript:",
-                               "href=", "src="})
+    for (const char* banned :
+         {"<script", "<link", "<img", "<iframe", "<object", "<embed", "@import", "@font-face",
+          "url(http", "url(//", "javascript:", "href=", "src="})
         EXPECT_EQ(lower.find(banned), std::string::npos) << banned;
     EXPECT_FALSE(std::regex_search(lower, std::regex(R"(<[^>]*\son[a-z]+\s*=)")));  // handlers
     size_t urls = 0;
@@ -213,12 +225,14 @@ TEST(VuqboardReportHtml, TheBoardsTextsAreEscapedAndInUtf8) {
     EXPECT_EQ(page.find("<b>M"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;M\xc3\xbcller &amp; &quot;Co&quot;"), std::string::npos);
     EXPECT_NE(page.find("/Caf\xc3\xa9&#39;s"), std::string::npos);
-    EXPECT_NE(page.find(">" + parent.path() + "/b&lt;o&gt;&amp;rd \xc3\xa9</b>"), std::string::npos);
+    EXPECT_NE(page.find(">" + parent.path() + "/b&lt;o&gt;&amp;rd \xc3\xa9</b>"),
+              std::string::npos);
     // Valid UTF-8 throughout: the tests' JSON reader refuses anything else in a string.
     std::string quoted = "\"";
-    for (char c : page) quoted += c == '"' || c == '\\' ? std::string("\\") + c
-                                  : c == '\n'           ? std::string("\\n")
-                                                        : std::string(1, c);
+    for (char c : page)
+        quoted += c == '"' || c == '\\' ? std::string("\\") + c
+                  : c == '\n'           ? std::string("\\n")
+                                        : std::string(1, c);
     Json json;
     std::string error;
     EXPECT_TRUE(JsonReader::parse(quoted + "\"", json, error)) << error;
@@ -286,27 +300,34 @@ TEST(VuqboardReportHtml, FileIsWrittenAsideAndReplacesOnlyARegularFile) {
         int status;
         std::string err;
     } rows[] = {
-        {{"report", "--html", folder}, 1,
+        {{"report", "--html", folder},
+         1,
          "vuqboard: \"" + folder +
              "\" is a directory; name a file, a FIFO or a device, or - for standard output; "
              "nothing of the board was changed\n"},
-        {{"report", "--html", out.path() + "/none/board.html"}, 1,
+        {{"report", "--html", out.path() + "/none/board.html"},
+         1,
          "vuqboard: cannot write \"" + out.path() +
              "/none/board.html\" (No such file or directory); nothing of the board was "
              "changed\n"},
-        {{"report", "--html", file, "--json"}, 2,
+        {{"report", "--html", file, "--json"},
+         2,
          "vuqboard: --html writes the report as a page, --json prints it as data: give one of "
          "them\nTry 'vuqboard --help'.\n"},
-        {{"report", "--csv", "--html", file}, 2,
+        {{"report", "--csv", "--html", file},
+         2,
          "vuqboard: --html writes the report as a page, --csv prints it as data: give one of "
          "them\nTry 'vuqboard --help'.\n"},
-        {{"report", "--html"}, 2,
+        {{"report", "--html"},
+         2,
          "vuqboard: --html takes the page's file name (- for standard output)\nTry 'vuqboard "
          "--help'.\n"},
-        {{"report", "--html="}, 2,
+        {{"report", "--html="},
+         2,
          "vuqboard: --html takes the page's file name (- for standard output)\nTry 'vuqboard "
          "--help'.\n"},
-        {{"backups", "--html", file}, 2,
+        {{"backups", "--html", file},
+         2,
          "vuqboard: unknown option '--html' for backups\nTry 'vuqboard --help'.\n"},
     };
     const Snapshot before = snapshot(out.path());

@@ -104,7 +104,7 @@ struct CommandLine {
     VqbRestoreOptions restore;
     bool csv = false;
     bool html_given = false;
-    std::string html;  // --html FILE
+    std::string html;    // --html FILE
     bool json = false;   // every command
     bool quiet = false;  // every command but backups
 };
@@ -142,7 +142,8 @@ int option(CommandLine& c, const std::string& a, const std::string* next) {
         if (!joined && !next)
             return -usage("--html takes the page's file name (- for standard output)");
         c.html = joined ? a.substr(7) : *next;
-        if (c.html.empty()) return -usage("--html takes the page's file name (- for standard output)");
+        if (c.html.empty())
+            return -usage("--html takes the page's file name (- for standard output)");
         c.html_given = true;
         return joined ? 0 : 1;
     } else {

@@ -110,8 +110,7 @@ bool walk_forums(const std::string& path, Report& r, std::string& error) {
             padded.resize(std::max<size_t>(length, kMessageText) + 1, 0);
             uint8_t* p = padded.data();
             const bool settings = tool_record_flags(p) & kFlagSettings;
-            const int16_t age =
-                static_cast<int16_t>(today - date_day_number(tool_record_date(p)));
+            const int16_t age = static_cast<int16_t>(today - date_day_number(tool_record_date(p)));
             if (tool_record_name(p)[0] != '/') {
                 ++m.ages[age_bin(age)].personal;
                 if (age > kToolAgeLimit) ++m.private_past_limit;
@@ -309,9 +308,8 @@ int write_page(const VqbReport& r, const std::string& path, bool say, std::FILE*
         return kVqbExitFailed;
     }
     if (!say) return kVqbExitOk;
-    return vqb_write_result(out, "Report page written to " + path + " (" +
-                                     vqb_size_text(page.size()) + ")\n",
-                            err);
+    return vqb_write_result(
+        out, "Report page written to " + path + " (" + vqb_size_text(page.size()) + ")\n", err);
 }
 
 // "null" or the packed date as a JSON string.
@@ -382,11 +380,11 @@ std::string vqb_report_json(const VqbReport& r) {
     o += ",\n  \"ages\": [";
     for (size_t i = 0; i < r.ages.size(); ++i) {
         const VqbAgeRange& range = kVqbAgeBins[i];
-        o += (i ? ",\n    {\"days\": \"" : "\n    {\"days\": \"") + std::string(range.label) +
-             "\", \"from\": " +
-             (range.from == INT16_MIN ? std::string("null") : std::to_string(range.from)) +
-             ", \"to\": " +
-             (range.to == INT16_MAX ? std::string("null") : std::to_string(range.to));
+        o +=
+            (i ? ",\n    {\"days\": \"" : "\n    {\"days\": \"") + std::string(range.label) +
+            "\", \"from\": " +
+            (range.from == INT16_MIN ? std::string("null") : std::to_string(range.from)) +
+            ", \"to\": " + (range.to == INT16_MAX ? std::string("null") : std::to_string(range.to));
         put(o, ", \"forum\": %" PRIu64 ", \"private\": %" PRIu64 "}", r.ages[i].forum,
             r.ages[i].personal);
     }
@@ -417,7 +415,8 @@ int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* 
     }
     if (!html.empty()) return write_page(r, html, form == VqbForm::kTable, out, err);
     switch (form) {
-        case VqbForm::kTable: return vqb_write_result(out, vqb_report_table(r, table_width(out)), err);
+        case VqbForm::kTable:
+            return vqb_write_result(out, vqb_report_table(r, table_width(out)), err);
         case VqbForm::kCsv: return vqb_write_result(out, vqb_report_csv(r), err);
         case VqbForm::kJson: return vqb_write_result(out, vqb_report_json(r), err);
         case VqbForm::kNone: break;
