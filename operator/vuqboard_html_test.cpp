@@ -254,6 +254,12 @@ TEST(VuqboardReportHtml, FileIsWrittenAsideAndReplacesOnlyARegularFile) {
     EXPECT_EQ(read_file(file), page);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));  // umask 022
 
+    // A relative FILE is the caller's, from the folder it runs in, not the board's.
+    r = vuqboard({"report", here(), "--html", "board.html"}, out.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Report page written to " + file + " (" + vqb_size_text(page.size()) + ")\n");
+    EXPECT_FALSE(fs::exists(here() + "/board.html"));
+
     // Replaced: the owner, group and mode of the file there stay.
     std::ofstream(file, std::ios::trunc) << "old";
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);

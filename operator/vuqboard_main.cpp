@@ -6,8 +6,10 @@
 // could not be written; 75 when the board is busy (another vuqboard's lock, or a board file
 // another program holds).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,11 @@ int option(CommandLine& c, const std::string& a, const std::string* next) {
         if (!joined && !next)
             return -usage("--html takes the page's file name (- for standard output)");
         c.html = joined ? a.substr(7) : *next;
+        // The report goes into the board's folder to read it: FILE is the caller's, from here.
+        if (!c.html.empty() && c.html != "-" && c.html[0] != '/') {
+            char here[PATH_MAX];
+            if (::getcwd(here, sizeof here)) c.html = std::string(here) + "/" + c.html;
+        }
         if (c.html.empty())
             return -usage("--html takes the page's file name (- for standard output)");
         c.html_given = true;
