@@ -34,7 +34,6 @@ h2 { font-size: 1.2rem; margin: 1.6rem 0 .4rem; border-bottom: 2px solid var(--i
 h3 { font-size: 1rem; margin: 1rem 0 .3rem; }
 p { margin: .3rem 0; }
 .meta { overflow-wrap: anywhere; }
-section { break-inside: avoid-page; }
 svg.chart { display: block; margin: .4rem 0; overflow: hidden; }
 svg text { font-size: 12px; fill: var(--ink); }
 svg text.small { font-size: 10.5px; }
@@ -82,7 +81,8 @@ thead th { border-bottom: 2px solid var(--ink); }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   main { max-width: none; padding: 0; }
   body { font-size: 11pt; }
-  h2 { break-after: avoid-page; }
+  h2, h3, caption { break-after: avoid-page; }
+  svg.chart, .key, .lifetimes { break-inside: avoid-page; }
   table { break-inside: auto; }
   tr { break-inside: avoid; }
 }
