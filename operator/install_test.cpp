@@ -412,8 +412,11 @@ TEST_F(Completion, VuqboardOffersTheCommandsOptionsAndFoldersOfEachCommand) {
         {{"vuqboard", "restore", "-"}, {"--quiet", "--json"}},
         {{"vuqboard", "backups", "-"}, {"--json"}},
         {{"vuqboard", "backups", "Board"}, {"Board Two"}},
-        {{"vuqboard", "report", "-"}, {"--csv", "--json", "--quiet"}},
-        {{"vuqboard", "report", "--json", "-"}, {"--quiet"}},  // one of --csv and --json
+        {{"vuqboard", "report", "-"}, {"--csv", "--json", "--html", "--quiet"}},
+        {{"vuqboard", "report", "--json", "-"}, {"--quiet"}},  // one of --csv, --json, --html
+        {{"vuqboard", "report", "--html", "b.html", "-"}, {"--quiet"}},
+        {{"vuqboard", "report", "--html", ""}, {"board", "Board Two", "b.txt"}},  // a file
+        {{"vuqboard", "report", "--html", "b.txt", ""}, {"board", "Board Two"}},  // then DIR
         {{"vuqboard", "report", "--csv", "--quiet", "-"}, {}},
         {{"vuqboard", "--help", ""}, {}},
         {{"vuqboard", "clean", "--help", ""}, {}},

@@ -12,6 +12,7 @@
 // vuqboard_clean.cpp    `vuqboard clean`
 // vuqboard_restore.cpp  `vuqboard restore`
 // vuqboard_report.cpp   `vuqboard report`
+// vuqboard_html.cpp     `vuqboard report --html FILE`: the report as one page
 // vuqboard_backups.cpp  `vuqboard backups`
 // vuqboard_log.cpp      VUQBOARD.LOG, one line per clean or restore
 // vuqboard_output.cpp   what report and backups share: the folder, JSON's head, stdout
@@ -22,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -31,6 +33,7 @@
 
 #include "recmgr/keys.h"
 #include "tool/tool.h"
+#include "util/date.h"
 
 // --- The board's directory (vuqboard_dir.cpp) -------------------------------------------
 
@@ -175,6 +178,9 @@ enum class VqbCharset { kCp437, kUtf8 };
 // their CP437 glyphs in UTF-8 (kUtf8: a valid UTF-8 sequence as it is, any other such byte
 // as its CP437 glyph), so the result is always valid UTF-8.
 std::string vqb_json_quote(const std::string& s, VqbCharset charset = VqbCharset::kCp437);
+// `s` as valid UTF-8 to show on a page: bytes as for vqb_json_quote, and control characters
+// as their CP437 glyphs.
+std::string vqb_utf8(const std::string& s, VqbCharset charset = VqbCharset::kCp437);
 
 // --- The swap that clean and restore share (vuqboard_swap.cpp) ----------------------------
 
@@ -278,6 +284,11 @@ std::string vqb_shape_difference(const std::string& a_name, const VqbShape& a,
 bool vqb_each_record(const std::string& path,
                      const std::function<bool(const uint8_t*, uint16_t)>& each, std::string& error);
 
+// The same along key `key` (in that key's order; records without a value for it left out).
+bool vqb_each_record_by_key(const std::string& path, int8_t key,
+                            const std::function<bool(const uint8_t*, uint16_t)>& each,
+                            std::string& error);
+
 // True when every record of `clean` is also, byte for byte, in `history` (found by key 0).
 // `entries` gets the number of records of `clean`. False with `error` when a file cannot
 // be read or a record is not in `history` (then `why` says which).
@@ -372,6 +383,39 @@ struct VqbMark {
     char mark = 0;        // '!' a forum message past its lifetime, '*' an old private one
 };
 
+// A forum: the records of one '/' name, as /TIME walks them (settings records apart).
+struct VqbForum {
+    std::string name;                   // UTF-8, as its first record spells it
+    uint64_t messages = 0;              // its records but the settings records
+    uint64_t marked = 0;                // of them, those /TIME would mark
+    int16_t lifetime = 0;               // days /TIME lets its messages live (negative: for ever)
+    PackedDate oldest = 0, newest = 0;  // its oldest and newest message's dates (0: none)
+    int16_t oldest_age = 0, newest_age = 0;  // their ages in days
+};
+
+// A range of ages in days, and the messages whose age is in it.
+struct VqbAgeRange {
+    int16_t from, to;  // inclusive; INT16_MIN / INT16_MAX: open on that side
+    const char* label;
+};
+// The histogram's ranges, young to old; a message dated after the report's day is "future".
+inline constexpr VqbAgeRange kVqbAgeBins[] = {
+    {INT16_MIN, -1, "future"}, {0, 7, "0-7"},         {8, 30, "8-30"},
+    {31, 60, "31-60"},         {61, 90, "61-90"},     {91, 180, "91-180"},
+    {181, 365, "181-365"},     {366, 730, "366-730"}, {731, INT16_MAX, "over 730"},
+};
+struct VqbAgeBin {
+    uint64_t forum = 0;     // forum messages (settings records not counted)
+    uint64_t personal = 0;  // private messages
+};
+
+// One clean as VUQBOARD.LOG tells it.
+struct VqbLoggedClean {
+    std::string date;    // "YYYY-MM-DD HH:MM:SS"
+    std::string result;  // "cleaned", "nothing-to-clean"
+    uint64_t entries = 0, kept = 0, dropped = 0;
+};
+
 // What `vuqboard report` tells of a board, gathered once; each form prints it whole.
 struct VqbReport {
     std::string board;  // the board's folder, absolute
@@ -384,6 +428,12 @@ struct VqbReport {
     uint64_t no_message = 0;        // entries no message has the key of
     uint64_t not_flagged = 0;       // entries whose only messages lack flag 0x0200
     std::vector<VqbMark> marks;     // in /TIME's order
+    std::vector<VqbForum> forums;   // in /TIME's order (key 2 of PEVMSG.DAT)
+    std::vector<VqbAgeBin> ages;    // kVqbAgeBins' ranges, in their order
+    uint64_t private_past_limit = 0;     // private messages older than kToolAgeLimit days
+    bool has_log = false;                // VUQBOARD.LOG is there
+    std::vector<VqbLoggedClean> cleans;  // its cleans, oldest first
+    uint64_t log_lines_skipped = 0;      // its lines that are not a log line
 };
 
 // The report's figures in the order every form gives them, with their names in each.
@@ -410,9 +460,13 @@ inline constexpr VqbFigure kVqbFigures[] = {
 // read-only; r.board and r.date are the caller's). False with `error`.
 bool vqb_report_gather(VqbReport& r, std::string& error);
 // The report as the table, as CSV (RFC 4180) and as JSON (schema 1), each a whole text.
-std::string vqb_report_table(const VqbReport& r);
+// `bars`: the table's width on a terminal, for the per-forum bars after the counts (0: no
+// bars, the table as data).
+std::string vqb_report_table(const VqbReport& r, unsigned bars = 0);
 std::string vqb_report_csv(const VqbReport& r);
 std::string vqb_report_json(const VqbReport& r);
+// The report as one page of HTML that needs nothing else (vuqboard_html.cpp).
+std::string vqb_report_html(const VqbReport& r);
 
 // --- What the read-only commands share (vuqboard_output.cpp) ----------------------------
 
@@ -472,6 +526,14 @@ struct VqbLogEntry {
 
 // The machine's clock (VUQ_CLOCK fixes it) as "YYYY-MM-DD HH:MM:SS".
 std::string vqb_clock_text();
+// A packed date as "YYYY-MM-DD".
+std::string vqb_date_text(PackedDate d);
+// The cleans VUQBOARD.LOG in the current directory tells of (any letter case), oldest first:
+// the lines of command clean whose result is cleaned or nothing-to-clean. `present`: there
+// is a log; `skipped` counts its lines that are not nine fields with numbers where numbers
+// belong. False with `error` when it cannot be read.
+bool vqb_log_cleans(std::vector<VqbLoggedClean>& cleans, bool& present, uint64_t& skipped,
+                    std::string& error);
 // The entry's line, line feed included: the clock's date and time, then the entry's fields
 // in their order, separated by tabs; control characters in a text as blanks, "" as "-".
 std::string vqb_log_line(const VqbLogEntry& e);
@@ -569,8 +631,11 @@ std::string vqb_restore_json(const VqbRestoreSummary& summary, int status);
 // How report prints its result: a table, CSV, JSON, or nothing (--quiet: the exit status
 // alone tells whether the board can be read).
 enum class VqbForm { kTable, kCsv, kJson, kNone };
-// `vuqboard report DIR [--csv | --json] [--quiet]`.
-int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err);
+// `vuqboard report DIR [--csv | --json] [--quiet] [--html FILE]`. With `html` the page is
+// written to that file ("-": standard output) and `form` is kTable (a line saying where it
+// went) or kNone.
+int vqb_report(const std::string& dir, VqbForm form, std::FILE* out, std::FILE* err,
+               const std::string& html = "");
 // `vuqboard backups DIR [--json]`: the backups of PEVMHS.DAT, newest first.
 int vqb_backups(const std::string& dir, bool json, std::FILE* out, std::FILE* err);
 

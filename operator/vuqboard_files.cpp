@@ -216,6 +216,25 @@ bool vqb_each_record(const std::string& path,
     }
 }
 
+bool vqb_each_record_by_key(const std::string& path, int8_t key,
+                            const std::function<bool(const uint8_t*, uint16_t)>& each,
+                            std::string& error) {
+    OpenFile f;
+    if (!open_or_say(f, path, kModeReadOnly, error)) return false;
+    std::vector<uint8_t> record(kRecordBuffer);
+    uint8_t value[256] = {};
+    for (uint16_t op = kOpGetFirst;; op = kOpGetNext) {
+        uint16_t length = kRecordBuffer;
+        const int16_t st = recmgr_get(f.pb, op, record.data(), length, value, sizeof value, key);
+        if (st == kStatusEndOfFile) return true;
+        if (st != kStatusOk) {
+            error = refused(path, "a record cannot be read", st);
+            return false;
+        }
+        if (!each(record.data(), length)) return true;
+    }
+}
+
 bool vqb_is_subset(const std::string& clean, const std::string& history, uint32_t& entries,
                    std::string& why, std::string& error) {
     entries = 0;

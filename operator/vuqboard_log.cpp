@@ -20,6 +20,9 @@
 // before the write: no partial line stays. A new log is made 0644 and, when root makes it,
 // given the owner and group of the board's folder, like the board's other files. A symbolic
 // link, a FIFO or anything else but an ordinary file is refused, never written through.
+//
+// The report reads the log's cleans back (vqb_log_cleans): a line that is not nine fields
+// with numbers where numbers belong is counted and left out, never taken for a clean.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "operator/vuqboard.h"
 #include "util/date.h"
@@ -93,13 +97,85 @@ bool write_line(int fd, const std::string& line, size_t& written) {
 
 }  // namespace
 
+std::string vqb_date_text(PackedDate d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", (d >> 9) + 1980, (d >> 5) & 15, d & 31);
+    return text;
+}
+
 std::string vqb_clock_text() {
     const PackedDate d = date_today();
     const PackedTime t = time_now();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (d >> 9) + 1980,
-                  (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2);
-    return text;
+    char text[16];
+    std::snprintf(text, sizeof text, " %02d:%02d:%02d", t >> 11, (t >> 5) & 63, (t & 31) * 2);
+    return vqb_date_text(d) + text;
+}
+
+bool vqb_log_cleans(std::vector<VqbLoggedClean>& cleans, bool& present, uint64_t& skipped,
+                    std::string& error) {
+    cleans.clear();
+    skipped = 0;
+    std::string name;
+    if (!vqb_find(kVqbLogFile, name, error)) {
+        if (error.ends_with("not an ordinary file"))
+            error += "; move it away: vuqboard keeps its log of cleans under that name";
+        return false;
+    }
+    present = !name.empty();
+    if (!present) return true;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = name + ": cannot be read: " +
+                (fd < 0 ? vqb_errno_text() : std::string("not an ordinary file"));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = name + ": cannot be read: " + vqb_errno_text();
+            ::close(fd);
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto number = [](const std::string& f, uint64_t& n) {
+        if (f.empty() || f.size() > 19 || f.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        n = std::stoull(f);
+        return true;
+    };
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> fields;
+        for (size_t f = at;;) {
+            const size_t tab = text.find('\t', f);
+            if (tab == std::string::npos || tab > end) {
+                fields.push_back(text.substr(f, end - f));
+                break;
+            }
+            fields.push_back(text.substr(f, tab - f));
+            f = tab + 1;
+        }
+        at = end + 1;
+        VqbLoggedClean c;
+        if (fields.size() != 9 || fields[0].size() != 19 || !number(fields[3], c.entries) ||
+            !number(fields[4], c.kept) || !number(fields[5], c.dropped)) {
+            if (!(fields.size() == 1 && fields[0].empty())) ++skipped;
+            continue;
+        }
+        if (fields[1] != "clean" || (fields[2] != "cleaned" && fields[2] != "nothing-to-clean"))
+            continue;
+        c.date = fields[0];
+        c.result = fields[2];
+        cleans.push_back(c);
+    }
+    return true;
 }
 
 std::string vqb_log_line(const VqbLogEntry& e) {

@@ -6,8 +6,10 @@
 // could not be written; 75 when the board is busy (another vuqboard's lock, or a board file
 // another program holds).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,7 @@ constexpr const char* kVersion = "vuqboard 1.0";
 const char kHelp[] =
     "Usage: vuqboard clean   [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n"
     "       vuqboard restore [DIR] [NAME] [--quiet] [--json]\n"
-    "       vuqboard report  [DIR] [--csv | --json] [--quiet]\n"
+    "       vuqboard report  [DIR] [--csv | --json | --html FILE] [--quiet]\n"
     "       vuqboard backups [DIR] [--json]\n"
     "       vuqboard --help | --version\n"
     "\n"
@@ -63,11 +65,15 @@ const char kHelp[] =
     "      and keeps the current PEVMHS.DAT as a backup itself, with its owner and mode.\n"
     "      A single argument that is not a directory is NAME. Appends a line to\n"
     "      VUQBOARD.LOG.\n"
-    "  report [DIR] [--csv | --json] [--quiet]\n"
+    "  report [DIR] [--csv | --json | --html FILE] [--quiet]\n"
     "      Counts the messages (forum and private), the header entries and the\n"
     "      entries without a message, and lists what /TIME would mark: message\n"
-    "      number, name, age in days and the mark (! or *). Changes nothing.\n"
+    "      number, name, age in days and the mark (! or *); on a terminal each\n"
+    "      forum's messages show as a bar after the counts. Changes nothing.\n"
     "      --csv      the same as CSV (RFC 4180).\n"
+    "      --html FILE  writes the report as one page (charts and tables, no\n"
+    "                 script) to FILE, - for standard output; a file there is\n"
+    "                 replaced keeping its owner and mode.\n"
     "      --quiet    prints nothing but errors: the exit status says whether the\n"
     "                 board can be read (with --json, the JSON alone; not with\n"
     "                 --csv).\n"
@@ -100,6 +106,8 @@ struct CommandLine {
     VqbCleanOptions clean;
     VqbRestoreOptions restore;
     bool csv = false;
+    bool html_given = false;
+    std::string html;    // --html FILE
     bool json = false;   // every command
     bool quiet = false;  // every command but backups
 };
@@ -132,6 +140,20 @@ int option(CommandLine& c, const std::string& a, const std::string* next) {
         c.json = true;
     } else if (a == "--csv" && cmd == "report") {
         c.csv = true;
+    } else if ((a == "--html" || a.rfind("--html=", 0) == 0) && cmd == "report") {
+        const bool joined = a.size() > 6;
+        if (!joined && !next)
+            return -usage("--html takes the page's file name (- for standard output)");
+        c.html = joined ? a.substr(7) : *next;
+        // The report goes into the board's folder to read it: FILE is the caller's, from here.
+        if (!c.html.empty() && c.html != "-" && c.html[0] != '/') {
+            char here[PATH_MAX];
+            if (::getcwd(here, sizeof here)) c.html = std::string(here) + "/" + c.html;
+        }
+        if (c.html.empty())
+            return -usage("--html takes the page's file name (- for standard output)");
+        c.html_given = true;
+        return joined ? 0 : 1;
     } else {
         return -usage("unknown option '" + a + "' for " + cmd);
     }
@@ -154,6 +176,9 @@ void restore_operands(CommandLine& c) {
 int check_report(const CommandLine& c) {
     if (c.command != "report") return 0;
     if (c.csv && c.json) return usage("--csv and --json are two forms of the report: give one");
+    if (c.html_given && (c.csv || c.json))
+        return usage(std::string("--html writes the report as a page, ") +
+                     (c.csv ? "--csv" : "--json") + " prints it as data: give one of them");
     if (c.csv && c.quiet)
         return usage("--quiet prints nothing but errors, --csv the report: give one of them");
     return 0;
@@ -247,7 +272,7 @@ int run(const CommandLine& c) {
     } else if (c.command == "backups") {
         status = vqb_backups(c.clean.dir, c.json, stdout, stderr);
     } else {
-        status = vqb_report(c.clean.dir, report_form(c), stdout, stderr);
+        status = vqb_report(c.clean.dir, report_form(c), stdout, stderr, c.html);
     }
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -134,3 +134,22 @@ std::string vqb_json_quote(const std::string& s, VqbCharset charset) {
     }
     return q + "\"";
 }
+
+std::string vqb_utf8(const std::string& s, VqbCharset charset) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u >= 0x20 && u < 0x7F) {
+            out += s[i];
+        } else if (const size_t n =
+                       u >= 0x80 && charset == VqbCharset::kUtf8 ? utf8_length(s, i) : 0) {
+            out.append(s, i, n);
+            i += n - 1;
+        } else {
+            char glyph[4];
+            out.append(glyph, static_cast<size_t>(present_cp437_utf8(u, glyph)));
+        }
+    }
+    return out;
+}
