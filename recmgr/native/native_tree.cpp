@@ -8,6 +8,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
@@ -219,6 +220,7 @@ Next run(Walk& w, uint32_t root) {
 int native_walk(NativeFile& f, size_t k,
                 const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                 NativeIssues& issues, const NativeWalkObserver* observer) {
+    if (f.v6) return native6_walk(f, k, each, issues, observer);
     if (k >= f.h.keys.size()) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};

@@ -1,0 +1,261 @@
+// 6.0 files: every sample read whole by the reader and through the record manager (records,
+// physical order, every key's order against the file's own B-tree), checked clean, never
+// changed; what is refused and why; changes refused with what to do.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recmgr/convert.h"
+#include "recmgr/failure.h"
+#include "recmgr/keys.h"
+#include "recmgr/native/native.h"
+#include "recmgr/recmgr_testing.h"
+
+namespace {
+
+using namespace rmtest;
+
+const std::string kSamples6 = VUQ_SAMPLES6_DIR;
+
+bool samples_present() {
+    return std::filesystem::is_directory(kSamples6);
+}
+
+Bytes slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t mtime_ns(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+struct Sample6 {
+    const char* name;
+    int status;          // native_open: 0, or 30 for what the reader does not know
+    uint16_t page_size;  // P
+    uint32_t records;    // the header's count
+    size_t keys;
+    const char* entries;  // index entries per key (records in the key, distinct values)
+};
+
+// The sample files and what their current header gives (SOURCES.md beside them).
+const Sample6 kSamples6Table[] = {
+    {"adv-hack+Exchequer__ENTRPRSE_DDF_COMMENT.DDF", 0, 512, 0, 1, "0"},
+    {"adv-hack+Exchequer__ENTRPRSE_DDF_FIELD.DDF", 30, 512, 2143, 5, ""},
+    {"adv-hack+Exchequer__ENTRPRSE_DDF_FILE.DDF", 0, 512, 47, 2, "47, 47"},
+    {"adv-hack+Exchequer__ENTRPRSE_DDF_INDEX.DDF", 0, 512, 378, 3,
+     "378 (values: 44), 378 (values: 239), 378 (values: 378)"},
+    {"adv-hack+Exchequer__ENTRPRSE_EPOS_WISE_LHEADER.DAT", 0, 1536, 0, 3, "0, 0, 0"},
+    {"adv-hack+Exchequer__ENTRPRSE_EPOS_WISE_LSERIAL.DAT", 0, 1536, 0, 1, "0"},
+    {"adv-hack+Exchequer__EXCHLITE_ICE.PhilsExperimentalVAT100_ICETRACK.DAT", 0, 1024, 3, 2,
+     "3, 3 (values: 1)"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_EXCHQNUM.DAT", 0,
+     1024, 59, 1, "59"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_FORMS_PAPRSIZE.DAT",
+     0, 1024, 1, 1, "1 (values: 1)"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_MISC_SETTINGS.DAT",
+     0, 1536, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_TRANS_HISTORY.DAT",
+     0, 1024, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_EXCHQNUM.DAT", 0,
+     1024, 59, 1, "59"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_TRANS_HISTORY.DAT",
+     0, 1024, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_EXCHQNUM.DAT", 0, 1024,
+     59, 1, "59"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_JOBS_JOBCTRL.DAT", 0,
+     1024, 800, 2, "800 (values: 800), 259 (values: 156)"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPCMP.DAT", 0, 1024, 0,
+     2, "0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPUSR.DAT", 0, 1024, 0,
+     3, "0, 0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_JobCard_JC_EMPPAY.DAT", 0,
+     1024, 0, 2, "0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_Sentimail_SENTSYS.DAT", 0,
+     1024, 0, 4, "0, 0, 0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LBIN.DAT", 0, 1536, 0,
+     1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LLINES.DAT", 0, 1536,
+     0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_VRW+WRW_REPORTS_VRWSEC.DAT", 0,
+     1024, 0, 2, "0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_VRW+WRW_REPORTS_VRWTREE.DAT", 30,
+     1024, 67, 3, ""},
+    {"adv-hack+Exchequer__PlugIns_Authoris-e_BLANKS_PAAUTH.DAT", 0, 1024, 0, 4, "0, 0, 0, 0"},
+    {"adv-hack+Exchequer__PlugIns_Authoris-e_BLANKS_PAEAR.DAT", 0, 1024, 0, 2, "0, 0"},
+    {"adv-hack+Exchequer__PlugIns_Authoris-e_Install_Files_Data.571_PAAUTH.DAT", 0, 1024, 0, 4,
+     "0, 0, 0, 0"},
+    {"adv-hack+Exchequer__PlugIns_Authoris-e_Install_Files_Data.571_PAEAR.DAT", 0, 1024, 0, 3,
+     "0, 0, 0"},
+    {"adv-hack+Exchequer__PlugIns_Late_Payment_Penalty_INSTALL_FILES_PPCUST.DAT", 0, 1024, 0, 1,
+     "0"},
+    {"adv-hack+Exchequer__PlugIns_Late_Payment_Penalty_INSTALL_FILES_PPSETUP.DAT", 0, 1024, 0, 1,
+     "0"},
+    {"adv-hack+Exchequer__PlugIns_Sales_Commission_Install_FILES_SALECODE.DAT", 0, 1024, 0, 4,
+     "0, 0, 0, 0"},
+    {"adv-hack+Exchequer__PlugIns_VATPeriod_Blanks_VATPRD.DAT", 0, 1024, 0, 2, "0, 0"},
+    {"adv-hack+Exchequer__PlugIns_WEEE_INSTALL_FILES_WEREPCAT.DAT", 0, 1024, 0, 3, "0, 0, 0"},
+    {"collective-context+ccc-fibu__euro_DAT_syp_13.btr", 0, 1024, 0, 1, "0"},
+};
+
+// A file as the reader gives it: records in physical order with their addresses, each key's
+// records in the order of the file's B-tree.
+struct Pages {
+    std::vector<Bytes> records;
+    std::vector<uint32_t> positions;
+    std::vector<std::vector<uint32_t>> keys;
+    std::string entries;  // "n, n, ..." per key
+};
+
+// Reads the open file whole: every record, every key's walk with each entry against its
+// record (the same key under the key's collation) and in ascending order.
+Pages read_pages(NativeFile& f) {
+    Pages out;
+    std::map<uint32_t, size_t> index;
+    native_slots(f, [&](uint32_t a) {
+        Bytes r;
+        std::string why;
+        EXPECT_EQ(native_read(f, a, r, why), 0) << why;
+        EXPECT_GE(r.size(), f.h.fixed_part);
+        index[a] = out.records.size();
+        out.records.push_back(r);
+        out.positions.push_back(a);
+        return true;
+    });
+    for (size_t k = 0; k < f.h.keys.size(); ++k) {
+        const KeySpec& key = f.h.spec.keys[k];
+        std::vector<uint32_t> walked;
+        std::string previous;
+        std::string why;
+        Bytes raw(key.length);
+        EXPECT_EQ(native_walk_key(
+                      f, k,
+                      [&](const uint8_t* entry, uint32_t a) {
+                          const std::string enc = keys_encode(f.h.spec, k, entry);
+                          EXPECT_TRUE(walked.empty() || previous < enc ||
+                                      (key.duplicates && previous == enc))
+                              << "key " << k << " out of order at " << a;
+                          previous = enc;
+                          const Bytes& r = out.records.at(index.at(a));
+                          keys_extract(key, r.data(), r.size(), raw.data());
+                          EXPECT_EQ(keys_encode(f.h.spec, k, raw.data()), enc)
+                              << "key " << k << ": the entry of " << a << " is not its key";
+                          walked.push_back(a);
+                          return true;
+                      },
+                      why),
+                  0)
+            << why;
+        // Every record whose key is not null is in the index once.
+        size_t expected = 0;
+        for (const Bytes& r : out.records) {
+            keys_extract(key, r.data(), r.size(), raw.data());
+            expected += !keys_is_null(key, raw.data());
+        }
+        EXPECT_EQ(walked.size(), expected) << "key " << k;
+        EXPECT_EQ(std::set<uint32_t>(walked.begin(), walked.end()).size(), walked.size());
+        out.entries += (k ? ", " : "") + std::to_string(walked.size());
+        if (key.duplicates && !walked.empty())
+            out.entries += " (values: " + std::to_string(f.h.keys[k].entries) + ")";
+        out.keys.push_back(walked);
+    }
+    return out;
+}
+
+// The same file through the record manager: Step in physical order, Get along every key.
+Pages read_engine(const std::string& path, size_t keys) {
+    Pages out;
+    uint8_t pb[kPositionBlockSize];
+    EXPECT_EQ(recmgr_open(pb, path.c_str(), kModeReadOnly), 0) << recmgr_detail();
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    uint32_t p = 0;
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, rec.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, rec.data(), len)) {
+        out.records.emplace_back(rec.begin(), rec.begin() + len);
+        EXPECT_EQ(recmgr_position(pb, p), 0);
+        out.positions.push_back(p);
+        len = static_cast<uint16_t>(rec.size());
+    }
+    out.keys.resize(keys);
+    for (size_t k = 0; k < keys; ++k) {
+        uint8_t key[255];
+        len = static_cast<uint16_t>(rec.size());
+        for (int16_t st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, int8_t(k));
+             st == 0; st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
+            EXPECT_EQ(recmgr_position(pb, p), 0);
+            out.keys[k].push_back(p);
+            len = static_cast<uint16_t>(rec.size());
+        }
+    }
+    EXPECT_EQ(recmgr_close(pb), 0);
+    return out;
+}
+
+TEST(Native6Samples, EverySampleReadsWholeThroughTheReaderAndTheRecordManager) {
+    if (!samples_present()) GTEST_SKIP() << "no 6.0 sample folder at " << kSamples6;
+    std::set<std::string> listed, present;
+    for (const Sample6& s : kSamples6Table) listed.insert(s.name);
+    for (const auto& e : std::filesystem::directory_iterator(kSamples6))
+        if (e.path().filename() != "SOURCES.md") present.insert(e.path().filename());
+    EXPECT_EQ(listed, present) << "the table names every sample file";
+    TempDir dir;
+    std::printf("%-40s %6s %5s %7s %7s %4s  %s\n", "file (its last 40 characters)", "status",
+                "page", "records", "walked", "keys", "entries per key");
+    for (const Sample6& s : kSamples6Table) {
+        const std::string path = kSamples6 + "/" + s.name;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(s.name);
+        const Bytes before = slurp(path);
+        const int64_t mtime = mtime_ns(path);
+        NativeFile f;
+        std::string why;
+        ASSERT_EQ(native_open(f, path, why), s.status) << why;
+        const std::string tail = std::string(s.name).substr(
+            std::string(s.name).size() > 40 ? std::string(s.name).size() - 40 : 0);
+        if (s.status != 0) {
+            EXPECT_NE(why.find("'E' pages"), std::string::npos) << why;
+            uint8_t pb[kPositionBlockSize];
+            recmgr_failure_clear();
+            EXPECT_EQ(recmgr_open(pb, path.c_str(), kModeReadOnly), kStatusNotOurFile);
+            EXPECT_NE(recmgr_failure().why.find("'E' pages"), std::string::npos)
+                << recmgr_failure().why;
+            std::printf("%-40s %6d %5u %7u %7s %4zu  refused: 'E' pages\n", tail.c_str(),
+                        s.status, s.page_size, s.records, "-", s.keys);
+            continue;
+        }
+        EXPECT_EQ(f.h.page_size, s.page_size);
+        EXPECT_EQ(f.h.records, s.records);
+        ASSERT_EQ(f.h.keys.size(), s.keys);
+        const Pages pages = read_pages(f);
+        native_close(f);
+        EXPECT_EQ(pages.records.size(), s.records);
+        EXPECT_EQ(pages.entries, s.entries);
+        const Pages engine = read_engine(path, s.keys);
+        EXPECT_EQ(engine.records, pages.records);
+        EXPECT_EQ(engine.positions, pages.positions);
+        EXPECT_EQ(engine.keys, pages.keys);
+        std::vector<std::string> problems;
+        EXPECT_EQ(native_check(path, [&](const std::string& line) { problems.push_back(line); }),
+                  0);
+        for (const std::string& p : problems) ADD_FAILURE() << p;
+        EXPECT_EQ(slurp(path), before) << "reading changes no byte";
+        EXPECT_EQ(mtime_ns(path), mtime) << "reading leaves the modification time";
+        std::printf("%-40s %6d %5u %7u %7zu %4zu  %s\n", tail.c_str(), s.status, s.page_size,
+                    s.records, pages.records.size(), s.keys, pages.entries.c_str());
+    }
+    EXPECT_TRUE(dir.files().empty()) << "nothing made beside the files read";
+}
+
+}  // namespace
