@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -256,6 +257,102 @@ TEST(Native6Samples, EverySampleReadsWholeThroughTheReaderAndTheRecordManager) {
                     s.records, pages.records.size(), s.keys, pages.entries.c_str());
     }
     EXPECT_TRUE(dir.files().empty()) << "nothing made beside the files read";
+}
+
+// Records in physical order and each key's records as indexes into that order: what a round
+// trip between formats must keep (record addresses differ between formats).
+struct Shape {
+    std::vector<Bytes> records;
+    std::vector<std::vector<size_t>> keys;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape shape_of(const Pages& p) {
+    Shape s{p.records, {}};
+    std::map<uint32_t, size_t> index;
+    for (size_t i = 0; i < p.positions.size(); ++i) index[p.positions[i]] = i;
+    for (const auto& key : p.keys) {
+        s.keys.emplace_back();
+        for (uint32_t a : key) s.keys.back().push_back(index.at(a));
+    }
+    return s;
+}
+
+TEST(Native6Samples, RoundTripsToOursAnd5xKeepRecordsPhysicalOrderAndKeyOrders) {
+    if (!samples_present()) GTEST_SKIP() << "no 6.0 sample folder at " << kSamples6;
+    TempDir dir;
+    for (const Sample6& s : kSamples6Table) {
+        const std::string path = kSamples6 + "/" + s.name;
+        if (s.status != 0 || !std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(s.name);
+        const Shape original = shape_of(read_engine(path, s.keys));
+        std::string why;
+        ASSERT_EQ(recmgr_convert(path, "own1", RecmgrFormat::kOwn, why), 0) << why;
+        ASSERT_EQ(recmgr_convert("own1", "native1", RecmgrFormat::kNative, why), 0) << why;
+        ASSERT_EQ(recmgr_convert("native1", "own2", RecmgrFormat::kOwn, why), 0) << why;
+        ASSERT_EQ(recmgr_convert(path, "native2", RecmgrFormat::kNative, why), 0) << why;
+        EXPECT_EQ(native_check("native1", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+        EXPECT_EQ(native_check("native2", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+        for (const char* step : {"own1", "native1", "own2", "native2"}) {
+            EXPECT_EQ(shape_of(read_engine(step, s.keys)), original) << step;
+            std::filesystem::remove(step);
+        }
+    }
+}
+
+// A copy of a 6.0 sample with records, in the test's folder.
+std::string copy_sample(const char* name, const std::string& as) {
+    std::filesystem::copy_file(kSamples6 + "/" + name, as);
+    std::filesystem::permissions(as, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+    return as;
+}
+
+const char kIcetrack[] = "adv-hack+Exchequer__EXCHLITE_ICE.PhilsExperimentalVAT100_ICETRACK.DAT";
+
+TEST(Native6Files, EveryChangeIsRefusedWithWhatToDoAndTheFileStaysAsItWas) {
+    if (!samples_present()) GTEST_SKIP() << "no 6.0 sample folder at " << kSamples6;
+    TempDir dir;
+    const std::string file = copy_sample(kIcetrack, "ICETRACK.DAT");
+    const Bytes before = slurp(file);
+    const int64_t mtime = mtime_ns(file);
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, file.c_str()), 0);
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
+    const std::string what =
+        "ICETRACK.DAT: a 6.0 file is only read; convert it: btrutil convert ICETRACK.DAT NEW "
+        "--to native writes a 5.x file, --to sqlite one of ours";
+    const struct {
+        const char* change;
+        std::function<int16_t()> call;
+    } rows[] = {
+        {"update", [&] { return recmgr_update(pb, rec.data(), len); }},
+        {"delete", [&] { return recmgr_delete(pb); }},
+        {"insert",
+         [&] {
+             Bytes r(rec.begin(), rec.begin() + len);
+             r[1] ^= 1;  // another key value
+             return recmgr_insert(pb, r.data(), len);
+         }},
+    };
+    for (const auto& r : rows) {
+        recmgr_failure_clear();
+        EXPECT_EQ(r.call(), kStatusAccessDenied) << r.change;
+        EXPECT_EQ(recmgr_failure().why, what) << r.change;
+    }
+    // The file still reads whole after the refusals.
+    size_t records = 0;
+    len = static_cast<uint16_t>(rec.size());
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, rec.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, rec.data(), len), len = uint16_t(rec.size()))
+        ++records;
+    EXPECT_EQ(records, 3u);
+    EXPECT_EQ(recmgr_close(pb), 0);
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(mtime_ns(file), mtime);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"ICETRACK.DAT"}) << "no shadow left";
 }
 
 }  // namespace
