@@ -181,10 +181,17 @@ int native_write_finish(NativeWriterHandle& w, std::string& why);
 // Ends a writer that will not finish (also after a failure): frees it, removes its file.
 void native_write_abort(NativeWriterHandle& w);
 
-// Why a change to the 6.0 file at `path` is refused, and what to do: "NAME: a 6.0 file is
-// only read; convert it: btrutil convert NAME NEW --to native writes a 5.x file, --to sqlite
-// one of ours".
+// Why a change to the 6.0 file at `path` is refused, and what to do: "a 6.0 file is only
+// read; convert it: btrutil convert NAME NEW --to native writes a 5.x file, --to sqlite one
+// of ours" (NAME: the file's name without its folder).
 std::string native6_read_only(const std::string& path);
+
+// True when the file at `path` starts with the "FC" signature of 6.0 and later files.
+bool native6_is_later(const std::string& path);
+
+// The open file's format for messages: "native 5.x", or "native 6.0 (version word 0x0600,
+// read-only)".
+std::string native_format_name(const NativeFile& f);
 
 // The file's name without its folder, for messages.
 std::string native_base_name(const std::string& path);

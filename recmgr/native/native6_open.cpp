@@ -250,9 +250,12 @@ int scan_pages(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why
         const uint8_t* page = native_page(f, m.phys[n]);
         if (page == nullptr) {
             if (!issues.add(native6_place(f, n) + ": cannot be read")) return kStatusIoError;
+            m.dropped_data += type == kTypeData;
+            m.type[n] = kTypeFree;
             continue;
         }
         if (page[0] != 0 || page[kPageType] != type || le_get16(page + kPageLogical) != n) {
+            m.dropped_data += type == kTypeData;
             if (!issues.add(native6_place(f, n) +
                             native_text(": the page says type 0x%02X, logical page %u; the page "
                                         "allocation table says type 0x%02X",
@@ -492,8 +495,13 @@ bool native6_is_later(const std::string& path) {
 
 std::string native6_read_only(const std::string& path) {
     const std::string name = native_base_name(path);
-    return name + ": a 6.0 file is only read; convert it: btrutil convert " + name +
+    return "a 6.0 file is only read; convert it: btrutil convert " + name +
            " NEW --to native writes a 5.x file, --to sqlite one of ours";
+}
+
+std::string native_format_name(const NativeFile& f) {
+    if (!f.v6) return "native 5.x";
+    return native_text("native 6.0 (version word 0x%04X, read-only)", f.version6);
 }
 
 const uint8_t* native6_page(NativeFile& f, uint32_t logical) {

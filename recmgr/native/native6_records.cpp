@@ -1,6 +1,7 @@
 // Native 6.0 files: a record from its slot: fixed part, fragment chains (every fragment starts
 // with the pointer to the next), compressed images.
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "recmgr/native/format6.h"
@@ -112,4 +113,45 @@ int native6_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<u
     record.clear();
     why = wrong;
     return kStatusIoError;
+}
+
+int native6_recover(const std::string& path,
+                    const std::function<void(const uint8_t* record, size_t n)>& each,
+                    uint32_t& skipped, std::string& why) {
+    skipped = 0;
+    why.clear();
+    NativeFile f;
+    const std::function<void(const std::string&)> ignore = [](const std::string&) {};
+    NativeIssues issues;
+    issues.report = &ignore;
+    const int st = native6_load(f, path, issues, why);
+    // Damage after the page scan (the key table, the record count) does not hide the records.
+    if (st != kStatusOk && (st != kStatusIoError || f.data_pages.empty())) {
+        if (why.empty()) why = issues.first;
+        native_close(f);
+        return st;
+    }
+    skipped = f.v6->dropped_data;
+    const NativeHeader& h = f.h;
+    std::vector<uint8_t> record;
+    size_t unreadable = 0;
+    for (uint32_t page : std::vector<uint32_t>(f.data_pages)) {
+        for (uint32_t s = 0; s < h.slots_per_page; ++s) {
+            const uint8_t* bytes = native6_page(f, page);
+            if (bytes == nullptr) break;
+            const uint8_t* slot = bytes + 6 + s * uint32_t{h.slot_length};
+            const bool live = h.compressed ? slot[kSlotMarker] == kCompressedMarker
+                                           : le_get16(slot + kSlotCounter) != 0;
+            if (!live) continue;
+            std::string wrong;
+            if (native6_read_slot(f, page, s, record, wrong) == kStatusOk)
+                each(record.data(), record.size());
+            else
+                ++unreadable;
+        }
+    }
+    if (unreadable)
+        why = native_text("%zu records whose fragments are damaged were left out", unreadable);
+    native_close(f);
+    return kStatusOk;
 }

@@ -22,12 +22,12 @@ struct Native6 {
     std::vector<uint8_t> type;    // logical page -> page type (0: not in use)
     std::vector<uint32_t> pat_pages;  // the physical page of each pair's current PAT copy
     uint32_t acs_page = 0;        // logical page of the ACS page (0: none)
+    uint32_t dropped_data = 0;    // data pages left out by a collecting load (unreadable,
+                                  // a header unlike their PAT entry)
 };
 
 // True for the version words this reader knows: 0x0600 and 0xFA00.
 bool native6_version_known(uint16_t version);
-// True when the file at `path` starts with the 6.x "FC" signature.
-bool native6_is_later(const std::string& path);
 
 // Opens a 6.0 file into `f` (native_open's statuses and messages): header copies, PAT, every
 // mapped page's header, keys, ACS, data pages, the deleted chain and the record count. With
@@ -50,6 +50,14 @@ int native6_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<u
 int native6_walk(NativeFile& f, size_t k,
                  const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                  NativeIssues& issues, const NativeWalkObserver* observer);
+
+// btrutil recover of a 6.0 file (native_recover's contract): the header copy, the page
+// allocation table and the key table must be readable; then every slot of every data page
+// whose own header agrees with the table is a record when it looks live (a nonzero counter,
+// or the compressed marker), whatever the deleted chain says.
+int native6_recover(const std::string& path,
+                    const std::function<void(const uint8_t* record, size_t n)>& each,
+                    uint32_t& skipped, std::string& why);
 
 // btrutil check of a 6.0 file (native_check's contract).
 int native6_check(const std::string& path, const std::function<void(const std::string&)>& report);
