@@ -18,6 +18,8 @@
 #include "recmgr/failure.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
+#include "recmgr/native/native6_testing.h"
+#include "recmgr/native/reader6.h"
 #include "recmgr/recmgr_testing.h"
 
 namespace {
@@ -297,6 +299,122 @@ TEST(Native6Samples, RoundTripsToOursAnd5xKeepRecordsPhysicalOrderAndKeyOrders) 
             EXPECT_EQ(shape_of(read_engine(step, s.keys)), original) << step;
             std::filesystem::remove(step);
         }
+    }
+}
+
+// Files built byte by byte in layouts the samples do not all show: both version words, page
+// sizes 1536 and 2560, fixed and variable records, keys with duplicates and segments, a
+// deleted chain over several pages.
+TEST(Native6Built, EveryLayoutReadsBackWholeThroughTheReaderAndTheRecordManager) {
+    const struct {
+        const char* what;
+        uint16_t page;
+        uint16_t length;
+        bool variable;
+        size_t records;
+        size_t distinct;  // values of key 1 (duplicates)
+        uint16_t version;
+    } rows[] = {
+        {"fixed, 0x0600", 1024, 20, false, 30, 7, 0x0600},
+        {"fixed, 0xFA00", 1024, 20, false, 30, 7, 0xFA00},
+        {"page size 1536", 1536, 40, false, 60, 3, 0x0600},
+        {"page size 2560", 2560, 100, true, 25, 25, 0x0600},
+        {"variable", 1024, 20, true, 40, 5, 0x0600},
+        {"empty", 512, 20, true, 0, 1, 0x0600},
+    };
+    TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Key 0: bytes 1-4 unique; key 1: bytes 5-6 with duplicates, then byte 7 (two segments).
+        const Bytes create = create_buffer(row.length, {{{1, 4, 0}}, {{5, 2, 1}, {7, 1, 1}}},
+                                           row.variable ? kFileVariable : 0, row.page);
+        FileSpec spec;
+        ASSERT_EQ(keys_parse_create(create.data(), create.size(), spec), 0);
+        std::vector<Bytes> records;
+        for (size_t i = 0; i < row.records; ++i) {
+            Bytes r(row.length, static_cast<uint8_t>('a' + i % 26));
+            const uint32_t id = static_cast<uint32_t>((i * 7919) % 10007);  // not in order
+            r[0] = static_cast<uint8_t>(id >> 24), r[1] = static_cast<uint8_t>(id >> 16);
+            r[2] = static_cast<uint8_t>(id >> 8), r[3] = static_cast<uint8_t>(id);
+            r[4] = 'k', r[5] = static_cast<uint8_t>('0' + i % row.distinct), r[6] = 'z';
+            if (row.variable) r.insert(r.end(), i % 50, static_cast<uint8_t>('v' + i % 3));
+            records.push_back(r);
+        }
+        const Bytes file = native6_testing::build(spec, records, row.version);
+        std::ofstream("BUILT.DAT", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        NativeFile f;
+        std::string why;
+        ASSERT_EQ(native_open(f, "BUILT.DAT", why), 0) << why;
+        EXPECT_EQ(f.version6, row.version);
+        const Pages pages = read_pages(f);
+        native_close(f);
+        EXPECT_EQ(pages.records, records);
+        // Key orders from the records themselves: by value, duplicates in physical order.
+        for (size_t k = 0; k < 2; ++k) {
+            std::vector<std::pair<std::string, size_t>> order;
+            Bytes raw(spec.keys[k].length);
+            for (size_t i = 0; i < records.size(); ++i) {
+                keys_extract(spec.keys[k], records[i].data(), records[i].size(), raw.data());
+                order.emplace_back(keys_encode(spec, k, raw.data()), i);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<uint32_t> expected;
+            for (const auto& [value, i] : order) expected.push_back(pages.positions[i]);
+            EXPECT_EQ(pages.keys[k], expected) << "key " << k;
+        }
+        const Pages engine = read_engine("BUILT.DAT", 2);
+        EXPECT_EQ(engine.records, records);
+        EXPECT_EQ(engine.keys, pages.keys);
+        EXPECT_EQ(native_check("BUILT.DAT", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+        std::filesystem::remove("BUILT.DAT");
+    }
+}
+
+// Files of one record to a 512-byte page, one key value (so one leaf holds the index): 200
+// records need a second page allocation table; a variable file of 260 has its variable page at
+// logical 262, where the fragment pointers' byte order is not known, and is refused.
+TEST(Native6Built, ASecondAllocationTableReadsAndAVariablePageAt256IsRefused) {
+    TempDir dir;
+    const struct {
+        bool variable;
+        size_t records;
+        int status;
+        const char* why;
+    } rows[] = {
+        {false, 200, 0, ""},
+        {true, 260, kStatusNotOurFile,
+         "HIGH.DAT: a variable page at logical page 262 (fragment pointers past page 255 are not "
+         "understood); not supported"},
+    };
+    for (const auto& row : rows) {
+        const Bytes create =
+            create_buffer(300, {{{1, 4, 1}}}, row.variable ? kFileVariable : 0, 512);
+        FileSpec spec;
+        ASSERT_EQ(keys_parse_create(create.data(), create.size(), spec), 0);
+        std::vector<Bytes> records;
+        for (size_t i = 0; i < row.records; ++i) {
+            Bytes r(row.variable ? 303 : 300, static_cast<uint8_t>('a' + i % 26));
+            std::fill(r.begin(), r.begin() + 4, 'K');
+            records.push_back(r);
+        }
+        const Bytes file = native6_testing::build(spec, records);
+        std::ofstream("HIGH.DAT", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        NativeFile f;
+        std::string why;
+        ASSERT_EQ(native_open(f, "HIGH.DAT", why), row.status) << why;
+        EXPECT_EQ(why, row.why);
+        if (row.status == 0) {
+            EXPECT_EQ(f.v6->pat_pages, (std::vector<uint32_t>{2, 130}));
+            const Pages pages = read_pages(f);
+            EXPECT_EQ(pages.records, records);
+            native_close(f);
+            EXPECT_EQ(native_check("HIGH.DAT", [](const std::string& l) { ADD_FAILURE() << l; }),
+                      0);
+        }
+        std::filesystem::remove("HIGH.DAT");
     }
 }
 
