@@ -337,7 +337,7 @@ TEST(Native6Built, EveryLayoutReadsBackWholeThroughTheReaderAndTheRecordManager)
             r[0] = static_cast<uint8_t>(id >> 24), r[1] = static_cast<uint8_t>(id >> 16);
             r[2] = static_cast<uint8_t>(id >> 8), r[3] = static_cast<uint8_t>(id);
             r[4] = 'k', r[5] = static_cast<uint8_t>('0' + i % row.distinct), r[6] = 'z';
-            if (row.variable) r.insert(r.end(), i % 50, static_cast<uint8_t>('v' + i % 3));
+            if (row.variable) r.insert(r.end(), i * 37 % 900, static_cast<uint8_t>('v' + i % 3));
             records.push_back(r);
         }
         const Bytes file = native6_testing::build(spec, records, row.version);

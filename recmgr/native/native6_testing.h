@@ -1,8 +1,8 @@
 // Tests only: 6.0 files built byte by byte (nothing in the project writes one), in the layout
 // the 6.0 reader expects (format6.h), from a file description and records.
 //
-// Uncompressed records, fixed or variable (each variable part one fragment, FFFFFFFF its next
-// pointer), any keys with or without duplicates (chains in physical order), one leaf index
+// Uncompressed records, fixed or variable (each variable part a chain of fragments of at most
+// 200 bytes), any keys with or without duplicates (chains in physical order), one leaf index
 // page per key, no ACS. Logical pages: data pages first, then one index page per key, then
 // the variable pages; physical pages follow the header copies and skip every PAT pair's
 // place. The current header copy is page 0 (counter 1); page 1 is a never-written copy.
@@ -37,30 +37,45 @@ inline Bytes build(const FileSpec& spec, const std::vector<Bytes>& records,
     const uint32_t per_page = (p - 6) / slot;
     const uint32_t data_pages =
         std::max<uint32_t>(1, static_cast<uint32_t>((records.size() + per_page - 1) / per_page));
-    // Variable pages: fragments packed in record order.
+    // Variable pages: each variable part cut into fragments of at most kPiece bytes, packed
+    // in record order; a record's first fragment is frags[first[i]].
+    constexpr size_t kPiece = 200;
     struct Frag {
         uint32_t page;  // index among the variable pages
         uint8_t number;
+        size_t record;
+        size_t from, to;  // the piece of the variable part
     };
     std::vector<Frag> frags;
-    std::vector<std::vector<Bytes>> var_pages;
+    std::vector<size_t> first(records.size(), 0);
+    std::vector<std::vector<size_t>> var_pages;  // fragment indexes per page
     if (spec.variable) {
         size_t used = kVarData;
-        for (const Bytes& r : records) {
-            const size_t n = kPointerSize + (r.size() - rl);
-            const size_t count = var_pages.empty() ? 0 : var_pages.back().size();
-            if (var_pages.empty() || used + n + 2 * (count + 2) > p || count == 255) {
-                var_pages.emplace_back();
-                used = kVarData;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const size_t length = records[i].size() - rl;
+            first[i] = frags.size();
+            for (size_t from = 0; from == 0 || from < length; from += kPiece) {
+                const size_t to = std::min(length, from + kPiece);
+                const size_t n = kPointerSize + (to - from);
+                const size_t count = var_pages.empty() ? 0 : var_pages.back().size();
+                if (var_pages.empty() || used + n + 2 * (count + 2) > p || count == 255) {
+                    var_pages.emplace_back();
+                    used = kVarData;
+                }
+                frags.push_back({static_cast<uint32_t>(var_pages.size() - 1),
+                                 static_cast<uint8_t>(var_pages.back().size()), i, from, to});
+                var_pages.back().push_back(frags.size() - 1);
+                used += n;
+                if (length == 0) break;
             }
-            Bytes f(kPointerSize, 0xFF);
-            f.insert(f.end(), r.begin() + rl, r.end());
-            frags.push_back({static_cast<uint32_t>(var_pages.size() - 1),
-                             static_cast<uint8_t>(var_pages.back().size())});
-            var_pages.back().push_back(f);
-            used += n;
         }
     }
+    const auto put_pointer = [](uint8_t* ptr, uint32_t vp, uint8_t number) {
+        ptr[0] = static_cast<uint8_t>(vp >> 16);
+        ptr[1] = static_cast<uint8_t>(vp);
+        ptr[2] = static_cast<uint8_t>(vp >> 8);
+        ptr[3] = number;
+    };
     const uint32_t first_index = 1 + data_pages;
     const uint32_t first_var = first_index + static_cast<uint32_t>(spec.keys.size());
     const uint32_t logical = first_var + static_cast<uint32_t>(var_pages.size());
@@ -95,14 +110,9 @@ inline Bytes build(const FileSpec& spec, const std::vector<Bytes>& records,
         uint8_t* s = page(1 + static_cast<uint32_t>(i / per_page)) + 6 + (i % per_page) * slot;
         le_put16(s + kSlotCounter, 1);
         std::copy(records[i].begin(), records[i].begin() + rl, s + kSlotRecord);
-        if (spec.variable) {
-            uint8_t* ptr = s + kSlotRecord + rl;
-            const uint32_t vp = first_var + frags[i].page;
-            ptr[0] = static_cast<uint8_t>(vp >> 16);
-            ptr[1] = static_cast<uint8_t>(vp);
-            ptr[2] = static_cast<uint8_t>(vp >> 8);
-            ptr[3] = frags[i].number;
-        }
+        if (spec.variable)
+            put_pointer(s + kSlotRecord + rl, first_var + frags[first[i]].page,
+                        frags[first[i]].number);
     }
     // The deleted chain: every free slot of the last data page, in order.
     uint32_t head = kNone;
@@ -196,9 +206,17 @@ inline Bytes build(const FileSpec& spec, const std::vector<Bytes>& records,
         le_put16(pg + kVarCount, static_cast<uint16_t>(var_pages[v].size()));
         uint32_t at = kVarData;
         for (size_t i = 0; i < var_pages[v].size(); ++i) {
-            std::copy(var_pages[v][i].begin(), var_pages[v][i].end(), pg + at);
+            const size_t fi = var_pages[v][i];
+            const Frag& fr = frags[fi];
             le_put16(pg + p - 2 - 2 * i, static_cast<uint16_t>(at));
-            at += static_cast<uint32_t>(var_pages[v][i].size());
+            if (fi + 1 < frags.size() && frags[fi + 1].record == fr.record)
+                put_pointer(pg + at, first_var + frags[fi + 1].page, frags[fi + 1].number);
+            else
+                hilo_put32(pg + at, kNone);
+            const Bytes& r = records[fr.record];
+            std::copy(r.begin() + rl + static_cast<long>(fr.from),
+                      r.begin() + rl + static_cast<long>(fr.to), pg + at + kPointerSize);
+            at += static_cast<uint32_t>(kPointerSize + fr.to - fr.from);
         }
         le_put16(pg + p - 2 - 2 * var_pages[v].size(), static_cast<uint16_t>(at));
     }
