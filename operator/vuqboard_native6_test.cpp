@@ -2,42 +2,19 @@
 // it and writes nothing; clean stops before writing anything and says how to convert the
 // template; with the template converted, clean runs and keeps the 6.0 history as its backup.
 #include "operator/vuqboard_testing.h"
-#include "recmgr/keys.h"
 #include "recmgr/native/native6_testing.h"
 
 namespace {
 
 using namespace vqbtest;
 
-// Every data file of our format in the current folder rewritten as a 6.0 file with the same
-// description and records in the same physical order.
+// Every data file of our format in the board's folder rewritten as a 6.0 file.
 void make_6x() {
-    for (const auto& e : fs::directory_iterator(".")) {
-        const std::string name = e.path().filename();
-        RecmgrFormat f = RecmgrFormat::kNative;
-        std::string why;
-        if (!e.is_regular_file() || recmgr_format_of(name, f, why) != 0 || f != RecmgrFormat::kOwn)
-            continue;
-        uint8_t pb[kPositionBlockSize];
-        ASSERT_EQ(recmgr_open(pb, name.c_str(), kModeReadOnly), 0) << name;
-        std::vector<uint8_t> stat(4096), record(65535);
-        uint16_t n = static_cast<uint16_t>(stat.size());
-        ASSERT_EQ(recmgr_stat(pb, stat.data(), n), 0);
-        FileSpec spec;
-        ASSERT_EQ(keys_parse_create(stat.data(), n, spec), 0) << name;
-        std::vector<std::vector<uint8_t>> records;
-        uint16_t len = static_cast<uint16_t>(record.size());
-        for (int16_t st = recmgr_step(pb, kOpStepFirst, record.data(), len); st == 0;
-             st = recmgr_step(pb, kOpStepNext, record.data(), len)) {
-            records.emplace_back(record.begin(), record.begin() + len);
-            len = static_cast<uint16_t>(record.size());
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.is_regular_file()) {
+            const std::string why = native6_testing::rewrite_as_6x(e.path().filename());
+            ASSERT_EQ(why, "");
         }
-        ASSERT_EQ(recmgr_close(pb), 0);
-        const std::vector<uint8_t> file = native6_testing::build(spec, records);
-        std::ofstream(name + ".6x", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        fs::rename(name + ".6x", name);
-    }
 }
 
 TEST(VuqboardNative6, ReportReadsA6BoardAndWritesNothing) {

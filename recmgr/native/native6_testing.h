@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "recmgr/convert.h"
+#include "recmgr/engine.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/format6.h"
 
@@ -262,6 +266,37 @@ inline Bytes build(const FileSpec& spec, const std::vector<Bytes>& records,
     le_put16(blank + kFcrPageSize, static_cast<uint16_t>(p));
     le_put16(blank + kFcrVersion, kVersion);
     return file;
+}
+
+// Rewrites the data file `name`, when it is of our own format, as a 6.0 file with the same
+// description and records in the same physical order (through the record manager's calls).
+// "" or what failed; a file of another format (or no data file) is left as it is.
+inline std::string rewrite_as_6x(const std::string& name) {
+    RecmgrFormat f = RecmgrFormat::kNative;
+    std::string why;
+    if (recmgr_format_of(name, f, why) != 0 || f != RecmgrFormat::kOwn) return "";
+    uint8_t pb[kPositionBlockSize];
+    if (recmgr_open(pb, name.c_str(), kModeReadOnly) != 0) return name + ": cannot be opened";
+    std::vector<uint8_t> stat(4096), record(65535);
+    uint16_t n = static_cast<uint16_t>(stat.size());
+    FileSpec spec;
+    if (recmgr_stat(pb, stat.data(), n) != 0 || keys_parse_create(stat.data(), n, spec) != 0) {
+        recmgr_close(pb);
+        return name + ": no description";
+    }
+    std::vector<Bytes> records;
+    uint16_t len = static_cast<uint16_t>(record.size());
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, record.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, record.data(), len)) {
+        records.emplace_back(record.begin(), record.begin() + len);
+        len = static_cast<uint16_t>(record.size());
+    }
+    if (recmgr_close(pb) != 0) return name + ": close failed";
+    const Bytes file = build(spec, records);
+    std::ofstream(name + ".6x", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::filesystem::rename(name + ".6x", name);
+    return "";
 }
 
 }  // namespace native6_testing
