@@ -94,7 +94,18 @@ void check_key(NativeFile& f, NativeIssues& issues, size_t k,
                                    k, address));
         return true;
     };
-    if (native6_walk(f, k, each, issues, nullptr) != kStatusOk) return;
+    std::vector<bool> reached(f.h.pages, false);
+    NativeWalkObserver observer;
+    observer.index_page = [&](uint32_t page) { reached[page] = true; };
+    const int errors = issues.count;
+    if (native6_walk(f, k, each, issues, &observer) != kStatusOk) return;
+    // A walk without problems reaches every index page of its key.
+    const bool whole = issues.count == errors;
+    for (uint32_t page = 1; page < f.h.pages && whole; ++page)
+        if (f.v6->type[page] == kTypeIndex + k && !reached[page])
+            issues.add(native6_place(f, page) +
+                       native_text(": key %zu: an index page that the key's tree does not reach",
+                                   k));
     std::sort(walked.begin(), walked.end());
     size_t missing = 0;
     for (uint32_t address : readable) {

@@ -199,6 +199,34 @@ TEST(Native6Damage, EachDamageGivesItsStatusAndMessageAndCheckListsIt) {
     }
 }
 
+// Faults that reading does not meet: the file opens and reads whole, and check lists the
+// fault as its one line.
+TEST(Native6Damage, CheckFindsWhatReadingDoesNotNeed) {
+    if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";
+    TempDir dir;
+    const Row rows[] = {
+        // Physical 5, an old copy of key 0's empty root, mapped as logical 6 of key 0.
+        {"an index page no walk reaches", kIce, -1, {{0xC1D, b({0x80})}, {0x1402, b({6, 0})}},
+         Stage::kWalk, 0,
+         "logical page 6 (physical 5): key 0: an index page that the key's tree does not "
+         "reach"},
+        {"a deleted slot not zeroed", kIce, -1, {{0x203A, b({0x55})}}, Stage::kWalk, 0,
+         "logical page 4 (physical 8): slot 3: a deleted slot that is not zero past its link"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        make(row, "FAULT.DAT");
+        NativeFile f;
+        std::string why;
+        ASSERT_EQ(native_open(f, "FAULT.DAT", why), 0) << why;
+        EXPECT_EQ(read_whole(f, Stage::kWalk, why), 0) << why;
+        native_close(f);
+        std::vector<std::string> lines;
+        EXPECT_EQ(native_check("FAULT.DAT", [&](const std::string& l) { lines.push_back(l); }), 1);
+        EXPECT_EQ(lines, std::vector<std::string>{row.message});
+    }
+}
+
 // Check goes on past a problem: two independent faults are both listed.
 TEST(Native6Damage, CheckListsEveryProblemNotOnlyTheFirst) {
     if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";

@@ -176,7 +176,8 @@ Pages read_pages(NativeFile& f) {
     return out;
 }
 
-// The same file through the record manager: Step in physical order, Get along every key.
+// The same file through the record manager: Step in physical order, Get Direct at every
+// position, Get along every key.
 Pages read_engine(const std::string& path, size_t keys) {
     Pages out;
     uint8_t pb[kPositionBlockSize];
@@ -190,6 +191,13 @@ Pages read_engine(const std::string& path, size_t keys) {
         EXPECT_EQ(recmgr_position(pb, p), 0);
         out.positions.push_back(p);
         len = static_cast<uint16_t>(rec.size());
+    }
+    // Get Direct at every position gives its record back.
+    for (size_t i = 0; i < out.positions.size(); ++i) {
+        len = static_cast<uint16_t>(rec.size());
+        uint8_t key[255];
+        EXPECT_EQ(recmgr_get_direct(pb, out.positions[i], rec.data(), len, key, sizeof key, -1), 0);
+        EXPECT_EQ(Bytes(rec.begin(), rec.begin() + len), out.records[i]) << out.positions[i];
     }
     out.keys.resize(keys);
     for (size_t k = 0; k < keys; ++k) {
