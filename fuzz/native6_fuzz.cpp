@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int problems = native_check(kFile, [&](const std::string&) { ++lines; });
     if (problems != lines || (st != 0 && problems == 0)) std::abort();
     uint32_t skipped = 0;
-    native_recover(kFile, [](const uint8_t*, size_t) {}, skipped, why);
+    native_recover(
+        kFile, [](const uint8_t*, size_t) {}, skipped, why);
     return 0;
 }

@@ -50,8 +50,7 @@ TEST_F(BtrutilNative6, StatNamesTheFormatAndVersionAndCheckFindsNoProblem) {
     } rows[] = {
         {kIce, "ICE.DAT", "native 6.0 (version word 0x0600, read-only), page size 1024", "3"},
         {kJob, "JOB.DAT", "native 6.0 (version word 0xFA00, read-only), page size 1024", "800"},
-        {kPaper, "PAPER.DAT", "native 6.0 (version word 0x0600, read-only), page size 1024",
-         "1"},
+        {kPaper, "PAPER.DAT", "native 6.0 (version word 0x0600, read-only), page size 1024", "1"},
     };
     for (const auto& row : rows) {
         sample(row.sample, row.as);
@@ -90,8 +89,8 @@ TEST_F(BtrutilNative6, SaveAlongEveryKeyMatchesItsConversionsAndRecover) {
         const char* sample;
         const char* as;
         int keys;
-    } rows[] = {{kIce, "ICE.DAT", 2}, {kJob, "JOB.DAT", 2}, {kNum, "NUM.DAT", 1},
-                {kPaper, "PAPER.DAT", 1}};
+    } rows[] = {
+        {kIce, "ICE.DAT", 2}, {kJob, "JOB.DAT", 2}, {kNum, "NUM.DAT", 1}, {kPaper, "PAPER.DAT", 1}};
     for (const auto& row : rows) {
         sample(row.sample, row.as);
         const std::string f = row.as;

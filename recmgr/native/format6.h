@@ -163,10 +163,10 @@ constexpr size_t kPageLogical = 0x02;
 constexpr size_t kPageHeader = 6;
 
 // Slots.
-constexpr size_t kSlotCounter = 0;      // uncompressed: u16
-constexpr size_t kSlotRecord = 2;       // uncompressed: the record's fixed part
-constexpr size_t kSlotMarker = 4;       // compressed: 0x01
-constexpr size_t kCompressedSlot = 7;   // compressed: pointer, marker, counter
+constexpr size_t kSlotCounter = 0;     // uncompressed: u16
+constexpr size_t kSlotRecord = 2;      // uncompressed: the record's fixed part
+constexpr size_t kSlotMarker = 4;      // compressed: 0x01
+constexpr size_t kCompressedSlot = 7;  // compressed: pointer, marker, counter
 constexpr uint8_t kCompressedMarker = 0x01;
 constexpr size_t kPairSize = 8;
 constexpr size_t kPointerSize = 4;

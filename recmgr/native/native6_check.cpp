@@ -89,9 +89,10 @@ void check_key(NativeFile& f, NativeIssues& issues, size_t k,
             issues.add(native_text("key %zu: record 0x%08X has a null key but is in the index", k,
                                    address));
         else if (keys_encode(f.h.spec, k, raw.data()) != enc)
-            issues.add(native_text("key %zu: the entry of record 0x%08X holds another key than "
-                                   "the record",
-                                   k, address));
+            issues.add(
+                native_text("key %zu: the entry of record 0x%08X holds another key than "
+                            "the record",
+                            k, address));
         return true;
     };
     std::vector<bool> reached(f.h.pages, false);
@@ -103,9 +104,9 @@ void check_key(NativeFile& f, NativeIssues& issues, size_t k,
     const bool whole = issues.count == errors;
     for (uint32_t page = 1; page < f.h.pages && whole; ++page)
         if (f.v6->type[page] == kTypeIndex + k && !reached[page])
-            issues.add(native6_place(f, page) +
-                       native_text(": key %zu: an index page that the key's tree does not reach",
-                                   k));
+            issues.add(
+                native6_place(f, page) +
+                native_text(": key %zu: an index page that the key's tree does not reach", k));
     std::sort(walked.begin(), walked.end());
     size_t missing = 0;
     for (uint32_t address : readable) {

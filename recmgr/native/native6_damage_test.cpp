@@ -53,6 +53,8 @@ std::string b(std::initializer_list<int> bytes) {
     return s;
 }
 
+// One row a line of fields, its message below.
+// clang-format off
 const Row kRows[] = {
     // Truncations.
     {"cut inside a page", kIce, 16000, {}, Stage::kOpen, 2,
@@ -134,6 +136,7 @@ const Row kRows[] = {
     {"key-only file", kIce, -1, {{0x506, b({0x19, 0})}}, Stage::kOpen, 30,
      "key-only file, not supported"},
 };
+// clang-format on
 
 // The damaged copy of `row`'s sample at `path`.
 void make(const Row& row, const std::string& path) {
@@ -158,7 +161,8 @@ int read_whole(NativeFile& f, Stage stage, std::string& why) {
     });
     if (first != 0 || stage == Stage::kRead) return first;
     for (size_t k = 0; k < f.h.keys.size(); ++k)
-        if (int st = native_walk_key(f, k, [](const uint8_t*, uint32_t) { return true; }, why))
+        if (int st = native_walk_key(
+                f, k, [](const uint8_t*, uint32_t) { return true; }, why))
             return st;
     return 0;
 }
@@ -193,8 +197,7 @@ TEST(Native6Damage, EachDamageGivesItsStatusAndMessageAndCheckListsIt) {
         EXPECT_GE(problems, 1);
         bool listed = false;
         for (const std::string& line : lines) listed |= line.find(row.message) != std::string::npos;
-        EXPECT_TRUE(listed) << "check lists it; it said:\n"
-                            << testing::PrintToString(lines);
+        EXPECT_TRUE(listed) << "check lists it; it said:\n" << testing::PrintToString(lines);
         std::filesystem::remove(path);
     }
 }
@@ -206,11 +209,20 @@ TEST(Native6Damage, CheckFindsWhatReadingDoesNotNeed) {
     TempDir dir;
     const Row rows[] = {
         // Physical 5, an old copy of key 0's empty root, mapped as logical 6 of key 0.
-        {"an index page no walk reaches", kIce, -1, {{0xC1D, b({0x80})}, {0x1402, b({6, 0})}},
-         Stage::kWalk, 0,
+        {"an index page no walk reaches",
+         kIce,
+         -1,
+         {{0xC1D, b({0x80})}, {0x1402, b({6, 0})}},
+         Stage::kWalk,
+         0,
          "logical page 6 (physical 5): key 0: an index page that the key's tree does not "
          "reach"},
-        {"a deleted slot not zeroed", kIce, -1, {{0x203A, b({0x55})}}, Stage::kWalk, 0,
+        {"a deleted slot not zeroed",
+         kIce,
+         -1,
+         {{0x203A, b({0x55})}},
+         Stage::kWalk,
+         0,
          "logical page 4 (physical 8): slot 3: a deleted slot that is not zero past its link"},
     };
     for (const Row& row : rows) {
@@ -231,9 +243,13 @@ TEST(Native6Damage, CheckFindsWhatReadingDoesNotNeed) {
 TEST(Native6Damage, CheckListsEveryProblemNotOnlyTheFirst) {
     if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";
     TempDir dir;
-    const Row both{"two faults", kIce, -1,
+    const Row both{"two faults",
+                   kIce,
+                   -1,
                    {{0x200A, b({0})}, {0x2419, b({0, 0, 0x07, 0x10})}, {0x41A, b({0, 0, 4, 0})}},
-                   Stage::kOpen, 2, ""};
+                   Stage::kOpen,
+                   2,
+                   ""};
     make(both, "TWO.DAT");
     std::vector<std::string> lines;
     native_check("TWO.DAT", [&](const std::string& line) { lines.push_back(line); });

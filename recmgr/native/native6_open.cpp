@@ -61,7 +61,8 @@ int load_fcr(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why) 
         return errno == ENOENT || errno == ENOTDIR ? kStatusFileNotFound : kStatusAccessDenied;
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return why = name + ": " + std::strerror(errno), kStatusAccessDenied;
+    if (::fstat(f.fd, &st) != 0)
+        return why = name + ": " + std::strerror(errno), kStatusAccessDenied;
     f.size = static_cast<uint64_t>(st.st_size);
     uint8_t head[kFcrKeyTable] = {};
     if (f.size < sizeof head || !native_read_at(f.fd, head, sizeof head, 0))
@@ -78,8 +79,7 @@ int load_fcr(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why) 
                                            "first page allocation table (%llu bytes, pages of %u)",
                                            static_cast<unsigned long long>(f.size / p),
                                            static_cast<unsigned long long>(f.size), p));
-    if (f.size / p > 0xFFFF)
-        return refuse(f, why, "more than 65,535 pages, not supported");
+    if (f.size / p > 0xFFFF) return refuse(f, why, "more than 65,535 pages, not supported");
     m.physical_pages = static_cast<uint32_t>(f.size / p);
     std::vector<uint8_t> copies[2];
     Copy kind[2];
@@ -90,8 +90,9 @@ int load_fcr(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why) 
         kind[i] = judge_copy(copies[i], p);
     }
     if (kind[0] != Copy::kValid && kind[1] != Copy::kValid)
-        return damaged(issues, "pages 0 and 1: neither header copy is valid (\"FC\", the page "
-                               "size, a key count)");
+        return damaged(issues,
+                       "pages 0 and 1: neither header copy is valid (\"FC\", the page "
+                       "size, a key count)");
     uint32_t cur = 0;
     if (kind[0] != Copy::kValid)
         cur = 1;
@@ -101,11 +102,12 @@ int load_fcr(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why) 
     const uint32_t other = 1 - cur;
     if (issues.collecting()) {
         if (kind[other] == Copy::kDamaged)
-            issues.add(native_text("page %u: the older header copy is damaged (neither valid nor "
-                                   "never written)",
-                                   other));
-        if (kind[other] == Copy::kValid && le_get16(copies[0].data() + kFcrCounter) ==
-                                               le_get16(copies[1].data() + kFcrCounter))
+            issues.add(
+                native_text("page %u: the older header copy is damaged (neither valid nor "
+                            "never written)",
+                            other));
+        if (kind[other] == Copy::kValid &&
+            le_get16(copies[0].data() + kFcrCounter) == le_get16(copies[1].data() + kFcrCounter))
             issues.add("pages 0 and 1: both header copies have the same counter");
     }
     m.fcr_page = cur;
@@ -113,9 +115,10 @@ int load_fcr(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why) 
     m.counter = le_get16(m.fcr.data() + kFcrCounter);
     f.version6 = le_get16(m.fcr.data() + kFcrVersion);
     if (!native6_version_known(f.version6))
-        return refuse(f, why, native_text("Btrieve 6.x or later format (version word 0x%04X), "
-                                          "not supported",
-                                          f.version6));
+        return refuse(f, why,
+                      native_text("Btrieve 6.x or later format (version word 0x%04X), "
+                                  "not supported",
+                                  f.version6));
     return kStatusOk;
 }
 
@@ -138,15 +141,17 @@ int read_fields(NativeFile& f, Native6& m, NativeIssues& issues, std::string& wh
     if (h.file_flags & ~(kFileVariable | kFileCompression | kFilePreallocate))
         return refuse(f, why, native_text("file flags 0x%04X, not supported", h.file_flags));
     if (hilo_get32(fcr + kFcrEPage) != kNone)
-        return refuse(f, why, native_text("'E' pages (the first at logical page %u), whose "
-                                          "meaning is unknown; not supported",
-                                          hilo_get32(fcr + kFcrEPage)));
+        return refuse(f, why,
+                      native_text("'E' pages (the first at logical page %u), whose "
+                                  "meaning is unknown; not supported",
+                                  hilo_get32(fcr + kFcrEPage)));
     const uint32_t p = h.page_size;
     m.per_pat = static_cast<uint32_t>((p - kPatHeader) / kPatEntrySize);
     if (h.pages < 2 || h.pages > 0xFFFF)
         return damaged(issues, at + native_text(": %u logical pages in use", h.pages));
-    const size_t minimum = h.compressed ? kCompressedSlot : kSlotRecord + h.logical_length +
-                                                              (h.variable ? kPointerSize : 0);
+    const size_t minimum = h.compressed
+                               ? kCompressedSlot
+                               : kSlotRecord + h.logical_length + (h.variable ? kPointerSize : 0);
     if (h.slot_length < minimum || h.slot_length < kPointerSize + 2 || h.slot_length > p - 6u)
         return damaged(issues, at + native_text(": slot length %u does not fit record length %u "
                                                 "and page size %u",
@@ -185,18 +190,21 @@ int load_pat(NativeFile& f, Native6& m, NativeIssues& issues) {
             const uint16_t counter = le_get16(page + kPatCounter);
             if (page[0] != 'P' || page[1] != 'P' || le_get16(page + kPatSequence) != k + 1) {
                 if (issues.collecting() && (counter != 0 || page[0] != 0))
-                    issues.add(native_text("page %u: not page allocation table %u (\"PP\" and "
-                                           "its number)",
-                                           at, k + 1));
+                    issues.add(
+                        native_text("page %u: not page allocation table %u (\"PP\" and "
+                                    "its number)",
+                                    at, k + 1));
                 continue;
             }
             if (counter > m.counter) continue;  // written after the current header: ignored
-            if (best < 0 || counter > best_counter) best = static_cast<int>(c), best_counter = counter;
+            if (best < 0 || counter > best_counter)
+                best = static_cast<int>(c), best_counter = counter;
         }
         if (best < 0) {
-            issues.add(native_text("pages %u and %u: no copy of page allocation table %u fits "
-                                   "the header (counter %u)",
-                                   pat_physical(m, k, 0), pat_physical(m, k, 1), k + 1, m.counter));
+            issues.add(
+                native_text("pages %u and %u: no copy of page allocation table %u fits "
+                            "the header (counter %u)",
+                            pat_physical(m, k, 0), pat_physical(m, k, 1), k + 1, m.counter));
             return kStatusIoError;
         }
         const uint32_t at = pat_physical(m, k, static_cast<uint32_t>(best));
@@ -222,8 +230,8 @@ int load_pat(NativeFile& f, Native6& m, NativeIssues& issues) {
                                             "%u to physical page %u (%s)",
                                             at, k + 1, n, phys,
                                             phys >= m.physical_pages ? "past the end of the file"
-                                            : e[0] != 0            ? "a bad entry"
-                                                                   : "a page already in use")))
+                                            : e[0] != 0              ? "a bad entry"
+                                                                     : "a page already in use")))
                     return kStatusIoError;
                 continue;
             }
@@ -265,9 +273,10 @@ int scan_pages(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why
             continue;
         }
         if (type == kTypeE)
-            return refuse(f, why, native_text("an 'E' page (logical page %u), whose meaning is "
-                                              "unknown; not supported",
-                                              n));
+            return refuse(f, why,
+                          native_text("an 'E' page (logical page %u), whose meaning is "
+                                      "unknown; not supported",
+                                      n));
         if (!known_type(f, type)) {
             if (!issues.add(native6_place(f, n) + native_text(": page type 0x%02X unknown", type)))
                 return kStatusIoError;
@@ -275,10 +284,11 @@ int scan_pages(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why
             continue;
         }
         if (type == kTypeVariable && n > kMaxVariablePage)
-            return refuse(f, why, native_text("a variable page at logical page %u (fragment "
-                                              "pointers past page 255 are not understood); not "
-                                              "supported",
-                                              n));
+            return refuse(f, why,
+                          native_text("a variable page at logical page %u (fragment "
+                                      "pointers past page 255 are not understood); not "
+                                      "supported",
+                                      n));
         if (type == kTypeAcs) {
             if (m.acs_page != 0)
                 return refuse(f, why, "more than one collating sequence, not supported");
@@ -308,8 +318,8 @@ int load_keys(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why)
     const std::string at = native_text("page %u", m.fcr_page);
     const size_t keys = le_get16(fcr + kFcrKeys);
     if (keys > kMaxTableKeys || fcr[kFcrKeyCount] != keys)
-        return damaged(issues, at + native_text(": %zu keys, the key table says %u", keys,
-                                                fcr[kFcrKeyCount]));
+        return damaged(
+            issues, at + native_text(": %zu keys, the key table says %u", keys, fcr[kFcrKeyCount]));
     // Segments: each key's blocks up to the first without the segmented flag.
     std::vector<size_t> first;
     size_t block = 0;
@@ -348,19 +358,22 @@ int load_keys(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why)
             const uint16_t flags = le_get16(seg + kKeyFlags);
             if (flags & kKeyFlagKeyOnly) return refuse(f, why, "key-only file, not supported");
             if (flags & kKeyFlagSupplemental)
-                return refuse(f, why, native_text("key %zu is a supplemental index, not "
-                                                  "supported",
-                                                  k));
+                return refuse(f, why,
+                              native_text("key %zu is a supplemental index, not "
+                                          "supported",
+                                          k));
             if (flags & ~kKeyKnownFlags)
-                return refuse(f, why, native_text("key %zu has key flags 0x%04X, not supported",
-                                                  k, flags));
+                return refuse(f, why,
+                              native_text("key %zu has key flags 0x%04X, not supported", k, flags));
             if ((flags & kKeyExtendedType) && !known_key_type(seg[kKeyType]))
-                return refuse(f, why, native_text("key %zu has key type %u, not supported", k,
-                                                  seg[kKeyType]));
+                return refuse(
+                    f, why,
+                    native_text("key %zu has key type %u, not supported", k, seg[kKeyType]));
             if ((flags & kKeyAlternate) && le_get16(seg + kKeyAcsNumber) != 1)
-                return refuse(f, why, native_text("key %zu uses collating sequence %u: more than "
-                                                  "one collating sequence, not supported",
-                                                  k, le_get16(seg + kKeyAcsNumber)));
+                return refuse(f, why,
+                              native_text("key %zu uses collating sequence %u: more than "
+                                          "one collating sequence, not supported",
+                                          k, le_get16(seg + kKeyAcsNumber)));
             alternate = alternate || (flags & kKeyAlternate);
         }
     }
@@ -397,8 +410,8 @@ int load_keys(NativeFile& f, Native6& m, NativeIssues& issues, std::string& why)
     }
     if (alternate) std::memcpy(c.data() + c.size() - kAcsSize, acs.data(), kAcsSize);
     if (int st = keys_parse_native(c.data(), c.size(), h.spec))
-        return damaged(issues, at + native_text(": the key table breaks the key rules (status %d)",
-                                                st));
+        return damaged(issues,
+                       at + native_text(": the key table breaks the key rules (status %d)", st));
     h.create_buffer = keys_build_create(h.spec);
     h.keys.clear();
     std::vector<uint16_t> pairs;
@@ -526,7 +539,7 @@ int native6_load(NativeFile& f, const std::string& path, NativeIssues& issues, s
     if (st == kStatusOk) st = load_pat(f, m, issues);
     // Keys first as far as page types need them (index types up to the key count).
     if (st == kStatusOk) {
-        f.h.keys.resize(le_get16(m.fcr.data() + kFcrKeys));
+        f.h.keys.resize(std::min<size_t>(le_get16(m.fcr.data() + kFcrKeys), kMaxTableKeys));
         st = scan_pages(f, m, issues, why);
     }
     if (st == kStatusOk) st = load_keys(f, m, issues, why);

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -63,36 +63,36 @@ const Sample6 kSamples6Table[] = {
     {"adv-hack+Exchequer__ENTRPRSE_EPOS_WISE_LSERIAL.DAT", 0, 1536, 0, 1, "0"},
     {"adv-hack+Exchequer__EXCHLITE_ICE.PhilsExperimentalVAT100_ICETRACK.DAT", 0, 1024, 3, 2,
      "3, 3 (values: 1)"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_EXCHQNUM.DAT", 0,
-     1024, 59, 1, "59"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_FORMS_PAPRSIZE.DAT",
-     0, 1024, 1, 1, "1 (values: 1)"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_MISC_SETTINGS.DAT",
-     0, 1536, 0, 1, "0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_TRANS_HISTORY.DAT",
-     0, 1024, 0, 1, "0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_EXCHQNUM.DAT", 0,
-     1024, 59, 1, "59"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_TRANS_HISTORY.DAT",
-     0, 1024, 0, 1, "0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_EXCHQNUM.DAT", 0, 1024,
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_EXCHQNUM.DAT", 0, 1024,
      59, 1, "59"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_JOBS_JOBCTRL.DAT", 0,
-     1024, 800, 2, "800 (values: 800), 259 (values: 156)"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPCMP.DAT", 0, 1024, 0,
-     2, "0, 0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPUSR.DAT", 0, 1024, 0,
-     3, "0, 0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_FORMS_PAPRSIZE.DAT", 0,
+     1024, 1, 1, "1 (values: 1)"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_MISC_SETTINGS.DAT", 0,
+     1536, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_MC_TRANS_HISTORY.DAT", 0,
+     1024, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_EXCHQNUM.DAT", 0, 1024,
+     59, 1, "59"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Blank_SC_TRANS_HISTORY.DAT", 0,
+     1024, 0, 1, "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_EXCHQNUM.DAT", 0, 1024, 59,
+     1, "59"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Base_Demo_JOBS_JOBCTRL.DAT", 0, 1024,
+     800, 2, "800 (values: 800), 259 (values: 156)"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPCMP.DAT", 0, 1024, 0, 2,
+     "0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_GROUPUSR.DAT", 0, 1024, 0, 3,
+     "0, 0, 0"},
     {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_JobCard_JC_EMPPAY.DAT", 0,
      1024, 0, 2, "0, 0"},
     {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Common_Sentimail_SENTSYS.DAT", 0,
      1024, 0, 4, "0, 0, 0, 0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LBIN.DAT", 0, 1536, 0,
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LBIN.DAT", 0, 1536, 0, 1,
+     "0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LLINES.DAT", 0, 1536, 0,
      1, "0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_Trade_TRADE_LLINES.DAT", 0, 1536,
-     0, 1, "0"},
-    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_VRW+WRW_REPORTS_VRWSEC.DAT", 0,
-     1024, 0, 2, "0, 0"},
+    {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_VRW+WRW_REPORTS_VRWSEC.DAT", 0, 1024,
+     0, 2, "0, 0"},
     {"adv-hack+Exchequer__ExchSQL_Btrieve_File_Structure_v600_VRW+WRW_REPORTS_VRWTREE.DAT", 30,
      1024, 67, 3, ""},
     {"adv-hack+Exchequer__PlugIns_Authoris-e_BLANKS_PAAUTH.DAT", 0, 1024, 0, 4, "0, 0, 0, 0"},
@@ -204,7 +204,8 @@ Pages read_engine(const std::string& path, size_t keys) {
         uint8_t key[255];
         len = static_cast<uint16_t>(rec.size());
         for (int16_t st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, int8_t(k));
-             st == 0; st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
+             st == 0;
+             st = recmgr_get(pb, kOpGetNext, rec.data(), len, key, sizeof key, int8_t(k))) {
             EXPECT_EQ(recmgr_position(pb, p), 0);
             out.keys[k].push_back(p);
             len = static_cast<uint16_t>(rec.size());
@@ -242,8 +243,8 @@ TEST(Native6Samples, EverySampleReadsWholeThroughTheReaderAndTheRecordManager) {
             EXPECT_EQ(recmgr_open(pb, path.c_str(), kModeReadOnly), kStatusNotOurFile);
             EXPECT_NE(recmgr_failure().why.find("'E' pages"), std::string::npos)
                 << recmgr_failure().why;
-            std::printf("%-40s %6d %5u %7u %7s %4zu  refused: 'E' pages\n", tail.c_str(),
-                        s.status, s.page_size, s.records, "-", s.keys);
+            std::printf("%-40s %6d %5u %7u %7s %4zu  refused: 'E' pages\n", tail.c_str(), s.status,
+                        s.page_size, s.records, "-", s.keys);
             continue;
         }
         EXPECT_EQ(f.h.page_size, s.page_size);
@@ -429,8 +430,8 @@ TEST(Native6Built, ASecondAllocationTableReadsAndAVariablePageAt256IsRefused) {
 // A copy of a 6.0 sample with records, in the test's folder.
 std::string copy_sample(const char* name, const std::string& as) {
     std::filesystem::copy_file(kSamples6 + "/" + name, as);
-    std::filesystem::permissions(as, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        as, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return as;
 }
 

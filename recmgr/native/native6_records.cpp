@@ -20,9 +20,9 @@ std::string locate(const NativeFile& f, const uint8_t* bytes, uint32_t page, uin
     const uint32_t p = f.h.page_size;
     const std::string at = native6_place(f, page);
     const uint32_t k = le_get16(bytes + kVarCount);
-    if (kVarData + 2 * (k + 1) > p) return at + native_text(": %u fragments do not fit the page", k);
-    if (index >= k)
-        return at + native_text(": fragment %u past the page's %u fragments", index, k);
+    if (kVarData + 2 * (k + 1) > p)
+        return at + native_text(": %u fragments do not fit the page", k);
+    if (index >= k) return at + native_text(": fragment %u past the page's %u fragments", index, k);
     const auto entry = [&](uint32_t i) { return le_get16(bytes + p - 2 - 2 * i); };
     if (entry(index) == kFragmentFreed) return at + native_text(": fragment %u is freed", index);
     uint32_t next = index + 1;
@@ -31,9 +31,10 @@ std::string locate(const NativeFile& f, const uint8_t* bytes, uint32_t page, uin
     end = entry(next);
     const uint32_t limit = p - 2 * (k + 1);
     if (start < kVarData || end < start + kPointerSize || end > limit)
-        return at + native_text(": fragment %u at offsets 0x%X..0x%X is outside the page's data "
-                                "(0x%X..0x%X) or too short for its pointer",
-                                index, start, end, uint32_t{kVarData}, limit);
+        return at + native_text(
+                        ": fragment %u at offsets 0x%X..0x%X is outside the page's data "
+                        "(0x%X..0x%X) or too short for its pointer",
+                        index, start, end, uint32_t{kVarData}, limit);
     return "";
 }
 
@@ -47,14 +48,16 @@ std::string read_chain(NativeFile& f, uint32_t from, const uint8_t* pointer, siz
         const VarPointer at = get_var_pointer(next);
         const std::string place = native6_place(f, from);
         if (at.page == 0 || at.page >= f.h.pages || f.v6->type[at.page] != kTypeVariable)
-            return place + native_text(": a fragment pointer to logical page %u, not a variable "
-                                       "page",
-                                       at.page);
+            return place + native_text(
+                               ": a fragment pointer to logical page %u, not a variable "
+                               "page",
+                               at.page);
         // Every step adds a new (page, fragment): the chain ends within the file's fragments.
         if (!seen.insert(at.page << 8 | at.fragment).second)
-            return place + native_text(": the fragment chain loops back to logical page %u "
-                                       "fragment %u",
-                                       at.page, at.fragment);
+            return place + native_text(
+                               ": the fragment chain loops back to logical page %u "
+                               "fragment %u",
+                               at.page, at.fragment);
         const uint8_t* bytes = native6_page(f, at.page);
         if (bytes == nullptr) return native6_place(f, at.page) + ": cannot be read";
         uint32_t start = 0, end = 0;
@@ -99,9 +102,10 @@ int native6_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<u
             }
             if (wrong.empty() && record.size() < h.fixed_part)
                 wrong = native6_place(f, page) +
-                        native_text(": slot %u expands to %zu bytes, fewer than the fixed "
-                                    "part's %u",
-                                    slot, record.size(), h.fixed_part);
+                        native_text(
+                            ": slot %u expands to %zu bytes, fewer than the fixed "
+                            "part's %u",
+                            slot, record.size(), h.fixed_part);
         }
     } else {
         record.assign(s.begin() + kSlotRecord, s.begin() + kSlotRecord + h.logical_length);

@@ -92,8 +92,8 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
                                                        from));
     w.pages_seen[page] = true;
     if (depth >= kMaxDepth)
-        return problem(w, place(w, page) + native_text("the index is deeper than %d levels",
-                                                       kMaxDepth));
+        return problem(
+            w, place(w, page) + native_text("the index is deeper than %d levels", kMaxDepth));
     const uint8_t* bytes = native6_page(w.f, page);
     if (bytes == nullptr) return problem(w, native6_place(w.f, page) + ": cannot be read");
     if (w.observer && w.observer->index_page) w.observer->index_page(page);
@@ -127,8 +127,8 @@ Next record(Walk& w, const uint8_t* raw, uint32_t address, uint32_t page) {
                                                        address));
     const uint64_t i = native_slot_index(w.f, dp, slot);
     if (native_bit(w.records_seen, i))
-        return problem(w, place(w, page) + native_text("record 0x%08X is in the index twice",
-                                                       address));
+        return problem(
+            w, place(w, page) + native_text("record 0x%08X is in the index twice", address));
     native_set_bit(w.records_seen, i, true);
     if (!w.each(raw, address)) {
         w.stopped = true;
@@ -221,8 +221,8 @@ int native6_walk(NativeFile& f, size_t k,
                  NativeIssues& issues, const NativeWalkObserver* observer) {
     if (k >= f.h.keys.size() || !f.v6) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
-    Walk w{f, k, key, static_cast<uint8_t>(kTypeIndex + k), each, issues, observer, {}, {}, -1, 0,
-           false};
+    Walk w{f,  k, key,  static_cast<uint8_t>(kTypeIndex + k), each, issues, observer, {}, {},
+           -1, 0, false};
     w.pages_seen.assign(f.h.pages, false);
     w.records_seen.assign(f.live.size(), 0);
     const Next r = run(w, key.root);

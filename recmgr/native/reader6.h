@@ -13,17 +13,17 @@
 
 // The page map of an open 6.0 file.
 struct Native6 {
-    uint16_t counter = 0;         // the current FCR copy's usage counter
-    uint32_t fcr_page = 0;        // physical page of the current FCR copy (0 or 1)
-    uint32_t physical_pages = 0;  // file size / P
-    uint32_t per_pat = 0;         // N, entries of a PAT page
-    std::vector<uint8_t> fcr;     // the current FCR copy (P bytes)
-    std::vector<uint16_t> phys;   // logical page -> physical page (0: not mapped)
-    std::vector<uint8_t> type;    // logical page -> page type (0: not in use)
+    uint16_t counter = 0;             // the current FCR copy's usage counter
+    uint32_t fcr_page = 0;            // physical page of the current FCR copy (0 or 1)
+    uint32_t physical_pages = 0;      // file size / P
+    uint32_t per_pat = 0;             // N, entries of a PAT page
+    std::vector<uint8_t> fcr;         // the current FCR copy (P bytes)
+    std::vector<uint16_t> phys;       // logical page -> physical page (0: not mapped)
+    std::vector<uint8_t> type;        // logical page -> page type (0: not in use)
     std::vector<uint32_t> pat_pages;  // the physical page of each pair's current PAT copy
-    uint32_t acs_page = 0;        // logical page of the ACS page (0: none)
-    uint32_t dropped_data = 0;    // data pages left out by a collecting load (unreadable,
-                                  // a header unlike their PAT entry)
+    uint32_t acs_page = 0;            // logical page of the ACS page (0: none)
+    uint32_t dropped_data = 0;        // data pages left out by a collecting load (unreadable,
+                                      // a header unlike their PAT entry)
 };
 
 // True for the version words this reader knows: 0x0600 and 0xFA00.
