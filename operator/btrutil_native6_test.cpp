@@ -123,7 +123,7 @@ TEST_F(BtrutilNative6, SaveAlongEveryKeyMatchesItsConversionsAndRecover) {
     }
 }
 
-TEST_F(BtrutilNative6, LoadIntoA6FileIsRefusedWithHowToConvertIt) {
+TEST_F(BtrutilNative6, LoadIntoA6FileIsRefusedWithHowToConvertItAndACloneTakesTheRecords) {
     sample(kIce, "ICE.DAT");
     ASSERT_EQ(run("save ICE.DAT ice.seq").exit_status, 0);
     const std::string before = read("ICE.DAT");
@@ -133,6 +133,14 @@ TEST_F(BtrutilNative6, LoadIntoA6FileIsRefusedWithHowToConvertIt) {
               "btrutil: LOAD ICE.DAT: a 6.0 file is only read; convert it: btrutil convert "
               "ICE.DAT NEW --to native writes a 5.x file, --to sqlite one of ours\n");
     EXPECT_EQ(read("ICE.DAT"), before);
+    // A clone of a 6.0 template is an empty 5.x file of the same shape, which load fills.
+    ASSERT_EQ(run("clone NEW.DAT ICE.DAT").exit_status, 0);
+    EXPECT_EQ(run("load ice.seq NEW.DAT").output, "3 records loaded into NEW.DAT\n");
+    EXPECT_EQ(first_line(run("stat NEW.DAT").output),
+              "File Statistics for NEW.DAT: native 5.x, page size 1024\n");
+    ASSERT_EQ(run("save NEW.DAT new.seq").exit_status, 0);
+    EXPECT_EQ(read("new.seq"), read("ice.seq"));
+    for (const char* made : {"NEW.DAT", "new.seq"}) fs::remove(dir_ / made);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
