@@ -176,7 +176,10 @@ bool same_format(const std::string& history, const std::string& tmpl, std::strin
         return false;
     }
     if (h == t) return true;
-    error = tmpl + " is " + format_words(t) + ", " + history + " " + format_words(h) +
+    const auto words = [](const std::string& file, RecmgrFormat f) -> std::string {
+        return native6_is_later(file) ? "a native 6.0 file" : format_words(f);
+    };
+    error = tmpl + " is " + words(tmpl, t) + ", " + history + " " + words(history, h) +
             "; a clean would leave the board a history of the other format (btrutil convert makes "
             "a template of "
             "the board's format)";

@@ -62,4 +62,18 @@ TEST(VuqboardNative6, CleanStopsBeforeWritingAndSaysHowToConvertTheTemplate) {
         EXPECT_EQ(after[unchanged], before.at(unchanged)) << unchanged;
 }
 
+TEST(VuqboardNative6, CleanNamesA6HistoryAgainstATemplateOfOurFormat) {
+    E2eBoard board;
+    make_small_board(board);
+    ASSERT_EQ(native6_testing::rewrite_as_6x("PEVMHS.DAT"), "");
+    const Snapshot before = board_snapshot(here());
+    const Result r = vuqboard({"clean"}, here());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("PEVMHS.VIR is a file of the record manager's own format, PEVMHS.DAT a "
+                         "native 6.0 file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(board_snapshot(here()), before);
+}
+
 }  // namespace
