@@ -187,9 +187,23 @@ TEST(Native6Damage, EachDamageGivesItsStatusAndMessageAndCheckListsIt) {
             EXPECT_EQ(recmgr_failure().status, row.status);
         } else {
             ASSERT_EQ(opened, 0) << why;
+            recmgr_failure_clear();
             EXPECT_EQ(read_whole(f, row.stage, why), row.status);
             EXPECT_EQ(why, row.message);
+            EXPECT_EQ(recmgr_failure().why, row.message) << "the failure is recorded";
             native_close(f);
+            // The record manager opens the file and meets the damage where its calls reach it.
+            uint8_t pb[kPositionBlockSize];
+            ASSERT_EQ(recmgr_open(pb, path.c_str(), kModeReadOnly), 0);
+            Bytes rec(65535);
+            uint8_t key[255];
+            int st = 0;
+            uint16_t len = static_cast<uint16_t>(rec.size());
+            if (row.stage == Stage::kRead) st = recmgr_step(pb, kOpStepFirst, rec.data(), len);
+            for (int8_t k = 0; k < 2 && st == 0 && row.stage == Stage::kWalk; ++k, len = 65535)
+                st = recmgr_get(pb, kOpGetFirst, rec.data(), len, key, sizeof key, k);
+            EXPECT_EQ(st, row.status);
+            EXPECT_EQ(recmgr_close(pb), 0);
         }
         std::vector<std::string> lines;
         const int problems =

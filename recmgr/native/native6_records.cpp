@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "recmgr/failure.h"
 #include "recmgr/native/format6.h"
 #include "recmgr/native/reader6.h"
 
@@ -117,6 +118,12 @@ int native6_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<u
     record.clear();
     why = wrong;
     return kStatusIoError;
+}
+
+int native6_read(NativeFile& f, uint32_t page, uint32_t slot, std::vector<uint8_t>& record,
+                 std::string& why) {
+    const int st = native6_read_slot(f, page, slot, record, why);
+    return st == kStatusOk ? st : recmgr_fail(st, "native6_read", why);
 }
 
 int native6_recover(const std::string& path,

@@ -182,6 +182,6 @@ int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, s
         record.clear();
         return kStatusInvalidRecordAddress;
     }
-    if (f.v6) return native6_read_slot(f, page, slot, record, why);
+    if (f.v6) return native6_read(f, page, slot, record, why);
     return native_read_slot(f, page, slot, record, why);
 }

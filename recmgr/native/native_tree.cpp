@@ -6,6 +6,7 @@
 // met twice is damage, which also bounds the walk by the file's size.
 #include <cstring>
 
+#include "recmgr/failure.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
 #include "recmgr/native/reader6.h"
@@ -249,5 +250,6 @@ int native_walk_key(NativeFile& f, size_t k,
     NativeIssues strict;
     const int st = native_walk(f, k, each, strict, nullptr);
     if (st != kStatusOk) why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
+    if (st != kStatusOk && f.v6) return recmgr_fail(st, "native6_walk", why);
     return st;
 }

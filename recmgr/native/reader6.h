@@ -46,6 +46,10 @@ std::string native6_place(const NativeFile& f, uint32_t logical);
 int native6_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<uint8_t>& record,
                       std::string& why, const NativeFragmentUse* use = nullptr);
 
+// native_read of a 6.0 file's live slot: native6_read_slot, a failure recorded (failure.h).
+int native6_read(NativeFile& f, uint32_t page, uint32_t slot, std::vector<uint8_t>& record,
+                 std::string& why);
+
 // Key k's B-tree in order with its duplicate chains (native_walk's contract).
 int native6_walk(NativeFile& f, size_t k,
                  const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
