@@ -231,6 +231,13 @@ TEST(Native6Damage, CheckFindsWhatReadingDoesNotNeed) {
          0,
          "logical page 6 (physical 5): key 0: an index page that the key's tree does not "
          "reach"},
+        {"the older header copy damaged",
+         kIce,
+         -1,
+         {{0x14, b({0, 0})}},
+         Stage::kWalk,
+         0,
+         "page 0: the older header copy is damaged (neither valid nor never written)"},
         {"a deleted slot not zeroed",
          kIce,
          -1,
