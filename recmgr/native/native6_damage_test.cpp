@@ -260,6 +260,22 @@ TEST(Native6Damage, CheckFindsWhatReadingDoesNotNeed) {
     }
 }
 
+// A PAT copy with a counter above the header's was written after it: it is not the current
+// one, whatever its counter.
+TEST(Native6Damage, APatCopyWrittenAfterTheHeaderIsIgnored) {
+    if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";
+    TempDir dir;
+    const Row later{"later PAT copy", kIce, -1, {{0x804, b({5, 0})}}, Stage::kOpen, 0, ""};
+    make(later, "LATER.DAT");
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, "LATER.DAT", why), 0) << why;
+    EXPECT_EQ(f.h.records, 3u);
+    EXPECT_EQ(read_whole(f, Stage::kWalk, why), 0) << why;
+    native_close(f);
+    EXPECT_EQ(native_check("LATER.DAT", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
+}
+
 // Check goes on past a problem: two independent faults are both listed.
 TEST(Native6Damage, CheckListsEveryProblemNotOnlyTheFirst) {
     if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";
