@@ -276,6 +276,49 @@ TEST(Native6Damage, APatCopyWrittenAfterTheHeaderIsIgnored) {
     EXPECT_EQ(native_check("LATER.DAT", [](const std::string& l) { ADD_FAILURE() << l; }), 0);
 }
 
+// Recover reads the data pages whatever the index and the deleted chain say, and leaves out
+// the records it cannot read, saying how many.
+TEST(Native6Damage, RecoverSavesTheReadableRecords) {
+    if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";
+    TempDir dir;
+    const struct {
+        Row row;
+        size_t saved;
+        uint32_t skipped;
+        const char* why;
+    } rows[] = {
+        {{"sound", kIce, -1, {}, Stage::kOpen, 0, ""}, 3, 0, ""},
+        {{"index and chain damaged",
+          kIce,
+          -1,
+          {{0x2406, b({0xFF, 0})}, {0x23E4, b({0, 0, 0x33, 0x10})}},
+          Stage::kOpen,
+          0,
+          ""},
+         3,
+         0,
+         ""},
+        {{"a record's slot", kIce, -1, {{0x2006, b({0, 2, 0, 0})}}, Stage::kOpen, 0, ""},
+         2,
+         0,
+         "1 record whose fragments or image are damaged left out"},
+        {{"a data page's header", kIce, -1, {{0x2002, b({5, 0})}}, Stage::kOpen, 0, ""}, 0, 1, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row.what);
+        make(r.row, "RECOVER.DAT");
+        size_t saved = 0;
+        uint32_t skipped = 0;
+        std::string why;
+        EXPECT_EQ(native_recover(
+                      "RECOVER.DAT", [&](const uint8_t*, size_t) { ++saved; }, skipped, why),
+                  0);
+        EXPECT_EQ(saved, r.saved);
+        EXPECT_EQ(skipped, r.skipped);
+        EXPECT_EQ(why, r.why);
+    }
+}
+
 // Check goes on past a problem: two independent faults are both listed.
 TEST(Native6Damage, CheckListsEveryProblemNotOnlyTheFirst) {
     if (!std::filesystem::is_directory(kSamples6)) GTEST_SKIP() << "no 6.0 samples";

@@ -162,7 +162,8 @@ int native6_recover(const std::string& path,
         }
     }
     if (unreadable)
-        why = native_text("%zu records whose fragments are damaged were left out", unreadable);
+        why = native_text("%zu record%s whose fragments or image are damaged left out", unreadable,
+                          unreadable == 1 ? "" : "s");
     native_close(f);
     return kStatusOk;
 }
