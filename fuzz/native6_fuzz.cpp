@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/native_exercise.h"
 #include "recmgr/native/native.h"
 
 namespace {
@@ -44,36 +45,6 @@ void write_sample_seeds() {
     fuzz_write_seeds({});
 }
 
-// Reads every live slot and walks every key of an open file; what they hand back must agree
-// with the file's own answers.
-void exercise(NativeFile& f) {
-    std::vector<uint8_t> record;
-    std::string why;
-    size_t live = 0;
-    native_slots(f, [&](uint32_t address) {
-        ++live;
-        if (!native_is_live(f, address)) std::abort();
-        why.clear();
-        const int st = native_read(f, address, record, why);
-        if (st != 0 && (st != 2 || why.empty())) std::abort();
-        if (st == 0 && record.size() < f.h.fixed_part) std::abort();
-        return true;
-    });
-    if (live != f.h.records) std::abort();                   // the open checked the count
-    if (native_read(f, 0, record, why) != 43) std::abort();  // the header holds no record
-    for (size_t k = 0; k < f.h.keys.size(); ++k) {
-        why.clear();
-        const int st = native_walk_key(
-            f, k,
-            [&](const uint8_t*, uint32_t address) {
-                if (!native_is_live(f, address)) std::abort();
-                return true;
-            },
-            why);
-        if (st != 0 && (st != 2 || why.empty())) std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -89,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int st = native_open(f, kFile, why);
     if (st == 0) {
         if (f.v6 && f.version6 != 0x0600 && f.version6 != 0xFA00) std::abort();
-        exercise(f);
+        native_fuzz_exercise(f);
     } else if (why.empty() || (st != 2 && st != 30)) {
         std::abort();
     }

@@ -96,6 +96,7 @@
 #include <cstdint>
 
 #include "platform/bytes.h"
+#include "recmgr/native/format.h"
 
 namespace native6_format {
 
@@ -187,16 +188,11 @@ constexpr size_t kIndexEntries = 0x10;
 constexpr size_t kAcsBlock = kPageHeader;
 constexpr uint8_t kAcsSignature = 0xAC;
 
-// A fragment pointer: logical page and fragment number.
-struct VarPointer {
-    uint32_t page;
-    uint8_t fragment;
-};
-inline VarPointer get_var_pointer(const uint8_t* p) {
-    return {static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[1], p[3]};
-}
+// A fragment pointer has the 5.x form (format.h), with logical page numbers.
+using native_format::get_var_pointer;
+using native_format::VarPointer;
 inline bool is_none(const uint8_t* p) {
-    return hilo_get32(p) == kNone;
+    return native_format::is_none_pointer(p);
 }
 
 // An index link, 00 tt pp pp: true with the logical page when it has that form for type tt.

@@ -75,10 +75,7 @@ inline Bytes build(const FileSpec& spec, const std::vector<Bytes>& records,
         }
     }
     const auto put_pointer = [](uint8_t* ptr, uint32_t vp, uint8_t number) {
-        ptr[0] = static_cast<uint8_t>(vp >> 16);
-        ptr[1] = static_cast<uint8_t>(vp);
-        ptr[2] = static_cast<uint8_t>(vp >> 8);
-        ptr[3] = number;
+        native_format::put_var_pointer(ptr, {vp, number});
     };
     const uint32_t first_index = 1 + data_pages;
     const uint32_t first_var = first_index + static_cast<uint32_t>(spec.keys.size());
