@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/native_exercise.h"
 #include "recmgr/native/native.h"
 #include "recmgr/native/native_testing.h"
 
@@ -81,36 +82,6 @@ std::string written(uint16_t page_size, uint16_t file_flags, uint32_t records, s
     return b;
 }
 
-// Reads every live slot and walks every key of an open file; what they hand back must be
-// consistent with the file's own answers.
-void exercise(NativeFile& f) {
-    std::vector<uint8_t> record;
-    std::string why;
-    size_t live = 0;
-    native_slots(f, [&](uint32_t address) {
-        ++live;
-        if (!native_is_live(f, address)) std::abort();
-        why.clear();
-        const int st = native_read(f, address, record, why);
-        if (st != 0 && (st != 2 || why.empty())) std::abort();
-        if (st == 0 && record.size() < f.h.fixed_part) std::abort();
-        return true;
-    });
-    if (live != f.h.records) std::abort();                   // native_open checked the count
-    if (native_read(f, 0, record, why) != 43) std::abort();  // page 0 holds no record
-    for (size_t k = 0; k < f.h.keys.size(); ++k) {
-        why.clear();
-        const int st = native_walk_key(
-            f, k,
-            [&](const uint8_t*, uint32_t address) {
-                if (!native_is_live(f, address)) std::abort();
-                return true;
-            },
-            why);
-        if (st != 0 && (st != 2 || why.empty())) std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -140,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const int st = native_open(f, kFile, why);
     if (st == 0)
-        exercise(f);
+        native_fuzz_exercise(f);
     else if (why.empty() || (st != 2 && st != 30))
         std::abort();
     native_close(f);

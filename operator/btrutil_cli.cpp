@@ -12,7 +12,8 @@ const char kVersion[] = "btrutil 1.0\n";
 
 const char kIntro[] =
     "Usage: btrutil COMMAND ARGUMENTS  (a leading '-' and any letter case are accepted: -CREATE)\n"
-    "Works on the record manager's data files, of its own format (SQLite) or native 5.x files.\n"
+    "Works on the record manager's data files, of its own format (SQLite) or native 5.x files;\n"
+    "native 6.0 files are only read (convert makes a 5.x file or one of ours from one).\n"
     "'btrutil COMMAND --help' shows one command; 'btrutil --version' the version.\n"
     "\n";
 

@@ -404,9 +404,15 @@ int btrutil_cmd_stat(const BtrutilArgs& args) {
     if (const int16_t st = btrutil_read_stat(file, stat))
         return btrutil_fail("STAT", file, btrutil_open_failure(file, st));
     const unsigned page = stat.size() >= 4 ? le_get16(stat.data() + 2) : 0;
-    const std::string format = (is_native(file) ? "native 5.x, page size "
-                                                : "record manager file (SQLite), page size ") +
-                               std::to_string(page);
+    std::string format = "record manager file (SQLite)";
+    if (is_native(file)) {
+        NativeFile f;  // 5.x or 6.0, and its version
+        std::string why;
+        native_open(f, recmgr_resolve(file), why);
+        format = native_format_name(f);
+        native_close(f);
+    }
+    format += ", page size " + std::to_string(page);
     std::string report, error;
     if (!btrutil_format_stat(file.c_str(), format, stat.data(), stat.size(), report, error))
         return btrutil_fail("STAT", file, error);
@@ -430,6 +436,8 @@ int btrutil_cmd_load(const BtrutilArgs& args) {
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
         return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));
+    if (native6_is_later(recmgr_resolve(file)))  // it opened: a 6.0 file, only read
+        return btrutil_fail("LOAD", file, native6_read_only(recmgr_resolve(file)));
     size_t loaded = 0;
     if (const std::string why = load_records(in, f, loaded); !why.empty())
         return btrutil_fail("LOAD", file, why);

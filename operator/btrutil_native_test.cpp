@@ -59,6 +59,8 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
         "; the board machine's own utility can save it as a sequential file for btrutil load\n";
     sample("TESTE.DAT", "bad.dat");
     patch("bad.dat", 2 * kPage + 2, "cc");
+    sample("syp_13.btr", "later.btr");  // a 6.0 file reads; a later version word does not
+    patch("later.btr", 0x4A, std::string("\x00\x07", 2));
     struct Row {
         const char* file;
         std::string message;
@@ -66,8 +68,8 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
     const Row rows[] = {
         {"SYPARA.BTR",
          "btrutil: STAT SYPARA.BTR: owner name with encryption, not supported" + later},
-        {"syp_13.btr",
-         "btrutil: STAT syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
+        {"later.btr",
+         "btrutil: STAT later.btr: Btrieve 6.x or later format (version word 0x0700), not "
          "supported" + later},
         {"bad.dat",
          "btrutil: STAT bad.dat: damaged, page 2: the page header says page 25443 (in native "
@@ -75,7 +77,7 @@ TEST_F(BtrutilNative, StatNamesTheFormatOrSaysWhyTheFileIsRefused) {
          "readable records\n"},
     };
     for (const Row& row : rows) {
-        if (row.file != std::string("bad.dat")) sample(row.file);
+        if (row.file == std::string("SYPARA.BTR")) sample(row.file);
         r = run_apart(std::string("stat ") + row.file);
         EXPECT_EQ(r.exit_status, 1) << row.file;
         EXPECT_EQ(r.output, "") << row.file;
@@ -218,15 +220,16 @@ TEST_F(BtrutilNative, ConvertBothWaysKeepsTheRecordsAndEveryKeyOrder) {
     }
     ::unsetenv("VUQ_OWNER");
     // What convert refuses: an existing target, a missing or refused source.
-    sample("syp_13.btr");
+    sample("syp_13.btr", "later.btr");
+    patch("later.btr", 0x4A, std::string("\x00\x07", 2));
     EXPECT_EQ(run("convert FIELD.DDF SYP_50.BTR").output,
               "btrutil: CONVERT FIELD.DDF: \"SYP_50.BTR\" exists; it is not overwritten\n");
     EXPECT_EQ(run("convert none.dat x.dat").output,
               "btrutil: CONVERT none.dat: status 12 (file not found)\n");
-    const Result r = run("convert syp_13.btr x.dat");
+    const Result r = run("convert later.btr x.dat");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.output.rfind("btrutil: CONVERT syp_13.btr: Btrieve 6.x or later format (version "
-                             "word 0x0600), not supported; ",
+    EXPECT_EQ(r.output.rfind("btrutil: CONVERT later.btr: Btrieve 6.x or later format (version "
+                             "word 0x0700), not supported; ",
                              0),
               0u)
         << r.output;

@@ -45,6 +45,7 @@
 #include "platform/host.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
+#include "recmgr/native/native.h"
 #include "tool/records.h"
 
 namespace {
@@ -175,7 +176,10 @@ bool same_format(const std::string& history, const std::string& tmpl, std::strin
         return false;
     }
     if (h == t) return true;
-    error = tmpl + " is " + format_words(t) + ", " + history + " " + format_words(h) +
+    const auto words = [](const std::string& file, RecmgrFormat f) -> std::string {
+        return native6_is_later(file) ? "a native 6.0 file" : format_words(f);
+    };
+    error = tmpl + " is " + words(tmpl, t) + ", " + history + " " + words(history, h) +
             "; a clean would leave the board a history of the other format (btrutil convert makes "
             "a template of "
             "the board's format)";
@@ -198,6 +202,11 @@ bool check_files(CleanRun& r, std::string& error) {
     if (const std::string d = vqb_shape_difference(r.names.history, r.history, r.names.tmpl, tmpl);
         !d.empty()) {
         error = d;
+        return false;
+    }
+    // A 6.0 template (it opened: a 6.0 file) is only read: /GO could not write its copy.
+    if (native6_is_later(r.names.tmpl)) {
+        error = r.names.tmpl + ": " + native6_read_only(r.names.tmpl);
         return false;
     }
     if (!same_format(r.names.history, r.names.tmpl, error)) return false;

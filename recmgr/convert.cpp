@@ -216,7 +216,9 @@ int convert(const std::string& source, const std::string& target, RecmgrFormat t
     }
     if (to == RecmgrFormat::kNative) {
         std::string words;
-        status = shadow_write_native(s, into, s.native ? &s.native->h : nullptr, &words);
+        // A 5.x source lends its page 0 and ACS page; a 6.0 file's header is of another form.
+        const NativeHeader* like = s.native && !s.native->v6 ? &s.native->h : nullptr;
+        status = shadow_write_native(s, into, like, &words);
         if (status != kStatusOk && !words.empty()) why = target + ": " + words;
     } else {
         status = write_own(s, into);

@@ -21,6 +21,7 @@
 
 #include "platform/bytes.h"
 #include "recmgr/engine.h"
+#include "recmgr/failure.h"
 #include "recmgr/native/native.h"
 #include "recmgr/regular.h"
 
@@ -555,6 +556,9 @@ int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw) {
 }
 
 int shadow_promote(Store& s) {
+    if (s.native && s.native->v6)  // 6.0 files are only read: nothing writes one
+        return recmgr_fail(kStatusAccessDenied, "shadow_promote",
+                           native_base_name(s.native_path) + ": " + native6_read_only(s.native_path));
     int status = lock_native(s, LOCK_EX);
     if (status != kStatusOk) return status;
     status = shadow_need_records(s);

@@ -137,7 +137,7 @@ std::vector<std::string> sample_names() {
 }
 
 bool refused_sample(const std::string& name) {
-    return name == "SYPARA.BTR" || name == "syp_13.btr";
+    return name == "SYPARA.BTR";
 }
 
 TEST(NativeFiles, EverySampleReadsThroughTheRecordManagerAsItsOwnPagesGiveIt) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@
 // What the first bytes of a file are, as far as this module can tell from page 0's start.
 enum class NativeKind {
     kNone,    // not a native file (maybe one of our own, maybe foreign)
-    kNative,  // page number 0 at offset 0: a 5.x (or older) file, to be opened and checked
-    kLater,   // "FC" signature: 6.x or later, refused
+    kNative,  // page number 0 at offset 0: a 5.x (or older) file, or "FC" with version word
+              // 0x0600 or 0xFA00: a 6.0 file; to be opened and checked
+    kLater,   // "FC" signature with another version word: a later format, refused
 };
 // `head` is the file's first `n` bytes (n >= 0x4C to see the version word of a later file).
 NativeKind native_sniff(const uint8_t* head, size_t n);
@@ -72,7 +74,12 @@ struct NativeHeader {
     std::vector<uint8_t> acs_page;       // page 1 as read when the file has an ACS, else empty
 };
 
+struct Native6;  // a 6.0 file's page map (reader6.h)
+
 // An open native file: its descriptor, its header, and the set of live slots.
+// A 6.0 file (version word 0x0600 or 0xFA00) is served read-only through the same calls: its
+// header is filled as for a 5.x file (fcr and acs_page left empty), page numbers in `live`,
+// `data_pages` and addresses are logical pages, and `v6` holds the page map.
 struct NativeFile {
     int fd = -1;
     std::string path;
@@ -87,6 +94,8 @@ struct NativeFile {
     std::vector<uint8_t> cache;
     std::vector<uint32_t> cache_page;
     uint32_t cache_next = 0;  // the cache entry a miss replaces next (round robin)
+    uint16_t version6 = 0;    // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
+    std::shared_ptr<Native6> v6;
 };
 
 NativeFile& native_reset(NativeFile& f);
@@ -95,7 +104,10 @@ NativeFile& native_reset(NativeFile& f);
 // and the deleted-record chain (live slots = the FCR's record count). Returns
 //   0  the file is a sound native 5.x file; f is ready for the calls below;
 //   12 no such file; 46 it cannot be read;
-//   30 not a native 5.x file: `why` says what it is ("FILE.DAT: Btrieve 6.x or later format
+//   A 6.0 file opens too (read-only: nothing here writes one), or is refused with 30 for
+//   what is not known of the format ('E' pages, a variable page at logical 256 or above,
+//   more than one ACS, supplemental indexes, key-only files, other version words).
+//   30 not a native file: `why` says what it is ("FILE.DAT: Btrieve 6.x or later format
 //      (version word 0x0610), not supported", "owner name with encryption, not supported",
 //      "key-only file, not supported", "not a Btrieve file");
 //   2  damaged: `why` names the page and what is wrong.
@@ -185,6 +197,18 @@ std::string native_capacity(const FileSpec& spec, uint64_t records, uint64_t byt
 // against the 4 GB; 0 with `why` when the writer does not write the description at all.
 uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t bytes,
                               std::string* why = nullptr);
+
+// Why a change to the 6.0 file at `path` is refused, and what to do: "a 6.0 file is only
+// read; convert it: btrutil convert NAME NEW --to native writes a 5.x file, --to sqlite one
+// of ours" (NAME: the file's name without its folder).
+std::string native6_read_only(const std::string& path);
+
+// True when the file at `path` starts with the "FC" signature of 6.0 and later files.
+bool native6_is_later(const std::string& path);
+
+// The open file's format for messages: "native 5.x", or "native 6.0 (version word 0x0600,
+// read-only)".
+std::string native_format_name(const NativeFile& f);
 
 // The file's name without its folder, for messages.
 std::string native_base_name(const std::string& path);

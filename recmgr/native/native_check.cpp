@@ -11,6 +11,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
@@ -288,6 +289,7 @@ void check_claims(Check& c) {
 }  // namespace
 
 int native_check(const std::string& path, const std::function<void(const std::string&)>& report) {
+    if (native6_is_later(path)) return native6_check(path, report);
     Check c;
     c.issues.report = &report;
     std::string why;

@@ -9,6 +9,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 #include "recmgr/regular.h"
 
 using namespace native_format;
@@ -157,7 +158,10 @@ int check_state(NativeHeader& h, NativeIssues& issues) {
 NativeKind native_sniff(const uint8_t* head, size_t n) {
     if (n < 4) return NativeKind::kNone;
     if (head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0) return NativeKind::kNative;
-    if (head[0] == 'F' && head[1] == 'C' && head[2] == 0 && head[3] == 0) return NativeKind::kLater;
+    if (head[0] == 'F' && head[1] == 'C' && head[2] == 0 && head[3] == 0)
+        return n >= kSniffBytes && native6_version_known(le_get16(head + kFcrVersion))
+                   ? NativeKind::kNative
+                   : NativeKind::kLater;
     return NativeKind::kNone;
 }
 
@@ -189,7 +193,7 @@ int native_load_fcr(NativeFile& f, const std::string& path, NativeIssues& issues
         return kStatusAccessDenied;
     }
     const NativeKind kind = native_sniff(head, n);
-    if (kind == NativeKind::kLater) {
+    if (kind == NativeKind::kLater || (kind == NativeKind::kNative && head[0] == 'F')) {
         const uint16_t version = n >= kSniffBytes ? le_get16(head + kFcrVersion) : 0;
         why = name + native_text(
                          ": Btrieve 6.x or later format (version word 0x%04X), not "

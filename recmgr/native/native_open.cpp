@@ -12,6 +12,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
@@ -224,6 +225,7 @@ int native_count_live(NativeFile& f, NativeIssues& issues) {
 
 int native_open(NativeFile& f, const std::string& path, std::string& why) {
     native_close(f);
+    if (native6_is_later(path)) return native6_open(f, path, why);
     NativeIssues strict;
     // Each step with the place a failure of it is recorded under (recmgr/failure.h).
     const char* place = "native open, page 0";

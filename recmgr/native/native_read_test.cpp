@@ -137,16 +137,13 @@ TEST(NativeSamples, EverySampleReadsWholeAndChecksClean) {
     }
 }
 
-TEST(NativeSamples, EncryptedAndLaterFilesAreRefusedWithTheirReason) {
+TEST(NativeSamples, EncryptedFilesAreRefusedWithTheirReason) {
     if (!samples_present()) GTEST_SKIP() << "no sample folder at " << kSamples;
     const struct {
         const char* name;
         const char* why;
     } rows[] = {
         {"SYPARA.BTR", "SYPARA.BTR: owner name with encryption, not supported"},
-        {"syp_13.btr",
-         "syp_13.btr: Btrieve 6.x or later format (version word 0x0600), not "
-         "supported"},
     };
     for (const auto& r : rows) {
         NativeFile f;
@@ -301,6 +298,17 @@ TEST(NativeOpen, SniffTellsNativeLaterAndForeignHeads) {
     } rows[] = {
         {std::string(0x4C, '\0'), NativeKind::kNative},
         {std::string("FC\0\0", 4) + std::string(0x48, '\0'), NativeKind::kLater},
+        // 6.0 files: version word 0x0600 or 0xFA00 at 0x4A; 0x0800 and up are later formats.
+        {std::string("FC\0\0", 4) + std::string(0x46, '\0') + std::string("\x00\x06", 2),
+         NativeKind::kNative},
+        {std::string("FC\0\0", 4) + std::string(0x46, '\0') + std::string("\x00\xFA", 2),
+         NativeKind::kNative},
+        {std::string("FC\0\0", 4) + std::string(0x46, '\0') + std::string("\x00\x08", 2),
+         NativeKind::kLater},
+        {std::string("FC\0\0", 4) + std::string(0x46, '\0') + std::string("\x00\xF8", 2),
+         NativeKind::kLater},
+        {std::string("FC\0\0", 4) + std::string(0x44, '\0') + std::string("\x00\x06", 2),
+         NativeKind::kLater},  // too short to show the version word
         {"SQLite format 3", NativeKind::kNone},
         {std::string("\0\0\0", 3), NativeKind::kNone},
         {"", NativeKind::kNone},

@@ -5,6 +5,7 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
@@ -98,8 +99,11 @@ std::string read_chain(NativeFile& f, uint32_t from, const uint8_t* pointer, siz
     }
 }
 
+}  // namespace
+
 // Expands a compressed image: literal and run tokens alternate, a literal first.
-std::string expand(const std::vector<uint8_t>& image, uint32_t page, std::vector<uint8_t>& out) {
+std::string native_expand(const std::vector<uint8_t>& image, uint32_t page,
+                          std::vector<uint8_t>& out) {
     out.clear();
     bool literal = true;
     for (size_t i = 0; i < image.size(); literal = !literal) {
@@ -125,8 +129,6 @@ std::string expand(const std::vector<uint8_t>& image, uint32_t page, std::vector
     }
     return "";
 }
-
-}  // namespace
 
 std::string native_var_table(const uint8_t* bytes, uint32_t page, uint32_t p) {
     const uint32_t k = le_get16(bytes + kVarCount);
@@ -167,7 +169,7 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
         } else {
             std::vector<uint8_t> image;
             wrong = read_chain(f, page, s.data(), kMaxImage, image, use);
-            if (wrong.empty()) wrong = expand(image, page, record);
+            if (wrong.empty()) wrong = native_expand(image, page, record);
             if (wrong.empty() && record.size() < h.fixed_part)
                 wrong = native_text(
                     "page %u: slot %u expands to %zu bytes, fewer than the fixed "
@@ -203,5 +205,6 @@ int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, s
         record.clear();
         return kStatusInvalidRecordAddress;
     }
+    if (f.v6) return native6_read(f, page, slot, record, why);
     return native_read_slot(f, page, slot, record, why);
 }

@@ -10,12 +10,14 @@
 
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
 int native_recover(const std::string& path,
                    const std::function<void(const uint8_t* record, size_t n)>& each,
                    uint32_t& skipped, std::string& why) {
+    if (native6_is_later(path)) return native6_recover(path, each, skipped, why);
     skipped = 0;
     why.clear();
     NativeFile f;

@@ -6,8 +6,10 @@
 // met twice is damage, which also bounds the walk by the file's size.
 #include <cstring>
 
+#include "recmgr/failure.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
+#include "recmgr/native/reader6.h"
 
 using namespace native_format;
 
@@ -228,6 +230,7 @@ Next run(Walk& w, uint32_t root) {
 int native_walk(NativeFile& f, size_t k,
                 const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                 NativeIssues& issues, const NativeWalkObserver* observer) {
+    if (f.v6) return native6_walk(f, k, each, issues, observer);
     if (k >= f.h.keys.size()) return kStatusIoError;
     const NativeKey& key = f.h.keys[k];
     Walk w{f, k, key, each, issues, observer, {}, {}, -1, 0, false};
@@ -256,5 +259,5 @@ int native_walk_key(NativeFile& f, size_t k,
     const int st = native_walk(f, k, each, strict, nullptr);
     if (st == kStatusOk) return st;
     why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
-    return recmgr_fail(st, "native key walk", why);
+    return recmgr_fail(st, f.v6 ? "native 6.0 key walk" : "native key walk", why);
 }
