@@ -15,10 +15,9 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/recmgr_contract.h"
 #include "recmgr/durable.h"
-#include "recmgr/engine.h"
 #include "recmgr/regular.h"
-#include "recmgr/store.h"
 
 namespace {
 
@@ -186,7 +185,7 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
         changelog_close(log, true);
         return synced;
     }
-    store_sync_folder(path);  // the new name, on the disk
+    durable_sync_folder(path);  // the new name, on the disk
     return kStatusOk;
 }
 
