@@ -289,6 +289,13 @@ bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view 
     return record_key_of(s.spec, static_cast<size_t>(key), rec, n, encoded, nullptr) && encoded == ek;
 }
 
+// An entry whose record is not in the file.
+int gone(Handle& h, SqlStatement* st, int key, uint32_t pos) {
+    return damaged(h, st,
+                   "an entry of key " + std::to_string(key) + " names record " +
+                       std::to_string(pos) + ", which the file does not hold");
+}
+
 // A record found through an entry that is not that entry's record (its key, or its length).
 int unlike(Handle& h, SqlStatement* st, int key, uint32_t pos) {
     return damaged(h, st,
@@ -328,6 +335,7 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
+        if (rec.empty()) return gone(h, st, key, e.pos);  // the join found no record
         if (!fits_entry(s, key, raw, e.ek, bytes, rec.size())) return unlike(h, st, key, e.pos);
         status = transfer(s, c, bytes, rec.size());
         write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
@@ -336,10 +344,7 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
         // No record at the entry's position is damage, not the caller's bad address.
-        if (rs == kStatusInvalidRecordAddress || s.data.broken)
-            return damaged(h, st,
-                           "an entry of key " + std::to_string(key) + " names record " +
-                               std::to_string(e.pos) + ", which the file does not hold");
+        if (rs == kStatusInvalidRecordAddress || s.data.broken) return gone(h, st, key, e.pos);
         if (rs != kStatusOk) return rs;
         if (!fits_entry(s, key, keep, e.ek, s.read.record.data(), s.read.record.size()))
             return unlike(h, st, key, e.pos);
@@ -522,9 +527,7 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
         rec = std::string_view(reinterpret_cast<const char*>(s.read.record.data()), s.read.record.size());
     }
     if (!record_length_sound(s.spec, rec.size()))
-        return damaged(h, st,
-                       "record " + std::to_string(pos) + " is " + std::to_string(rec.size()) +
-                           " bytes long, a length the file's records cannot have");
+        return damaged(h, st, record_length_refusal(s.spec, pos, rec.size()));
     const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
     const int status = transfer(s, c, bytes, rec.size());
     remember(h, pos, bytes, rec.size());

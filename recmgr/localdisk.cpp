@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "recmgr/engine.h"
+#include "platform/recmgr_contract.h"
 
 namespace {
 

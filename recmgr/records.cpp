@@ -20,6 +20,16 @@ bool record_key_of(const FileSpec& spec, size_t k, const uint8_t* record, size_t
     return true;
 }
 
+std::string record_length_refusal(const FileSpec& spec, uint32_t pos, size_t n) {
+    const std::string what = "record " + std::to_string(pos) + " (" + std::to_string(n) + " bytes)";
+    const std::string fixed = std::to_string(spec.record_length) + " bytes";
+    if (n < spec.record_length)
+        return what + " is shorter than the file's " +
+               (spec.variable ? "fixed part of " : "fixed length of ") + fixed;
+    if (!spec.variable) return what + " is longer than the file's fixed length of " + fixed;
+    return what + " is longer than the 65,535 bytes a record may have";
+}
+
 int record_read(RecordRead& r, StoreDb& d, NativeShadow& sh, const FileSpec& spec, uint32_t pos) {
     if (d.broken) return database_refuse_damaged("record_read");
     if (sh.native && !sh.records_ready) {
@@ -49,11 +59,7 @@ int record_read(RecordRead& r, StoreDb& d, NativeShadow& sh, const FileSpec& spe
     if (r.record.empty() && sh.native) return shadow_read(sh, pos, r.record);
     if (!record_length_sound(spec, r.record.size())) {
         database_damaged(d);  // cut short (or grown) outside the record manager
-        return recmgr_fail(kStatusIoError, "record_read",
-                           "record " + std::to_string(pos) + " is " +
-                               std::to_string(r.record.size()) + " bytes long, which the file's " +
-                               (spec.variable ? "fixed part of " : "fixed length of ") +
-                               std::to_string(spec.record_length) + " bytes does not allow");
+        return recmgr_fail(kStatusIoError, "record_read", record_length_refusal(spec, pos, r.record.size()));
     }
     return kStatusOk;
 }

@@ -24,6 +24,9 @@ inline bool record_length_sound(const FileSpec& spec, size_t n) {
     return spec.variable ? n >= spec.record_length && n <= 65535 : n == spec.record_length;
 }
 
+// The words for a stored record of `n` bytes that record_length_sound refuses.
+std::string record_length_refusal(const FileSpec& spec, uint32_t pos, size_t n);
+
 // Computes key k of a record: false when the record has no entry in that index (null key).
 bool record_key_of(const FileSpec& spec, size_t k, const uint8_t* record, size_t length,
                    std::string& encoded, std::string* raw);

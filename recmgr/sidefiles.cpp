@@ -32,7 +32,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "recmgr/engine.h"
+#include "platform/recmgr_contract.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ void encode_pending(const FileSpec& spec, const Pending& e, std::string& out) {
                 reinterpret_cast<uint8_t*>(out.data()));
 }
 
-void clear(PendingEntries& p) {
+void forget_entries(PendingEntries& p) {
     p.bytes.clear();
     p.at.clear();
     keyset_clear(p.unique);
@@ -81,7 +81,7 @@ void waiting_start(Waiting& w, StoreDb& d, const FileSpec& spec, bool native) {
 }
 
 void waiting_forget(Waiting& w) {
-    clear(w.pending);
+    forget_entries(w.pending);
 }
 
 void waiting_end(Waiting& w) {
@@ -177,6 +177,6 @@ int waiting_apply(Waiting& w, StoreDb& d, const FileSpec& spec) {
         const int rc = waiting_insert_now(w, d, e.key, ek, e.dup, e.pos, raw);
         if (rc != SQLITE_OK) return rc;
     }
-    clear(w.pending);
+    forget_entries(w.pending);
     return SQLITE_OK;
 }
