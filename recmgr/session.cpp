@@ -369,7 +369,10 @@ int session_recover_at_open(Store& s, bool sole) {
     const std::string log = changelog_path(s.path);
     if (::access(log.c_str(), F_OK) != 0) return kStatusOk;
     if (!s.writable) return kStatusOk;  // cannot replay here; the committed state is read
-    if (!sole) return kStatusFileInUse;
+    if (!sole)
+        return recmgr_fail(kStatusFileInUse, "replay",
+                           "another process has the file open, and the change log beside it is "
+                           "that process's own");
     int rc = s.data.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         return recmgr_fail(store_status(rc), "replay",

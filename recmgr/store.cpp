@@ -60,9 +60,12 @@ int check_header(const std::string& path, uint64_t file_size, bool judge) {
     const size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
     auto be32 = [&](int at) { return be_get32(h + at); };
-    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return kStatusNotOurFile;
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0)
+        return recmgr_fail(kStatusNotOurFile, "store_open",
+                           "the file is neither a data file of ours nor a native 5.x file");
     if (be32(68) != kStoreMagic || (be32(60) & 0xFF) != static_cast<uint32_t>(kStoreFormat))
-        return kStatusNotOurFile;
+        return recmgr_fail(kStatusNotOurFile, "store_open",
+                           "the file is an SQLite database, but not a data file of ours");
     const int status = judge ? sidefiles_drop_foreign(path, h) : kStatusOk;
     if (status != kStatusOk) return status;
     // A file shorter than the pages its header counts (when that count is valid) lost its
@@ -253,7 +256,8 @@ int store_open(Store& s, const std::string& path) {
                    : recmgr_fail(status, "store_open",
                                  "the file cannot be looked at: " + std::string(std::strerror(errno)));
     }
-    if (!S_ISREG(st.st_mode)) return kStatusNotOurFile;
+    if (!S_ISREG(st.st_mode))
+        return recmgr_fail(kStatusNotOurFile, "store_open", regular_refusal(st.st_mode));
     const int local = localdisk_check(path);
     if (local != kStatusOk) return local;
     s.pid = ::getpid();
@@ -262,7 +266,10 @@ int store_open(Store& s, const std::string& path) {
     s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
     switch (shadow_kind(path)) {
         case NativeKind::kNative: return open_native(s, path);
-        case NativeKind::kLater: return kStatusNotOurFile;
+        case NativeKind::kLater:
+            return recmgr_fail(kStatusNotOurFile, "store_open",
+                               "the file is in a later native format than 5.x, which this "
+                               "record manager does not read");
         case NativeKind::kNone: break;
     }
     s.path = path;
@@ -295,16 +302,20 @@ int ready(Store& s, bool recover) {
     if (recover) s.data.db.exec("PRAGMA synchronous=FULL");
     std::vector<uint8_t> spec;
     int rc = session_load(s, spec);
-    if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
+    if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR)
+        return recmgr_fail(kStatusNotOurFile, "store_open", "the file's description (meta) is missing");
     if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's description cannot be read");
     // A native file's specification is the one its page 0 gives (it may describe what our
     // own Create would not accept, such as a compressed file's long fixed part).
     if (s.shadow.native)
         s.spec = shadow_spec(s.shadow);
     else if (keys_parse_create(spec.data(), spec.size(), s.spec) != 0)
-        return kStatusNotOurFile;
+        return recmgr_fail(kStatusNotOurFile, "store_open",
+                           "the file's description (meta) is not one that Create makes");
     rc = database_prepare(s.data, s.spec);
-    if ((rc & 0xFF) == SQLITE_ERROR) return kStatusNotOurFile;
+    if ((rc & 0xFF) == SQLITE_ERROR)
+        return recmgr_fail(kStatusNotOurFile, "store_open",
+                           "the file lacks a table its description calls for");
     if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's tables cannot be read");
     if (recover) {
         const int status = session_recover_at_open(s, judges(s));
@@ -443,7 +454,9 @@ int promote(Store& s) {
 // that may be written, and a native file's shadow made durable.
 int may_change(Store& s) {
     if (s.data.broken) return database_refuse_damaged("store_change");
-    if (!s.writable) return kStatusAccessDenied;
+    if (!s.writable)
+        return recmgr_fail(kStatusAccessDenied, "store_change",
+                           "the file or its folder cannot be written by this user");
     if (s.shadow.native && !s.shadow.shadow_durable) return promote(s);
     return kStatusOk;
 }

@@ -54,7 +54,7 @@ class RecordPlaces {
         ins_.bind(1, pos);
         ins_.bind(2, count_);
         const int rc = sql_run(ins_);
-        if (rc != SQLITE_OK) return store_status(rc);
+        if (rc != SQLITE_OK) return spill_failed(rc);
         ++count_;
         return kStatusOk;
     }
@@ -70,10 +70,15 @@ class RecordPlaces {
         const int rc = get_.step();
         if (rc == SQLITE_ROW) place = static_cast<uint32_t>(get_.column_int(0));
         get_.reset();
-        return rc == SQLITE_ROW ? kStatusOk : rc == SQLITE_DONE ? no_record(pos) : store_status(rc);
+        return rc == SQLITE_ROW ? kStatusOk : rc == SQLITE_DONE ? no_record(pos) : spill_failed(rc);
     }
 
   private:
+    static int spill_failed(int rc) {
+        return recmgr_fail(store_status(rc), "writeback_native",
+                           std::string("the records' places cannot be kept in a temporary file: ") +
+                               sqlite3_errstr(rc));
+    }
     static int no_record(uint32_t pos) {
         return recmgr_fail(kStatusIoError, "writeback_native",
                            "an index entry names record " + std::to_string(pos) +
@@ -87,13 +92,13 @@ class RecordPlaces {
                 "CREATE TABLE place(pos INTEGER PRIMARY KEY, n INTEGER NOT NULL); BEGIN");
         if (rc == SQLITE_OK) rc = ins_.prepare(db_.get(), "INSERT INTO place(pos, n) VALUES (?1, ?2)");
         if (rc == SQLITE_OK) rc = get_.prepare(db_.get(), "SELECT n FROM place WHERE pos = ?1");
-        if (rc != SQLITE_OK) return store_status(rc);
+        if (rc != SQLITE_OK) return spill_failed(rc);
         std::vector<uint32_t> kept;
         kept.swap(memory_);
         for (const uint32_t pos : kept) {
             ins_.bind(1, pos);
             ins_.bind(2, count_++);
-            if ((rc = sql_run(ins_)) != SQLITE_OK) return store_status(rc);
+            if ((rc = sql_run(ins_)) != SQLITE_OK) return spill_failed(rc);
         }
         return kStatusOk;
     }
