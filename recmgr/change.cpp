@@ -39,8 +39,8 @@ void append_i64(std::vector<uint8_t>& b, int64_t v) {
 // only those of the keys `now` marks when it is given. A unique value already taken fails
 // with SQLITE_CONSTRAINT, with the entries this call made taken out again, so that nothing
 // changed.
-int insert_entries(ChangeTarget& t, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs,
-                   bool unique, const bool* now = nullptr) {
+int insert_entries(ChangeTarget& t, uint32_t pos, const uint8_t* data, size_t n,
+                   const int64_t* seqs, bool unique, const bool* now = nullptr) {
     std::string ek, raw;
     for (size_t k = 0; k < t.data.keys.size(); ++k) {
         if (t.spec.keys[k].duplicates == unique || (now && !now[k])) continue;
@@ -69,8 +69,8 @@ int erase_entries(ChangeTarget& t, const uint8_t* data, size_t n, const int64_t*
     std::string ek, other;
     for (size_t k = 0; k < t.data.keys.size(); ++k) {
         if (!record_key_of(t.spec, k, data, n, ek, nullptr)) continue;
-        if (keep_data && record_key_of(t.spec, k, keep_data, keep_n, other, nullptr) && other == ek &&
-            keep_seqs[k] == seqs[k])
+        if (keep_data && record_key_of(t.spec, k, keep_data, keep_n, other, nullptr) &&
+            other == ek && keep_seqs[k] == seqs[k])
             continue;  // the entry stays: same value, same place among its duplicates
         SqlStatement& st = t.data.keys[k].erase;
         st.bind_blob(1, ek);
@@ -97,8 +97,8 @@ int add_entries(ChangeTarget& t, uint32_t pos, const uint8_t* old_data, size_t o
     std::string ek, raw, old_ek;
     for (size_t k = 0; k < t.data.keys.size(); ++k) {
         if (!record_key_of(t.spec, k, data, n, ek, &raw)) continue;
-        const bool stays = record_key_of(t.spec, k, old_data, old_n, old_ek, nullptr) && old_ek == ek &&
-                           old_seqs[k] == seqs[k];
+        const bool stays = record_key_of(t.spec, k, old_data, old_n, old_ek, nullptr) &&
+                           old_ek == ek && old_seqs[k] == seqs[k];
         int rc;
         if (stays) {
             SqlStatement& st = t.data.keys[k].set_raw;
@@ -168,11 +168,11 @@ struct PackedSeqs {
 // nothing changed (the one check for status 5, no lookup beforehand). When entries may
 // wait, a unique value a waiting entry has stops it before anything is written, and the
 // values the session's filter rules out wait with the rest.
-int apply_insert(ChangeTarget& t, ChangeMoves& moves, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+int apply_insert(ChangeTarget& t, ChangeMoves& moves, uint32_t pos, const uint8_t* data, size_t n,
+                 const int64_t* seqs) {
     bool now[kMaxKeys];
     int rc = t.defer ? sort_unique_entries(t, data, n, now) : SQLITE_OK;
-    if (rc == SQLITE_OK)
-        rc = insert_entries(t, pos, data, n, seqs, true, t.defer ? now : nullptr);
+    if (rc == SQLITE_OK) rc = insert_entries(t, pos, data, n, seqs, true, t.defer ? now : nullptr);
     if (rc != SQLITE_OK) return rc;
     const PackedSeqs packed(seqs, t.data.keys.size());
     t.data.ins_rec.bind(1, pos);
@@ -181,7 +181,7 @@ int apply_insert(ChangeTarget& t, ChangeMoves& moves, uint32_t pos, const uint8_
     rc = sql_run(t.data.ins_rec);
     if (rc == SQLITE_OK)
         rc = t.defer ? defer_entries(t, pos, data, n, seqs, now)
-                             : insert_entries(t, pos, data, n, seqs, false);
+                     : insert_entries(t, pos, data, n, seqs, false);
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) rc = SQLITE_CORRUPT;  // only a damaged file: undo all
     if (rc == SQLITE_OK && pos >= moves.next_pos) moves.next_pos = pos + 1;
     return rc;
@@ -197,7 +197,8 @@ int read_old(ChangeTarget& t, uint32_t pos) {
     return status;
 }
 
-int apply_update(ChangeTarget& t, uint32_t pos, const uint8_t* data, size_t n, const int64_t* seqs) {
+int apply_update(ChangeTarget& t, uint32_t pos, const uint8_t* data, size_t n,
+                 const int64_t* seqs) {
     if (read_old(t, pos) != kStatusOk) return SQLITE_CORRUPT;
     const std::vector<uint8_t> old = t.read.record;
     const std::vector<int64_t> old_seqs = t.read.seqs;
@@ -221,7 +222,7 @@ int apply_delete(ChangeTarget& t, uint32_t pos) {
     return sql_run(t.data.del_rec);
 }
 
-// Whether key k's sequence number is one that calls make (store.h): 0 in a unique key (its
+// Whether key k's sequence number is one that calls make (database.h): 0 in a unique key (its
 // entries are told apart by value alone), not negative in the others. An epoch above the
 // file's own moves the file's up to it, as a replayed position moves the next one past it:
 // the next session's numbers then follow every number applied, whatever the log held; only
@@ -267,8 +268,8 @@ int change_apply(ChangeTarget& t, ChangeMoves& moves, const uint8_t* p, size_t n
         for (size_t k = 0; k < nkeys; ++k) {
             seqs[k] = le_get64_signed(p + at + 1 + 8 * k);
             if (!take_sequence(t, moves, k, seqs[k]))
-                return unsound(pos, "carries a sequence number key " + std::to_string(k) +
-                                        " cannot have");
+                return unsound(
+                    pos, "carries a sequence number key " + std::to_string(k) + " cannot have");
         }
         at += 1 + 8 * nkeys;
         const uint32_t m = le_get32(p + at);

@@ -39,8 +39,8 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 // Applies a frame body inside the open transaction; an SQLite result code: SQLITE_CORRUPT
 // when the body does not parse or asks what no call could (a damaged log: a record of a
 // length no call makes, a sequence number in a unique key, an epoch above
-// kReplayEpochLimit, database.h), with the failure's detail saying which. A sequence number whose epoch
-// is above moves.epoch moves it up to it, so that the next session's numbers follow it. An
+// kReplayEpochLimit, database.h), with the failure's detail saying which. A sequence number whose
+// epoch is above moves.epoch moves it up to it, so that the next session's numbers follow it. An
 // insert whose unique key value is taken gives SQLITE_CONSTRAINT and changes nothing: for a
 // body of that one insert, the file is as before.
 int change_apply(ChangeTarget& t, ChangeMoves& moves, const uint8_t* body, size_t n);

@@ -103,7 +103,8 @@ int reserve_fitting(ChangeLog& log, uint64_t wanted, uint64_t need) {
     int err = 0;
     int status = reserve(log, wanted, err);
     if (status == kStatusDiskFull && need < wanted) status = reserve(log, need, err);
-    if (status != kStatusOk) return failed(log.path, "changelog", "cannot reserve the room it needs", err);
+    if (status != kStatusOk)
+        return failed(log.path, "changelog", "cannot reserve the room it needs", err);
     return status;
 }
 
@@ -202,10 +203,10 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
     if (log.fd < 0 || !log.map)
-        return recmgr_fail(kStatusIoError, "changelog",
-                           "the change log " + log.path +
-                               (log.fd < 0 ? " is closed"
-                                           : " has no room: the last fold could not reserve it"));
+        return recmgr_fail(
+            kStatusIoError, "changelog",
+            "the change log " + log.path +
+                (log.fd < 0 ? " is closed" : " has no room: the last fold could not reserve it"));
     if (n > kMaxBody)  // the length field cannot say it
         return recmgr_fail(kStatusDiskFull, "changelog",
                            "a change of " + std::to_string(n) +

@@ -147,17 +147,17 @@ void check_currency(const Handle& h) {
 // any other (2 for the rest of the open); anything else maps as usual.
 int step_failed(Handle& h, SqlStatement* st, int rc) {
     if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
-        return damaged(h, st, std::string("a page of the file is corrupt: ") +
-                                  sqlite3_errmsg(h.store->data.db.get()));
+        return damaged(h, st,
+                       std::string("a page of the file is corrupt: ") +
+                           sqlite3_errmsg(h.store->data.db.get()));
     if (st == h.live) h.live = nullptr;
     if (st == h.plive) h.plive = nullptr;
     st->reset();
     const int status = store_status(rc);
-    return status == kStatusIoError
-               ? recmgr_fail(status, "cursor",
-                             std::string("the file cannot be read: ") +
-                                 sqlite3_errmsg(h.store->data.db.get()))
-               : status;
+    return status == kStatusIoError ? recmgr_fail(status, "cursor",
+                                                  std::string("the file cannot be read: ") +
+                                                      sqlite3_errmsg(h.store->data.db.get()))
+                                    : status;
 }
 
 // A handle's statement that cannot be compiled.
@@ -286,7 +286,8 @@ bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view 
         return !keys_is_null(k, reinterpret_cast<const uint8_t*>(raw.data()));
     }
     static std::string encoded;  // one buffer for every call: no allocation per record
-    return record_key_of(s.spec, static_cast<size_t>(key), rec, n, encoded, nullptr) && encoded == ek;
+    return record_key_of(s.spec, static_cast<size_t>(key), rec, n, encoded, nullptr) &&
+           encoded == ek;
 }
 
 // An entry whose record is not in the file.
@@ -313,7 +314,8 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     e.pos = row.pos;
     const std::string_view raw = st->column_blob(3);
     // Only an imported native entry leaves its raw key out (the record's own is used).
-    if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length && !(raw.empty() && s.shadow.native))
+    if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length &&
+        !(raw.empty() && s.shadow.native))
         return damaged(h, st,
                        "an entry of key " + std::to_string(key) + " for record " +
                            std::to_string(e.pos) + " holds " + std::to_string(raw.size()) +
@@ -389,8 +391,8 @@ bool moved_there(Handle& h, int key, std::string_view ek, int64_t dup) {
     if (h.entry_generation == s.data.generation) return false;
     if (store_read(s, h.entry.pos) != kStatusOk) return false;
     std::string own;
-    return record_key_of(s.spec, static_cast<size_t>(key), s.read.record.data(), s.read.record.size(), own,
-                        nullptr) &&
+    return record_key_of(s.spec, static_cast<size_t>(key), s.read.record.data(),
+                         s.read.record.size(), own, nullptr) &&
            own == ek && (!seqs_known(s) || s.read.seqs[static_cast<size_t>(key)] == dup);
 }
 
@@ -448,7 +450,8 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         // (the walk "Get Key First, then Get Next"): stepping the joined statement is
         // cheaper than a lookup per record.
         if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
-            h.live_generation == s.data.generation && (key_only || h.live_has_record || !with_record)) {
+            h.live_generation == s.data.generation &&
+            (key_only || h.live_has_record || !with_record)) {
             st = h.live;
         } else {
             st = statement(h, seek.kind, key, with_record);
@@ -490,7 +493,8 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
     if (ready != kStatusOk) return ready;
     const int dir = op == kOpStepNext || op == kOpStepFirst ? +1 : -1;
     SqlStatement* st;
-    if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.data.generation) {
+    if (op == kOpStepNext && h.plive && h.plive_dir > 0 &&
+        h.plive_generation == s.data.generation) {
         st = h.plive;
     } else if (op == kOpStepPrevious && h.plive && h.plive_dir < 0 &&
                h.plive_generation == s.data.generation) {
@@ -524,7 +528,8 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
             st->reset();
             return rs;
         }
-        rec = std::string_view(reinterpret_cast<const char*>(s.read.record.data()), s.read.record.size());
+        rec = std::string_view(reinterpret_cast<const char*>(s.read.record.data()),
+                               s.read.record.size());
     }
     if (!record_length_sound(s.spec, rec.size()))
         return damaged(h, st, record_length_refusal(s.spec, pos, rec.size()));
@@ -585,8 +590,8 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     const std::vector<uint8_t>& rec = seen ? h.seen : s.read.record;
     IndexEntry e;
     std::string raw;
-    const bool has_key =
-        key >= 0 && record_key_of(s.spec, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw);
+    const bool has_key = key >= 0 && record_key_of(s.spec, static_cast<size_t>(key), rec.data(),
+                                                   rec.size(), e.ek, &raw);
     // The record of the entry this handle stands on, the file unchanged since: it has that
     // entry's key and tie-breaker (where the record carries one), or the index is damaged.
     if (key >= 0 && h.has_entry && h.path == key && h.entry.pos == pos &&
@@ -594,8 +599,9 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         (!has_key || e.ek != h.entry.ek ||
          (!seen && seqs_known(s) && s.read.seqs[static_cast<size_t>(key)] != h.entry.dup)))
         return damaged(h, nullptr,
-                       "record " + std::to_string(pos) + " does not have the key of its entry in key " +
-                           std::to_string(key) + "'s index");
+                       "record " + std::to_string(pos) +
+                           " does not have the key of its entry in key " + std::to_string(key) +
+                           "'s index");
     if (key >= 0 && !has_key) {
         transfer(s, c, rec.data(), rec.size());
         return kStatusNullKeyPath;
@@ -605,11 +611,13 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         // The entry the handle stands on (Get Key, then Get Direct of the same record) gives
         // the tie-breaker; else the record's stored sequence number, or for an unchanged
         // native file its entry's.
-        const bool on_entry = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
+        const bool on_entry =
+            h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
         if (seen || on_entry) {
             e.dup = h.entry.dup;
         } else if (!s.shadow.records_ready && s.spec.keys[static_cast<size_t>(key)].duplicates) {
-            const int ds = shadow_dup_of(s.shadow, s.data, static_cast<size_t>(key), e.ek, pos, e.dup);
+            const int ds =
+                shadow_dup_of(s.shadow, s.data, static_cast<size_t>(key), e.ek, pos, e.dup);
             if (ds != kStatusOk) return ds;
         } else {
             e.dup = s.read.seqs[static_cast<size_t>(key)];

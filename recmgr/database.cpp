@@ -1,9 +1,9 @@
 // The database part of one data file: connection, statements, page-cache share, live steps.
 #include "recmgr/database.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <random>
 
 #include "platform/recmgr_contract.h"
@@ -97,8 +97,7 @@ int database_open(StoreDb& d, const char* path, int flags) {
     return d.db.open(path, flags);
 }
 
-int database_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer,
-                    size_t length) {
+int database_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer, size_t length) {
     char sql[512];
     std::snprintf(
         sql, sizeof sql,
@@ -117,8 +116,8 @@ int database_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer
     }
     if (rc == SQLITE_OK) {
         SqlStatement st;
-        rc = st.prepare(db.get(),
-                        "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
+        rc = st.prepare(
+            db.get(), "INSERT INTO meta(id, spec, log_id, applied, epoch) VALUES (1, ?1, 0, 0, 0)");
         if (rc == SQLITE_OK) {
             st.bind_blob(1, buffer, length);
             rc = sql_run(st);

@@ -53,8 +53,8 @@ struct StoreKey {
 struct StoreDb {
     SqlDatabase db;
     SqlStatement get_rec, ins_rec, upd_rec, del_rec, max_pos, count_rec, set_applied;
-    std::vector<StoreKey> keys;       // per key of the file's specification
-    int64_t cache_kb = 0;             // its page cache size now (PRAGMA cache_size), 0: default
+    std::vector<StoreKey> keys;  // per key of the file's specification
+    int64_t cache_kb = 0;        // its page cache size now (PRAGMA cache_size), 0: default
     uint32_t changes_since_balance = 0;
     bool writer = false;              // a write session runs on it (its share of the budget)
     bool budgeted = false;            // it counts in the page-cache budget (database_join_budget)

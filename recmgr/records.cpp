@@ -45,9 +45,9 @@ int record_read(RecordRead& r, StoreDb& d, NativeShadow& sh, const FileSpec& spe
         d.get_rec.reset();
         if (rc == SQLITE_DONE) return kStatusInvalidRecordAddress;
         if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) database_damaged(d);
-        return recmgr_fail(store_status(rc), "record_read",
-                           "record " + std::to_string(pos) + " cannot be read: " +
-                               sqlite3_errmsg(d.db.get()));
+        return recmgr_fail(
+            store_status(rc), "record_read",
+            "record " + std::to_string(pos) + " cannot be read: " + sqlite3_errmsg(d.db.get()));
     }
     const std::string_view data = d.get_rec.column_blob(0);
     const std::string_view seqs = d.get_rec.column_blob(1);
@@ -59,7 +59,8 @@ int record_read(RecordRead& r, StoreDb& d, NativeShadow& sh, const FileSpec& spe
     if (r.record.empty() && sh.native) return shadow_read(sh, pos, r.record);
     if (!record_length_sound(spec, r.record.size())) {
         database_damaged(d);  // cut short (or grown) outside the record manager
-        return recmgr_fail(kStatusIoError, "record_read", record_length_refusal(spec, pos, r.record.size()));
+        return recmgr_fail(kStatusIoError, "record_read",
+                           record_length_refusal(spec, pos, r.record.size()));
     }
     return kStatusOk;
 }

@@ -94,8 +94,8 @@ long replay(Store& s) {
     if (!found) {
         if (unreadable)
             recmgr_fail(kStatusIoError, "replay",
-                        "the change log " + changelog_path(s.path) + " cannot be read: " +
-                            std::strerror(errno));
+                        "the change log " + changelog_path(s.path) +
+                            " cannot be read: " + std::strerror(errno));
         return unreadable ? -1 : 0;
     }
     return failed ? -1 : applied;
@@ -160,7 +160,8 @@ int start_session(Store& s) {
     };
     constexpr const char* kPlace = "start_session";
     int rc = s.data.db.exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return fail(write_failed(s, rc, kPlace, "the file cannot be locked for writing"));
+    if (rc != SQLITE_OK)
+        return fail(write_failed(s, rc, kPlace, "the file cannot be locked for writing"));
     const uint64_t id = random_id();
     SqlStatement st;
     rc = st.prepare(s.data.db.get(),
@@ -177,7 +178,8 @@ int start_session(Store& s) {
     ++x.epoch;
     x.dup_counter = 0;
     rc = s.data.db.exec("PRAGMA journal_mode=WAL");
-    if (rc != SQLITE_OK) return fail(write_failed(s, rc, kPlace, "the write-ahead log cannot be taken"));
+    if (rc != SQLITE_OK)
+        return fail(write_failed(s, rc, kPlace, "the write-ahead log cannot be taken"));
     const int status = changelog_create(x.log, changelog_path(s.path), id);
     if (status != kStatusOk)
         return fail(recmgr_fail(status, kPlace,
@@ -215,7 +217,8 @@ int fold(Store& s) {
     // (a failed checkpoint is tried again before the next change, and that change waits).
     int status = database_checkpoint(s.data);
     if (status != kStatusOk)
-        recmgr_fail(status, "fold", sql_words(s, "the write-ahead log cannot be emptied into the file"));
+        recmgr_fail(status, "fold",
+                    sql_words(s, "the write-ahead log cannot be emptied into the file"));
     if (status == kStatusOk) {
         status = changelog_truncate(x.log);
         if (status != kStatusOk) recmgr_fail(status, "fold", "the change log cannot be emptied");
@@ -331,7 +334,8 @@ void store_test_set_fold_frames(uint64_t frames) {
 int session_load(Store& s, std::vector<uint8_t>& spec) {
     Session& x = s.session;
     SqlStatement st;
-    int rc = st.prepare(s.data.db.get(), "SELECT spec, log_id, applied, epoch FROM meta WHERE id = 1");
+    int rc =
+        st.prepare(s.data.db.get(), "SELECT spec, log_id, applied, epoch FROM meta WHERE id = 1");
     if (rc != SQLITE_OK) return rc;
     rc = st.step();
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
@@ -565,7 +569,8 @@ int session_counts(Store& s) {
     int rc = SQLITE_OK;
     x.unique_counts.assign(keys.size(), 0);
     for (size_t k = 0; rc == SQLITE_OK && k < keys.size(); ++k)
-        rc = count(s.spec.keys[k].duplicates ? keys[k].distinct : keys[k].count, x.unique_counts[k]);
+        rc =
+            count(s.spec.keys[k].duplicates ? keys[k].distinct : keys[k].count, x.unique_counts[k]);
     // A key that can never be null has one entry per record: its index, far smaller than
     // the records, gives the record count (a unique one already counted it).
     int whole = -1;
@@ -580,12 +585,13 @@ int session_counts(Store& s) {
             x.record_count = x.unique_counts[static_cast<size_t>(whole)];
     }
     if (rc != SQLITE_OK)
-        return recmgr_fail(store_status(rc), "store_counts", sql_words(s, "the file's records cannot be counted"));
+        return recmgr_fail(store_status(rc), "store_counts",
+                           sql_words(s, "the file's records cannot be counted"));
     // Each unique key has at most one entry per record (null keys have none).
     for (size_t k = 0; k < keys.size(); ++k)
-        VUQ_INVARIANT(s.spec.keys[k].duplicates || whole < 0 ||
-                          x.unique_counts[k] <= x.record_count,
-                      "a unique key counts no more values than the file has records");
+        VUQ_INVARIANT(
+            s.spec.keys[k].duplicates || whole < 0 || x.unique_counts[k] <= x.record_count,
+            "a unique key counts no more values than the file has records");
     x.counts_generation = s.data.generation;
     return kStatusOk;
 }
@@ -611,11 +617,12 @@ int session_close(Store& s) {
             const bool emptied = status == kStatusOk;
             if (!emptied)
                 recmgr_fail(status, "store_close",
-                            sql_words(s, "the write-ahead log cannot be emptied into the file; "
-                                         "the change log keeps every change for the next open"));
+                            sql_words(s,
+                                      "the write-ahead log cannot be emptied into the file; "
+                                      "the change log keeps every change for the next open"));
             if (emptied && (rc = s.data.db.exec("PRAGMA journal_mode=DELETE")) != SQLITE_OK) {
                 status = database_write_status(s.data, rc) == kStatusDiskFull ? kStatusDiskFull
-                                                                               : kStatusIoError;
+                                                                              : kStatusIoError;
                 recmgr_fail(status, "store_close",
                             sql_words(s, "the file cannot go back to its rollback journal"));
             }
@@ -623,13 +630,15 @@ int session_close(Store& s) {
         } else {
             s.data.db.exec("ROLLBACK");  // the log keeps every change for the next open
             changelog_close(x.log, false);
-            status = settled != kStatusOk ? settled
-                     : write_failed(s, rc, "store_close",
-                                    s.data.broken ? "the file was found damaged in this open; "
-                                                    "the change log keeps its changes for the "
-                                                    "next open"
-                                                  : "the session's changes cannot be committed; "
-                                                    "the change log keeps them for the next open");
+            status =
+                settled != kStatusOk
+                    ? settled
+                    : write_failed(s, rc, "store_close",
+                                   s.data.broken ? "the file was found damaged in this open; "
+                                                   "the change log keeps its changes for the "
+                                                   "next open"
+                                                 : "the session's changes cannot be committed; "
+                                                   "the change log keeps them for the next open");
         }
         x.active = false;
         database_set_writer(s.data, false);

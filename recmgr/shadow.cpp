@@ -22,10 +22,10 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
+#include "recmgr/durable.h"
 #include "recmgr/failure.h"
 #include "recmgr/invariant.h"
 #include "recmgr/native/native.h"
-#include "recmgr/durable.h"
 #include "recmgr/regular.h"
 
 namespace {
@@ -56,7 +56,8 @@ int checksum(const std::string& path, int64_t& sum) {
         if (n == 0) break;
         for (ssize_t i = 0; i < n; i += 8) {
             uint64_t w = 0;
-            for (ssize_t j = 0; j < 8 && i + j < n; ++j) w |= static_cast<uint64_t>(buf[i + j]) << (8 * j);
+            for (ssize_t j = 0; j < 8 && i + j < n; ++j)
+                w |= static_cast<uint64_t>(buf[i + j]) << (8 * j);
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 29;
         }
@@ -72,9 +73,9 @@ bool exists(const std::string& path) {
 
 // The shadow's database and every side file that SQLite, our change log or the making of a
 // durable shadow (the copy "-creating") may leave beside it.
-constexpr const char* kShadowFiles[] = {"",         "-changes",         "-wal",
-                                        "-shm",     "-journal",         "-creating",
-                                        "-creating-journal", "-creating-wal", "-creating-shm"};
+constexpr const char* kShadowFiles[] = {
+    "",          "-changes",          "-wal",          "-shm",         "-journal",
+    "-creating", "-creating-journal", "-creating-wal", "-creating-shm"};
 
 // True when equal encodings of this key mean equal bytes: then an index entry's bytes are
 // its records' own keys. Otherwise (letter case folded, a collating sequence, bytes after a
@@ -130,9 +131,9 @@ int import_key(NativeShadow& sh, StoreDb& d, size_t k) {
         why);
     if (status != kStatusOk) return recmgr_fail(status, "shadow_need_key", why);
     if (rc == SQLITE_CORRUPT)
-        return recmgr_fail(kStatusIoError, "shadow_need_key",
-                           "key " + std::to_string(k) +
-                               "'s index is out of order in the native file's tree");
+        return recmgr_fail(
+            kStatusIoError, "shadow_need_key",
+            "key " + std::to_string(k) + "'s index is out of order in the native file's tree");
     return rc == SQLITE_OK ? kStatusOk
                            : recmgr_fail(store_status(rc), "shadow_need_key",
                                          "the scratch copy of key " + std::to_string(k) +
@@ -165,9 +166,9 @@ struct EntriesByRecord {
 // One row per record, with the sequence numbers its duplicate keys' entries got: the
 // records in slot order beside each duplicate key's entries in the same order.
 int scratch_failed(int rc) {
-    return recmgr_fail(store_status(rc), "shadow_need_records",
-                       std::string("the scratch copy of the records cannot be made: ") +
-                           sqlite3_errstr(rc));
+    return recmgr_fail(
+        store_status(rc), "shadow_need_records",
+        std::string("the scratch copy of the records cannot be made: ") + sqlite3_errstr(rc));
 }
 
 int fill_records(NativeShadow& sh, StoreDb& d, std::vector<EntriesByRecord>& keys) {
@@ -175,12 +176,14 @@ int fill_records(NativeShadow& sh, StoreDb& d, std::vector<EntriesByRecord>& key
     for (size_t k = 0; k < keys.size(); ++k) {
         if (!spec.keys[k].duplicates) continue;
         char sql[64];
-        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d ORDER BY pos", static_cast<int>(k));
+        std::snprintf(sql, sizeof sql, "SELECT pos, dup FROM k%d ORDER BY pos",
+                      static_cast<int>(k));
         if (keys[k].st.prepare(d.db.get(), sql) != SQLITE_OK)
             return recmgr_fail(kStatusIoError, "shadow_need_records",
                                "the scratch copy of key " + std::to_string(k) + " cannot be read");
         keys[k].rc = keys[k].st.step();
-        if (keys[k].rc != SQLITE_ROW && keys[k].rc != SQLITE_DONE) return scratch_failed(keys[k].rc);
+        if (keys[k].rc != SQLITE_ROW && keys[k].rc != SQLITE_DONE)
+            return scratch_failed(keys[k].rc);
     }
     std::vector<uint8_t> seqs(8 * keys.size(), 0);
     int status = kStatusOk;
@@ -218,9 +221,9 @@ int import_records(NativeShadow& sh, StoreDb& d) {
     std::snprintf(sql, sizeof sql, "PRAGMA cache_size=-%d", kImportCacheKb);
     const int rc = d.db.exec(sql);
     if (rc != SQLITE_OK)
-        return recmgr_fail(kStatusIoError, "shadow_need_records",
-                           std::string("the scratch copy's page cache cannot be set: ") +
-                               sqlite3_errstr(rc));
+        return recmgr_fail(
+            kStatusIoError, "shadow_need_records",
+            std::string("the scratch copy's page cache cannot be set: ") + sqlite3_errstr(rc));
     std::vector<EntriesByRecord> keys(sh.native->h.spec.keys.size());
     const int status = fill_records(sh, d, keys);
     keys.clear();
@@ -359,7 +362,8 @@ int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek,
     int status = shadow_need_key(sh, d, k);
     if (status != kStatusOk) return status;
     char sql[80];
-    std::snprintf(sql, sizeof sql, "SELECT dup FROM k%d WHERE ek = ?1 AND pos = ?2", static_cast<int>(k));
+    std::snprintf(sql, sizeof sql, "SELECT dup FROM k%d WHERE ek = ?1 AND pos = ?2",
+                  static_cast<int>(k));
     SqlStatement st;
     if (st.prepare(d.db.get(), sql) != SQLITE_OK)
         return recmgr_fail(kStatusIoError, "shadow_dup_of",
@@ -421,11 +425,10 @@ int shadow_copy(StoreDb& d, const std::string& native_path, const ShadowIdentity
     }
     if (rc != SQLITE_OK || ::rename(creating.c_str(), shadow.c_str()) != 0) {
         const std::string why =
-            rc != SQLITE_OK
-                ? std::string("the shadow beside the native file cannot be made: ") +
-                      sqlite3_errstr(rc)
-                : "the shadow beside the native file cannot take its name: " +
-                      std::string(std::strerror(errno));
+            rc != SQLITE_OK ? std::string("the shadow beside the native file cannot be made: ") +
+                                  sqlite3_errstr(rc)
+                            : "the shadow beside the native file cannot take its name: " +
+                                  std::string(std::strerror(errno));
         ::unlink(creating.c_str());
         return recmgr_fail(rc == SQLITE_OK ? kStatusIoError : store_status(rc), "shadow_promote",
                            why);
@@ -475,7 +478,6 @@ NativeKind shadow_kind(const std::string& path) {
 FileSpec shadow_spec(const NativeShadow& sh) {
     return sh.native->h.spec;
 }
-
 
 void shadow_finish(NativeShadow& sh) {
     if (sh.shadow_done) shadow_remove(sh.native_path);

@@ -38,13 +38,13 @@ struct NativeShadow {
     // native file from then on; records whose data is empty in the shadow are read from the
     // native file at their position (the slot address).
     std::shared_ptr<NativeFile> native;
-    std::string native_path;             // the native data file itself
-    bool shadow_durable = false;         // the shadow is NAME-shadow, bound to the native file
-    bool shadow_done = false;            // written back: the shadow's files go when it closes
-    std::vector<uint8_t> key_ready;      // per key: its index rows are imported
-    bool records_ready = true;           // the record rows are there (a scratch fills them late)
-    uint32_t native_last_pos = 0;        // the native record read last (0: none)
-    std::vector<uint8_t> native_last;    // and its bytes
+    std::string native_path;           // the native data file itself
+    bool shadow_durable = false;       // the shadow is NAME-shadow, bound to the native file
+    bool shadow_done = false;          // written back: the shadow's files go when it closes
+    std::vector<uint8_t> key_ready;    // per key: its index rows are imported
+    bool records_ready = true;         // the record rows are there (a scratch fills them late)
+    uint32_t native_last_pos = 0;      // the native record read last (0: none)
+    std::vector<uint8_t> native_last;  // and its bytes
 };
 
 // What binds a durable shadow to its native file (shadow.cpp's table `native`).

@@ -38,7 +38,8 @@ int open_native(Store& s, const std::string& path);
 
 // The status of an SQLite failure at open, with the failure's detail.
 int opened_failed(const Store&, int rc, const char* what) {
-    return recmgr_fail(store_status(rc), "store_open", std::string(what) + ": " + sqlite3_errstr(rc));
+    return recmgr_fail(store_status(rc), "store_open",
+                       std::string(what) + ": " + sqlite3_errstr(rc));
 }
 
 // The first 100 bytes of an SQLite database carry its magic text, our application id
@@ -76,9 +77,11 @@ int check_header(const std::string& path, uint64_t file_size, bool judge) {
     if (be32(24) == be32(92) && file_size < page_size * be32(28) &&
         !sidefile_has_content(path + "-wal") && !sidefile_has_content(path + "-journal"))
         return recmgr_fail(kStatusIoError, "store_open",
-                           "the file is " + std::to_string(file_size) + " bytes long, shorter than "
-                               "the " + std::to_string(be32(28)) + " pages of " +
-                               std::to_string(page_size) + " bytes its header counts: its end "
+                           "the file is " + std::to_string(file_size) +
+                               " bytes long, shorter than "
+                               "the " +
+                               std::to_string(be32(28)) + " pages of " + std::to_string(page_size) +
+                               " bytes its header counts: its end "
                                "was lost");
     return kStatusOk;
 }
@@ -104,7 +107,8 @@ int lock_out_openers(const std::string& path, int& status) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusCreateIoError;
         if (status == kStatusCreateIoError)
-            recmgr_fail(status, "store_create", path + " cannot be locked: " + std::strerror(errno));
+            recmgr_fail(status, "store_create",
+                        path + " cannot be locked: " + std::strerror(errno));
         ::close(fd);
         return -1;
     }
@@ -231,10 +235,10 @@ int lock_to_judge(Store& s) {
         s.sole = true;
         return kStatusOk;
     }
-    return errno == EWOULDBLOCK ? kStatusOk
-                                : recmgr_fail(kStatusIoError, "store_open",
-                                              "the file cannot be locked: " +
-                                                  std::string(std::strerror(errno)));
+    return errno == EWOULDBLOCK
+               ? kStatusOk
+               : recmgr_fail(kStatusIoError, "store_open",
+                             "the file cannot be locked: " + std::string(std::strerror(errno)));
 }
 
 // Whether this open may judge and replay side files. A native file's shadow is opened only
@@ -251,10 +255,10 @@ int store_open(Store& s, const std::string& path) {
         const int status = errno == ENOENT || errno == ENOTDIR ? kStatusFileNotFound
                            : errno == EACCES                   ? kStatusAccessDenied
                                                                : kStatusIoError;
-        return status == kStatusFileNotFound
-                   ? status
-                   : recmgr_fail(status, "store_open",
-                                 "the file cannot be looked at: " + std::string(std::strerror(errno)));
+        return status == kStatusFileNotFound ? status
+                                             : recmgr_fail(status, "store_open",
+                                                           "the file cannot be looked at: " +
+                                                               std::string(std::strerror(errno)));
     }
     if (!S_ISREG(st.st_mode))
         return recmgr_fail(kStatusNotOurFile, "store_open", regular_refusal(st.st_mode));
@@ -303,7 +307,8 @@ int ready(Store& s, bool recover) {
     std::vector<uint8_t> spec;
     int rc = session_load(s, spec);
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR)
-        return recmgr_fail(kStatusNotOurFile, "store_open", "the file's description (meta) is missing");
+        return recmgr_fail(kStatusNotOurFile, "store_open",
+                           "the file's description (meta) is missing");
     if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's description cannot be read");
     // A native file's specification is the one its page 0 gives (it may describe what our
     // own Create would not accept, such as a compressed file's long fixed part).
@@ -345,9 +350,9 @@ bool exists(const std::string& path) {
 int lock_native(Store& s, int how) {
     if (s.lock_fd < 0) s.lock_fd = regular_open(s.shadow.native_path, O_RDONLY);
     if (s.lock_fd < 0)
-        return recmgr_fail(kStatusIoError, "lock_native",
-                           "the native file cannot be opened to lock it: " +
-                               std::string(std::strerror(errno)));
+        return recmgr_fail(
+            kStatusIoError, "lock_native",
+            "the native file cannot be opened to lock it: " + std::string(std::strerror(errno)));
     if (::flock(s.lock_fd, how | LOCK_NB) == 0) return kStatusOk;
     const int status = errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
     if (status == kStatusIoError)
@@ -395,8 +400,9 @@ int recover_shadow(Store& s) {
     shadow_set_durable(s.shadow, false);
     if (status == kStatusNotOurFile)
         return recmgr_fail(kStatusIoError, "recover_shadow",
-                           shadow + ", left by an earlier run, cannot be read; it is kept with "
-                                    "the changes it may hold");
+                           shadow +
+                               ", left by an earlier run, cannot be read; it is kept with "
+                               "the changes it may hold");
     if (status != kStatusOk) return status;
     shadow_remove(native_path);
     status = shadow_reload(s.shadow);
@@ -472,10 +478,10 @@ int store_lock(Store& s, bool exclusive) {
                                              "the file cannot be opened to lock it: " +
                                                  std::string(std::strerror(errno)));
     if (::flock(s.lock_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? kStatusFileInUse
-                                    : recmgr_fail(kStatusIoError, "store_lock",
-                                                  "the file cannot be locked: " +
-                                                      std::string(std::strerror(errno)));
+        return errno == EWOULDBLOCK
+                   ? kStatusFileInUse
+                   : recmgr_fail(kStatusIoError, "store_lock",
+                                 "the file cannot be locked: " + std::string(std::strerror(errno)));
     return kStatusOk;
 }
 

@@ -70,18 +70,18 @@ struct Session {
     bool read_txn = false;  // a read transaction is held (no session)
     bool active = false;    // a write session runs: WAL, write transaction, change log
     ChangeLog log;
-    uint64_t log_id = 0;            // meta.log_id
-    int32_t user_version = 0;       // the file's identity and format (PRAGMA user_version)
-    uint64_t applied = 0;           // meta.applied: frames up to here are committed
-    uint64_t next_seq = 1;          // sequence number of the next frame
-    int64_t epoch = 0;              // meta.epoch of this session (a replay may move it up)
-    uint32_t dup_counter = 0;       // duplicate sequence numbers used in this session
-    uint32_t next_pos = 1;          // position of the next inserted record
-    bool txn_scope = false;         // a transaction is running: changes go under a savepoint
-    bool txn = false;               // the transaction's savepoint is open on this file
-    bool txn_failed = false;        // a change failed halfway in it: its changes are undone
-    std::vector<uint8_t> txn_body;  // the transaction's changes, logged at its end
-    std::vector<uint8_t> body;      // the change being made
+    uint64_t log_id = 0;                 // meta.log_id
+    int32_t user_version = 0;            // the file's identity and format (PRAGMA user_version)
+    uint64_t applied = 0;                // meta.applied: frames up to here are committed
+    uint64_t next_seq = 1;               // sequence number of the next frame
+    int64_t epoch = 0;                   // meta.epoch of this session (a replay may move it up)
+    uint32_t dup_counter = 0;            // duplicate sequence numbers used in this session
+    uint32_t next_pos = 1;               // position of the next inserted record
+    bool txn_scope = false;              // a transaction is running: changes go under a savepoint
+    bool txn = false;                    // the transaction's savepoint is open on this file
+    bool txn_failed = false;             // a change failed halfway in it: its changes are undone
+    std::vector<uint8_t> txn_body;       // the transaction's changes, logged at its end
+    std::vector<uint8_t> body;           // the change being made
     uint64_t counts_generation = ~0ull;  // StoreDb generation the cached counts belong to
     uint32_t record_count = 0;
     std::vector<uint32_t> unique_counts;

@@ -125,8 +125,8 @@ int waiting_insert_now(Waiting& w, StoreDb& d, size_t k, std::string_view ek, in
     return sql_run(st);
 }
 
-void waiting_defer(Waiting& w, const FileSpec& spec, size_t k, const std::string& ek,
-                   int64_t dup, uint32_t pos, const std::string& raw, uint64_t hash) {
+void waiting_defer(Waiting& w, const FileSpec& spec, size_t k, const std::string& ek, int64_t dup,
+                   uint32_t pos, const std::string& raw, uint64_t hash) {
     std::vector<uint8_t>& b = w.pending.bytes;
     if (b.capacity() < kPendingReserve) {
         // Taken whole at once: growing by copies would hold the old and the new buffer
@@ -144,7 +144,8 @@ void waiting_defer(Waiting& w, const FileSpec& spec, size_t k, const std::string
     for (size_t i = 0; i < kPendingPrefix; ++i)
         b.push_back(i < ek.size() ? static_cast<uint8_t>(ek[i]) : 0);
     b.insert(b.end(), raw.begin(), raw.end());
-    VUQ_INVARIANT(raw.size() == spec.keys[k].length, "a waiting entry holds its key's whole length");
+    VUQ_INVARIANT(raw.size() == spec.keys[k].length,
+                  "a waiting entry holds its key's whole length");
     if (!spec.keys[k].duplicates) keyset_add(w.pending.unique, hash, at);
 }
 

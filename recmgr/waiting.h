@@ -79,8 +79,8 @@ int waiting_insert_now(Waiting& w, StoreDb& d, size_t k, std::string_view ek, in
 // Leaves one entry to wait: the raw key alone (the encoded one follows from it), with the
 // encoded key's first bytes, which order most entries without encoding them again. A unique
 // key's entry is also found by its value (`hash`).
-void waiting_defer(Waiting& w, const FileSpec& spec, size_t k, const std::string& ek,
-                   int64_t dup, uint32_t pos, const std::string& raw, uint64_t hash);
+void waiting_defer(Waiting& w, const FileSpec& spec, size_t k, const std::string& ek, int64_t dup,
+                   uint32_t pos, const std::string& raw, uint64_t hash);
 // Inserts the waiting entries into their tables in key order and forgets them; an SQLite
 // result code (on failure the entries stay, for the caller's recovery).
 int waiting_apply(Waiting& w, StoreDb& d, const FileSpec& spec);

@@ -28,9 +28,9 @@ struct Source {
 };
 
 int listing_failed(const Source& s, int rc) {
-    return recmgr_fail(store_status(rc), "writeback_native",
-                       std::string("the file's tables cannot be read: ") +
-                           sqlite3_errmsg(s.data.db.get()));
+    return recmgr_fail(
+        store_status(rc), "writeback_native",
+        std::string("the file's tables cannot be read: ") + sqlite3_errmsg(s.data.db.get()));
 }
 
 size_t g_places_in_memory = kPlacesInMemory;  // shadow_test_set_places_in_memory
@@ -90,7 +90,8 @@ class RecordPlaces {
             rc = db_.exec(
                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1024;"
                 "CREATE TABLE place(pos INTEGER PRIMARY KEY, n INTEGER NOT NULL); BEGIN");
-        if (rc == SQLITE_OK) rc = ins_.prepare(db_.get(), "INSERT INTO place(pos, n) VALUES (?1, ?2)");
+        if (rc == SQLITE_OK)
+            rc = ins_.prepare(db_.get(), "INSERT INTO place(pos, n) VALUES (?1, ?2)");
         if (rc == SQLITE_OK) rc = get_.prepare(db_.get(), "SELECT n FROM place WHERE pos = ?1");
         if (rc != SQLITE_OK) return spill_failed(rc);
         std::vector<uint32_t> kept;
@@ -134,7 +135,8 @@ int write_records(Source& s, NativeWriterHandle& w, RecordPlaces& places) {
 
 int write_entries(Source& s, NativeWriterHandle& w, size_t k, RecordPlaces& places) {
     char sql[96];
-    std::snprintf(sql, sizeof sql, "SELECT pos, raw FROM k%d ORDER BY ek, dup", static_cast<int>(k));
+    std::snprintf(sql, sizeof sql, "SELECT pos, raw FROM k%d ORDER BY ek, dup",
+                  static_cast<int>(k));
     SqlStatement st;
     if (st.prepare(s.data.db.get(), sql) != SQLITE_OK)
         return recmgr_fail(kStatusIoError, "writeback_native",
@@ -196,9 +198,9 @@ int writeback_native(RecordRead& read, StoreDb& data, NativeShadow& shadow, cons
     if (::rename(target.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(target.c_str());
-        return recmgr_fail(e == ENOSPC ? kStatusDiskFull : kStatusIoError, "writeback_native",
-                           "the file written aside cannot take the file's name: " +
-                               std::string(std::strerror(e)));
+        return recmgr_fail(
+            e == ENOSPC ? kStatusDiskFull : kStatusIoError, "writeback_native",
+            "the file written aside cannot take the file's name: " + std::string(std::strerror(e)));
     }
     durable_sync_folder(path);
     return kStatusOk;
