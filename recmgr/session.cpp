@@ -16,7 +16,7 @@
 
 namespace {
 
-uint64_t g_fold_frames = kFoldFrames;  // store_test_set_fold_frames
+uint64_t g_fold_frames = kFoldFrames;  // session_test_set_fold_frames
 
 uint64_t random_id() {
     std::random_device rd;
@@ -26,13 +26,13 @@ uint64_t random_id() {
 }
 
 // The words of an SQLite failure on this file, for the failure's detail.
-std::string sql_words(const Store& s, const char* what) {
+std::string sql_words(const SessionParts& s, const char* what) {
     return std::string(what) + ": " + sqlite3_errmsg(s.data.db.get());
 }
 
 // The session's state as every change finds it: a transaction's savepoint only within its
 // scope, a session's log open, frames committed no further than those appended.
-void check_state(const Store& s) {
+void check_state(const SessionParts& s) {
     const Session& x = s.session;
     VUQ_INVARIANT(!x.txn || x.txn_scope, "a savepoint is open only inside a transaction");
     VUQ_INVARIANT(!x.active || !x.read_txn, "a session holds no separate read transaction");
@@ -44,7 +44,7 @@ void check_state(const Store& s) {
 
 // Applies one frame body to the file's parts (change.h), the session's epoch and next
 // position moved past what it applied.
-int apply(Store& s, const uint8_t* body, size_t n, bool defer) {
+int apply(const SessionParts& s, const uint8_t* body, size_t n, bool defer) {
     ChangeTarget t{s.data, s.waiting, s.read, s.shadow, s.spec, defer};
     ChangeMoves moves{s.session.epoch, s.session.next_pos};
     const int rc = change_apply(t, moves, body, n);
@@ -60,7 +60,7 @@ int apply(Store& s, const uint8_t* body, size_t n, bool defer) {
 // another session); -1 when the log is there but cannot be read, when its first frame after
 // the last applied is not the next one (frames are missing), or when a frame cannot be
 // applied, with the failure's detail saying which.
-long replay(Store& s) {
+long replay(const SessionParts& s) {
     Session& x = s.session;
     uint64_t id = 0;
     bool unreadable = false;
@@ -104,7 +104,7 @@ long replay(Store& s) {
 // Writes meta.applied and the epoch (which a replay may have moved, change.h) in the commit
 // to come, and page 1's identity again: every commit a WAL holds then carries an image of
 // page 1, by which a WAL is told from another file's (sidefiles.h).
-int write_applied(Store& s, uint64_t applied) {
+int write_applied(const SessionParts& s, uint64_t applied) {
     SqlStatement& st = s.data.set_applied;
     st.bind(1, static_cast<int64_t>(applied));
     st.bind(2, s.session.epoch);
@@ -119,7 +119,7 @@ int write_applied(Store& s, uint64_t applied) {
 // Undo of a change that failed halfway: back to the last commit, then every logged frame
 // again, which must reach the last acknowledged one. A failure here leaves the file
 // unusable (every call 2) and its log in place until it is reopened (the log holds it all).
-void recover(Store& s) {
+void recover(const SessionParts& s) {
     Session& x = s.session;
     database_stop_steps(s.data);
     waiting_forget(s.waiting);  // the replay below makes these entries again, in place
@@ -140,7 +140,7 @@ void recover(Store& s) {
 }
 
 // The status of a failed write, with the failure's detail.
-int write_failed(Store& s, int rc, const char* place, const char* what) {
+int write_failed(const SessionParts& s, int rc, const char* place, const char* what) {
     return recmgr_fail(database_write_status(s.data, rc), place, sql_words(s, what));
 }
 
@@ -149,7 +149,7 @@ int write_failed(Store& s, int rc, const char* place, const char* what) {
 // until a checkpoint the disk had no room for succeeds), so a stale one left by a kill
 // can hardly carry anything into a file copied over this one, and what it carries bears
 // this file's identity (sidefiles.h).
-int start_session(Store& s) {
+int start_session(const SessionParts& s) {
     Session& x = s.session;
     database_stop_steps(s.data);
     session_end_reads(s);
@@ -199,7 +199,7 @@ int start_session(Store& s) {
 // Commits the session's transaction and empties the log.
 // The log's reserve goes first: it was held for this. When the commit still fails, the
 // frames are all in the log and back in the transaction (recover), and the status says so.
-int fold(Store& s) {
+int fold(const SessionParts& s) {
     Session& x = s.session;
     const int settled = session_settle(s);
     if (settled != kStatusOk) return settled;
@@ -228,7 +228,7 @@ int fold(Store& s) {
 }
 
 // Applies and logs one change already encoded in the session's body.
-int commit_change(Store& s) {
+int commit_change(const SessionParts& s) {
     Session& x = s.session;
     database_stop_steps(s.data);
     database_changed(s.data);
@@ -270,7 +270,7 @@ int commit_change(Store& s) {
 }
 
 // Starts the session, or makes a fold that is due.
-int begin_change(Store& s) {
+int begin_change(const SessionParts& s) {
     if (!s.session.active) return start_session(s);
     check_state(s);
     // A fold that is due runs before the next change, not after the last one: a fold the
@@ -288,7 +288,7 @@ int64_t next_dup(Session& x) {
 }
 
 // True when another record than `self` already has this value in unique key k.
-bool taken(Store& s, size_t k, const std::string& ek, uint32_t self) {
+bool taken(const SessionParts& s, size_t k, const std::string& ek, uint32_t self) {
     SqlStatement& st = s.data.keys[k].find;
     st.bind_blob(1, ek);
     const bool hit = st.step() == SQLITE_ROW && static_cast<uint32_t>(st.column_int(0)) != self;
@@ -298,7 +298,7 @@ bool taken(Store& s, size_t k, const std::string& ek, uint32_t self) {
 }
 
 // Fills a zero autoincrement field with the highest value + 1.
-int assign_autoincrement(Store& s, uint8_t* record) {
+int assign_autoincrement(const SessionParts& s, uint8_t* record) {
     for (size_t k = 0; k < s.spec.keys.size(); ++k) {
         const KeySpec& key = s.spec.keys[k];
         if (!key.autoincrement) continue;
@@ -321,17 +321,17 @@ int assign_autoincrement(Store& s, uint8_t* record) {
 }
 
 // Reads the record a change replaces or deletes into s.read.
-int read_current(Store& s, uint32_t pos) {
+int read_current(const SessionParts& s, uint32_t pos) {
     return record_read(s.read, s.data, s.shadow, s.spec, pos);
 }
 
 }  // namespace
 
-void store_test_set_fold_frames(uint64_t frames) {
+void session_test_set_fold_frames(uint64_t frames) {
     g_fold_frames = frames ? frames : kFoldFrames;
 }
 
-int session_load(Store& s, std::vector<uint8_t>& spec) {
+int session_load(const SessionParts& s, std::vector<uint8_t>& spec) {
     Session& x = s.session;
     SqlStatement st;
     int rc =
@@ -353,7 +353,7 @@ int session_load(Store& s, std::vector<uint8_t>& spec) {
     return SQLITE_OK;
 }
 
-int session_find_next_pos(Store& s) {
+int session_find_next_pos(const SessionParts& s) {
     SqlStatement& st = s.data.max_pos;
     const int rc = st.step();
     if (rc != SQLITE_ROW) {
@@ -365,11 +365,11 @@ int session_find_next_pos(Store& s) {
     return SQLITE_OK;
 }
 
-void session_next_pos_after(Store& s, uint32_t last) {
+void session_next_pos_after(const SessionParts& s, uint32_t last) {
     s.session.next_pos = last + 1;
 }
 
-int session_recover_at_open(Store& s, bool sole) {
+int session_recover_at_open(const SessionParts& s, bool sole) {
     const std::string log = changelog_path(s.path);
     if (::access(log.c_str(), F_OK) != 0) return kStatusOk;
     if (!s.writable) return kStatusOk;  // cannot replay here; the committed state is read
@@ -398,7 +398,7 @@ int session_recover_at_open(Store& s, bool sole) {
     return kStatusOk;
 }
 
-void session_drop_idle_journal(Store& s, bool sole) {
+void session_drop_idle_journal(const SessionParts& s, bool sole) {
     // The first read has played any hot one; with no other process on the file, none can
     // own what is left.
     const std::string journal = s.path + "-journal";
@@ -408,16 +408,16 @@ void session_drop_idle_journal(Store& s, bool sole) {
     s.data.db.exec("COMMIT");
 }
 
-void session_begin_reads(Store& s) {
+void session_begin_reads(const SessionParts& s) {
     if (s.data.db.exec("BEGIN") == SQLITE_OK) s.session.read_txn = true;
 }
 
-void session_end_reads(Store& s) {
+void session_end_reads(const SessionParts& s) {
     if (s.session.read_txn) s.data.db.exec("COMMIT");
     s.session.read_txn = false;
 }
 
-int session_settle(Store& s) {
+int session_settle(const SessionParts& s) {
     if (waiting_none(s.waiting)) return kStatusOk;
     database_stop_steps(s.data);
     const int rc = waiting_apply(s.waiting, s.data, s.spec);
@@ -427,7 +427,7 @@ int session_settle(Store& s) {
     return status;
 }
 
-int session_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
+int session_insert(const SessionParts& s, uint8_t* record, size_t length, uint32_t& pos) {
     int status = begin_change(s);
     if (status != kStatusOk) return status;
     Session& x = s.session;
@@ -453,7 +453,7 @@ int session_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
     return status;
 }
 
-int session_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
+int session_update(const SessionParts& s, uint32_t pos, const uint8_t* record, size_t length) {
     int status = begin_change(s);
     if (status != kStatusOk) return status;
     status = read_current(s, pos);
@@ -481,7 +481,7 @@ int session_update(Store& s, uint32_t pos, const uint8_t* record, size_t length)
     return status;
 }
 
-int session_delete(Store& s, uint32_t pos) {
+int session_delete(const SessionParts& s, uint32_t pos) {
     int status = begin_change(s);
     if (status != kStatusOk) return status;
     status = read_current(s, pos);  // another position block may have deleted it: 43
@@ -495,12 +495,12 @@ int session_delete(Store& s, uint32_t pos) {
     return commit_change(s);
 }
 
-void session_txn_begin(Store& s) {
+void session_txn_begin(const SessionParts& s) {
     s.session.txn_scope = true;
     s.session.txn_failed = false;
 }
 
-int session_txn_end(Store& s) {
+int session_txn_end(const SessionParts& s) {
     Session& x = s.session;
     if (x.txn_failed) {
         session_txn_abort(s);
@@ -530,7 +530,7 @@ int session_txn_end(Store& s) {
     return kStatusOk;
 }
 
-void session_txn_abort(Store& s) {
+void session_txn_abort(const SessionParts& s) {
     Session& x = s.session;
     x.txn_scope = false;
     x.txn_failed = false;
@@ -543,7 +543,7 @@ void session_txn_abort(Store& s) {
         recover(s);
 }
 
-int session_counts(Store& s) {
+int session_counts(const SessionParts& s) {
     if (s.data.broken) return database_refuse_damaged("store_counts");
     const int settled = session_settle(s);
     if (settled != kStatusOk) return settled;
@@ -596,7 +596,7 @@ int session_counts(Store& s) {
     return kStatusOk;
 }
 
-int session_close(Store& s) {
+int session_close(const SessionParts& s) {
     Session& x = s.session;
     int status = kStatusOk;
     if (x.txn) session_txn_abort(s);

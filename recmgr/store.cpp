@@ -37,6 +37,11 @@ int ready(Store& s, bool recover);
 int open_native(Store& s, const std::string& path);
 
 // The status of an SQLite failure at open, with the failure's detail.
+// The parts of the file its session works on (session.h).
+SessionParts parts(Store& s) {
+    return {s.session, s.data, s.waiting, s.read, s.shadow, s.spec, s.path, s.writable};
+}
+
 int opened_failed(const Store&, int rc, const char* what) {
     return recmgr_fail(store_status(rc), "store_open",
                        std::string(what) + ": " + sqlite3_errstr(rc));
@@ -305,7 +310,7 @@ int ready(Store& s, bool recover) {
     // larger and no faster).
     if (recover) s.data.db.exec("PRAGMA synchronous=FULL");
     std::vector<uint8_t> spec;
-    int rc = session_load(s, spec);
+    int rc = session_load(parts(s), spec);
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR)
         return recmgr_fail(kStatusNotOurFile, "store_open",
                            "the file's description (meta) is missing");
@@ -323,15 +328,15 @@ int ready(Store& s, bool recover) {
                            "the file lacks a table its description calls for");
     if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's tables cannot be read");
     if (recover) {
-        const int status = session_recover_at_open(s, judges(s));
+        const int status = session_recover_at_open(parts(s), judges(s));
         if (status != kStatusOk) return status;
-        session_drop_idle_journal(s, judges(s));
+        session_drop_idle_journal(parts(s), judges(s));
     }
     // The read transaction reads at once, so it holds its lock from the open on: another
     // process cannot start changing the file under it (its session's first commit gives
     // 85), nor pin a WAL it would be writing meanwhile.
-    session_begin_reads(s);
-    rc = session_find_next_pos(s);
+    session_begin_reads(parts(s));
+    rc = session_find_next_pos(parts(s));
     if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's records cannot be read");
     database_join_budget(s.data);
     return kStatusOk;
@@ -424,7 +429,7 @@ int open_native(Store& s, const std::string& path) {
     s.path.clear();
     status = ready(s, false);
     if (status != kStatusOk) return status;
-    session_next_pos_after(s, shadow_scratch_ready(s.shadow));
+    session_next_pos_after(parts(s), shadow_scratch_ready(s.shadow));
     return kStatusOk;
 }
 
@@ -442,10 +447,10 @@ int promote(Store& s) {
     // The copy needs a connection with no statement running and no transaction open.
     if (s.use.release_statements) s.use.release_statements(s);
     database_stop_steps(s.data);
-    session_end_reads(s);
+    session_end_reads(parts(s));
     status = shadow_copy(s.data, s.shadow.native_path, id);
     if (status != kStatusOk) {
-        session_begin_reads(s);
+        session_begin_reads(parts(s));
         return status;
     }
     database_drop(s.data);
@@ -488,7 +493,7 @@ int store_lock(Store& s, bool exclusive) {
 int store_close(Store& s) {
     database_leave_budget(s.data);
     database_stop_steps(s.data);
-    int status = session_close(s);
+    int status = session_close(parts(s));
     // A changed native file is written back in its own format, from the shadow, before
     // the shadow goes; a failure keeps the shadow for the next open.
     if (s.shadow.native && s.shadow.shadow_durable && status == kStatusOk)
@@ -501,43 +506,47 @@ int store_close(Store& s) {
     return status;
 }
 
+void store_test_set_fold_frames(uint64_t frames) {
+    session_test_set_fold_frames(frames);
+}
+
 int store_read(Store& s, uint32_t pos) {
     return record_read(s.read, s.data, s.shadow, s.spec, pos);
 }
 
 int store_settle(Store& s) {
-    return session_settle(s);
+    return session_settle(parts(s));
 }
 
 int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
     const int status = may_change(s);
-    return status != kStatusOk ? status : session_insert(s, record, length, pos);
+    return status != kStatusOk ? status : session_insert(parts(s), record, length, pos);
 }
 
 int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
     const int status = may_change(s);
-    return status != kStatusOk ? status : session_update(s, pos, record, length);
+    return status != kStatusOk ? status : session_update(parts(s), pos, record, length);
 }
 
 int store_delete(Store& s, uint32_t pos) {
     const int status = may_change(s);
-    return status != kStatusOk ? status : session_delete(s, pos);
+    return status != kStatusOk ? status : session_delete(parts(s), pos);
 }
 
 void store_txn_begin(Store& s) {
-    session_txn_begin(s);
+    session_txn_begin(parts(s));
 }
 
 int store_txn_end(Store& s) {
-    return session_txn_end(s);
+    return session_txn_end(parts(s));
 }
 
 void store_txn_abort(Store& s) {
-    session_txn_abort(s);
+    session_txn_abort(parts(s));
 }
 
 int store_counts(Store& s) {
-    return session_counts(s);
+    return session_counts(parts(s));
 }
 
 int store_write_native(Store& s, const std::string& path, const NativeHeader* like,

@@ -10,8 +10,9 @@
 //   NativeShadow (a native file served through a shadow)  shadow.cpp
 //   RecordRead (the last record read)  records.cpp
 //   StoreUse (the position blocks on the file)  engine.cpp
-// Calls run one way: store.cpp over session.cpp over change.cpp and writeback.cpp, over
-// records.cpp, over shadow.cpp and waiting.cpp, over database.cpp.
+// Calls run one way: store.cpp over session.cpp over change.cpp, store.cpp over
+// writeback.cpp, both over records.cpp, over shadow.cpp and waiting.cpp, over database.cpp;
+// session.cpp works on the parts a SessionParts hands it, not on the Store.
 //
 // The file's schema is database.h's.
 //
@@ -45,47 +46,16 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/changelog.h"
 #include "recmgr/database.h"
 #include "recmgr/keys.h"
 #include "recmgr/records.h"
+#include "recmgr/session.h"
 #include "recmgr/shadow.h"
 #include "recmgr/waiting.h"
 
-// Frames (and log bytes) between two commits, at most: a fold comes sooner when the waiting
-// index entries fill kPendingBytes (for /GO's entries, after about 100,000 inserts). Folds
-// are few because each one reads and writes every page of an index its entries spread
-// over; measured first with 200,000 inserts of 338 bytes: every 16,384 changes 12.3 us
-// per insert, every 65,536 10.5 us. A replay after a kill then applies at most that many
-// changes (measured: 110,000 inserts of 338 bytes in 1.2 s), and the page cache stays
-// small: pages it cannot hold go to the WAL as uncommitted frames.
-constexpr uint64_t kFoldFrames = 131072;
-constexpr uint64_t kFoldBytes = 64ull << 20;
-// Tests only: folds every `frames` frames from now on (0 restores kFoldFrames), so that a
-// short test reaches the fold path.
+// Tests only: folds every `frames` frames from now on (0 restores kFoldFrames, session.h),
+// so that a short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
-
-// The write session of one file (session.cpp writes it, and nothing else does).
-struct Session {
-    bool read_txn = false;  // a read transaction is held (no session)
-    bool active = false;    // a write session runs: WAL, write transaction, change log
-    ChangeLog log;
-    uint64_t log_id = 0;                 // meta.log_id
-    int32_t user_version = 0;            // the file's identity and format (PRAGMA user_version)
-    uint64_t applied = 0;                // meta.applied: frames up to here are committed
-    uint64_t next_seq = 1;               // sequence number of the next frame
-    int64_t epoch = 0;                   // meta.epoch of this session (a replay may move it up)
-    uint32_t dup_counter = 0;            // duplicate sequence numbers used in this session
-    uint32_t next_pos = 1;               // position of the next inserted record
-    bool txn_scope = false;              // a transaction is running: changes go under a savepoint
-    bool txn = false;                    // the transaction's savepoint is open on this file
-    bool txn_failed = false;             // a change failed halfway in it: its changes are undone
-    std::vector<uint8_t> txn_body;       // the transaction's changes, logged at its end
-    std::vector<uint8_t> body;           // the change being made
-    uint64_t counts_generation = ~0ull;  // StoreDb generation the cached counts belong to
-    uint32_t record_count = 0;
-    std::vector<uint32_t> unique_counts;
-};
 
 struct Store;
 
