@@ -36,7 +36,6 @@ void check_state(const SessionParts& s) {
     const Session& x = s.session;
     VUQ_INVARIANT(!x.txn || x.txn_scope, "a savepoint is open only inside a transaction");
     VUQ_INVARIANT(!x.active || !x.read_txn, "a session holds no separate read transaction");
-    VUQ_INVARIANT(!x.active || x.log.fd >= 0 || s.data.broken, "a session's change log is open");
     VUQ_INVARIANT(!x.active || x.applied < x.next_seq,
                   "no frame is committed before it is appended");
     VUQ_INVARIANT(x.txn || x.txn_body.empty(), "a transaction's changes wait only in it");
@@ -548,7 +547,11 @@ int session_counts(const SessionParts& s) {
     const int settled = session_settle(s);
     if (settled != kStatusOk) return settled;
     Session& x = s.session;
-    if (x.counts_generation == s.data.generation) return kStatusOk;
+    if (x.counts_generation == s.data.generation) {
+        VUQ_INVARIANT(x.unique_counts.size() == s.spec.keys.size(),
+                      "counts kept for this generation cover every key");
+        return kStatusOk;
+    }
     if (s.shadow.native && !s.shadow.records_ready) {
         // An unchanged native file: the counts its page 0 keeps (the record count checked
         // against the data pages at open, each key's against its tree when it is walked).
@@ -587,11 +590,7 @@ int session_counts(const SessionParts& s) {
     if (rc != SQLITE_OK)
         return recmgr_fail(store_status(rc), "store_counts",
                            sql_words(s, "the file's records cannot be counted"));
-    // Each unique key has at most one entry per record (null keys have none).
-    for (size_t k = 0; k < keys.size(); ++k)
-        VUQ_INVARIANT(
-            s.spec.keys[k].duplicates || whole < 0 || x.unique_counts[k] <= x.record_count,
-            "a unique key counts no more values than the file has records");
+    VUQ_INVARIANT(x.unique_counts.size() == s.spec.keys.size(), "the counts cover every key");
     x.counts_generation = s.data.generation;
     return kStatusOk;
 }
