@@ -1,6 +1,6 @@
 // One data file: the aggregate of its parts, its write session, and every change made to it
 // (the one commit path of the record manager). Internal to the record manager: the programs
-// above use engine.h and the other public headers (engine.h says which).
+// above use engine.h and the other public headers (the code map lists them).
 //
 // The parts, each written by its own file alone (the others call that file's functions):
 //   Store's own fields (the file's name, identity, lock)  store.cpp
