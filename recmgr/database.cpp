@@ -54,22 +54,22 @@ int prepare_key(sqlite3* db, size_t k, StoreKey& key) {
     return SQLITE_OK;
 }
 
-uint64_t random_id() {
+// A file's identity and format, as user_version holds them (database.h): 24 random bits
+// other than 0 over kStoreFormat.
+int32_t new_identity() {
+    uint32_t identity = 0;
+    while (identity == 0) identity = static_cast<uint32_t>(database_random_id()) & 0xFFFFFF;
+    return static_cast<int32_t>(identity << 8 | kStoreFormat);
+}
+
+}  // namespace
+
+uint64_t database_random_id() {
     std::random_device rd;
     uint64_t v = 0;
     while (v == 0) v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
     return v;
 }
-
-// A file's identity and format, as user_version holds them (database.h): 24 random bits
-// other than 0 over kStoreFormat.
-int32_t new_identity() {
-    uint32_t identity = 0;
-    while (identity == 0) identity = static_cast<uint32_t>(random_id()) & 0xFFFFFF;
-    return static_cast<int32_t>(identity << 8 | kStoreFormat);
-}
-
-}  // namespace
 
 int store_status(int rc) {
     switch (rc & 0xFF) {

@@ -69,6 +69,9 @@ int store_status(int sqlite_code);
 // shared-memory index, a sync) as I/O errors; the system's error tells them apart.
 int database_write_status(const StoreDb& d, int sqlite_code);
 
+// A random number other than 0: a file's identity (24 bits of it), a session's id.
+uint64_t database_random_id();
+
 // Opens the connection (an SQLite result code).
 int database_open(StoreDb& d, const char* path, int flags);
 // Creates our schema in an empty database: the tables and meta with `create_buffer`.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "platform/recmgr_contract.h"
@@ -17,13 +16,6 @@
 namespace {
 
 uint64_t g_fold_frames = kFoldFrames;  // session_test_set_fold_frames
-
-uint64_t random_id() {
-    std::random_device rd;
-    uint64_t v = 0;
-    while (v == 0) v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    return v;
-}
 
 // The words of an SQLite failure on this file, for the failure's detail.
 std::string sql_words(const SessionParts& s, const char* what) {
@@ -161,7 +153,7 @@ int start_session(const SessionParts& s) {
     int rc = s.data.db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         return fail(write_failed(s, rc, kPlace, "the file cannot be locked for writing"));
-    const uint64_t id = random_id();
+    const uint64_t id = database_random_id();
     SqlStatement st;
     rc = st.prepare(s.data.db.get(),
                     "UPDATE meta SET log_id = ?1, applied = 0, epoch = epoch + 1 WHERE id = 1");
