@@ -20,7 +20,6 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
 
 namespace {
 
@@ -81,9 +80,8 @@ int erase_entries(ChangeTarget& t, const uint8_t* data, size_t n, const int64_t*
         // record manager. Going on would leave it so; the file gives 2 from here on.
         if (sqlite3_changes(t.data.db.get()) != 1) {
             database_damaged(t.data);
-            recmgr_fail(kStatusIoError, "change_apply",
-                        "a record's entry is missing from key " + std::to_string(k) +
-                            "'s index: the file was changed outside the record manager");
+            t.refusal = "it removes an entry of key " + std::to_string(k) +
+                        " that its index lacks: the file was changed outside the record manager";
             return SQLITE_CORRUPT;
         }
     }
@@ -191,9 +189,7 @@ int apply_insert(ChangeTarget& t, ChangeMoves& moves, uint32_t pos, const uint8_
 int read_old(ChangeTarget& t, uint32_t pos) {
     const int status = record_read(t.read, t.data, t.shadow, t.spec, pos);
     if (status == kStatusInvalidRecordAddress)
-        recmgr_fail(kStatusIoError, "change_apply",
-                    "the change log changes record " + std::to_string(pos) +
-                        ", which the file does not hold");
+        t.refusal = "it changes record " + std::to_string(pos) + ", which the file does not hold";
     return status;
 }
 
@@ -238,10 +234,11 @@ bool take_sequence(const ChangeTarget& t, ChangeMoves& moves, size_t k, int64_t 
     return true;
 }
 
-// A frame the log holds that no call could have made: SQLITE_CORRUPT, with the detail.
-int unsound(uint32_t pos, const std::string& why) {
-    recmgr_fail(kStatusIoError, "change_apply",
-                "a change to record " + std::to_string(pos) + " in the change log " + why);
+// A frame the log holds that no call could have made: SQLITE_CORRUPT, with the words.
+int unsound(ChangeTarget& t, uint32_t pos, const std::string& why) {
+    t.refusal =
+        (pos ? "its change to record " + std::to_string(pos) : std::string("a change in it")) +
+        " " + why;
     return SQLITE_CORRUPT;
 }
 
@@ -252,7 +249,7 @@ int change_apply(ChangeTarget& t, ChangeMoves& moves, const uint8_t* p, size_t n
     std::vector<int64_t> seqs(nkeys);
     size_t at = 0;
     while (at < n) {
-        if (n - at < 5) return unsound(0, "is cut short");
+        if (n - at < 5) return unsound(t, 0, "is cut short");
         const uint8_t kind = p[at];
         const uint32_t pos = le_get32(p + at + 1);
         at += 5;
@@ -262,22 +259,23 @@ int change_apply(ChangeTarget& t, ChangeMoves& moves, const uint8_t* p, size_t n
             continue;
         }
         if (kind != kChangeInsert && kind != kChangeUpdate)
-            return unsound(pos, "is of no known kind (" + std::to_string(kind) + ")");
+            return unsound(t, pos, "is of no known kind (" + std::to_string(kind) + ")");
         if (n - at < 1 + 8 * nkeys + 4 || p[at] != nkeys)
-            return unsound(pos, "is cut short or names another number of keys");
+            return unsound(t, pos, "is cut short or names another number of keys");
         for (size_t k = 0; k < nkeys; ++k) {
             seqs[k] = le_get64_signed(p + at + 1 + 8 * k);
             if (!take_sequence(t, moves, k, seqs[k]))
                 return unsound(
-                    pos, "carries a sequence number key " + std::to_string(k) + " cannot have");
+                    t, pos, "carries a sequence number key " + std::to_string(k) + " cannot have");
         }
         at += 1 + 8 * nkeys;
         const uint32_t m = le_get32(p + at);
         at += 4;
-        if (n - at < m) return unsound(pos, "is cut short");
+        if (n - at < m) return unsound(t, pos, "is cut short");
         if (!record_length_sound(t.spec, m))  // no call makes that
-            return unsound(pos, "holds a record of " + std::to_string(m) +
-                                    " bytes, a length the file's records cannot have");
+            return unsound(t, pos,
+                           "holds a record of " + std::to_string(m) +
+                               " bytes, a length the file's records cannot have");
         const int rc = kind == kChangeInsert ? apply_insert(t, moves, pos, p + at, m, seqs.data())
                                              : apply_update(t, pos, p + at, m, seqs.data());
         if (rc != SQLITE_OK) return rc;

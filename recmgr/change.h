@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recmgr/database.h"
@@ -16,7 +17,9 @@
 enum ChangeKind : uint8_t { kChangeInsert = 1, kChangeUpdate = 2, kChangeDelete = 3 };
 
 // The parts a frame changes: the tables (through `data`'s statements), the waiting entries
-// (with `defer`, an insert's entries that may wait go there), and the record last read.
+// (with `defer`, an insert's entries that may wait go there), and the record last read;
+// `refusal` gets the words of a frame refused as damaged (SQLITE_CORRUPT): what in it no
+// call could make, or what of the file it finds missing.
 struct ChangeTarget {
     StoreDb& data;
     Waiting& waiting;
@@ -24,6 +27,7 @@ struct ChangeTarget {
     NativeShadow& shadow;
     const FileSpec& spec;
     bool defer;
+    std::string refusal;
 };
 // What applying moves of the session's counters: given the file's epoch and next position,
 // it returns them past every sequence number and position applied.
@@ -39,7 +43,7 @@ void change_encode(std::vector<uint8_t>& b, ChangeKind kind, uint32_t pos, const
 // Applies a frame body inside the open transaction; an SQLite result code: SQLITE_CORRUPT
 // when the body does not parse or asks what no call could (a damaged log: a record of a
 // length no call makes, a sequence number in a unique key, an epoch above
-// kReplayEpochLimit, database.h), with the failure's detail saying which. A sequence number whose
+// kReplayEpochLimit, database.h), with t.refusal saying which. A sequence number whose
 // epoch is above moves.epoch moves it up to it, so that the next session's numbers follow it. An
 // insert whose unique key value is taken gives SQLITE_CONSTRAINT and changes nothing: for a
 // body of that one insert, the file is as before.

@@ -35,14 +35,15 @@ void check_state(const SessionParts& s) {
 
 // Applies one frame body to the file's parts (change.h), the session's epoch and next
 // position moved past what it applied.
-int apply(const SessionParts& s, const uint8_t* body, size_t n, bool defer) {
-    ChangeTarget t{s.data, s.waiting, s.read, s.shadow, s.spec, defer};
+int apply(const SessionParts& s, const uint8_t* body, size_t n, bool defer, std::string& refusal) {
+    ChangeTarget t{s.data, s.waiting, s.read, s.shadow, s.spec, defer, {}};
     ChangeMoves moves{s.session.epoch, s.session.next_pos};
     const int rc = change_apply(t, moves, body, n);
     VUQ_INVARIANT(moves.epoch >= s.session.epoch && moves.next_pos >= s.session.next_pos,
                   "a change moves the epoch and the next position forward only");
     s.session.epoch = moves.epoch;
     s.session.next_pos = moves.next_pos;
+    refusal = std::move(t.refusal);
     return rc;
 }
 
@@ -69,10 +70,12 @@ long replay(const SessionParts& s) {
                 failed = true;
                 return false;
             }
-            if (apply(s, body, n, false) != SQLITE_OK) {
+            std::string refusal;
+            if (apply(s, body, n, false, refusal) != SQLITE_OK) {
                 recmgr_fail(kStatusIoError, "replay",
                             "the change log's frame " + std::to_string(seq) +
-                                " cannot be applied to the file");
+                                " cannot be applied to the file" +
+                                (refusal.empty() ? "" : ": " + refusal));
                 failed = true;
                 return false;
             }
@@ -235,11 +238,15 @@ int commit_change(const SessionParts& s) {
     }
     // Inside a transaction every entry goes in at once: its undo is a savepoint's.
     const bool defer = !x.txn && !s.shadow.native;
-    const int rc = apply(s, x.body.data(), x.body.size(), defer);
+    std::string refusal;
+    const int rc = apply(s, x.body.data(), x.body.size(), defer, refusal);
     if (rc == SQLITE_CONSTRAINT && x.body[0] == kChangeInsert)
         return kStatusDuplicateKey;  // the one insert, undone
     if (rc != SQLITE_OK) {
-        const int status = write_failed(s, rc, "commit_change", "the change cannot be made");
+        const int status = refusal.empty()
+                               ? write_failed(s, rc, "commit_change", "the change cannot be made")
+                               : recmgr_fail(database_write_status(s.data, rc), "commit_change",
+                                             "the change cannot be made: " + refusal);
         recover(s);
         return status;
     }
