@@ -188,7 +188,8 @@ int recmgr_convert(const std::string& source, const std::string& target, RecmgrF
     }
     if (to == RecmgrFormat::kNative) {
         std::string words;
-        status = store_write_native(s, into, s.shadow.native ? &s.shadow.native->h : nullptr, &words);
+        status =
+            store_write_native(s, into, s.shadow.native ? &s.shadow.native->h : nullptr, &words);
         if (status != kStatusOk && !words.empty()) why = target + ": " + words;
     } else {
         status = write_own(s, into);
