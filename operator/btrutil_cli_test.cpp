@@ -259,7 +259,7 @@ TEST_F(Btrutil, MissingOrForeignFilesGiveTheirStatus) {
     write("text.dat", "this is not a record manager file, only some text in a file\n");
     r = run("save text.dat out.seq");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.output, "btrutil: SAVE text.dat: status 30 (not a record manager file)\n");
+    EXPECT_EQ(r.output, "btrutil: SAVE text.dat: the file is neither a data file of ours nor a native 5.x file\n");
     EXPECT_FALSE(exists("out.seq"));
     write("in.seq", seq({"x"}));
     r = run("load in.seq none.dat");

@@ -54,7 +54,8 @@ TEST(VuqboardBackups, ListsTheBackupsNewestFirstWithTheirEntriesAndSizes) {
                       "\n"
                       "  PEVMHS.DAT.2026-12-22-1200.bak    2026-12-22 12:00           ?  " +
                       right(size_of(kDamaged), 12) +
-                      "  cannot be opened: not a record manager file (status 30)\n"
+                      "  cannot be opened: not a record manager file (status 30): the file is "
+                      "neither a data file of ours nor a native 5.x file (in store_open)\n"
                       "  PEVMHS.DAT.2026-12-20-0805.bak    2026-12-20 08:05           6  " +
                       right(size_of(kOldest), 12) + "\n");
         EXPECT_EQ(snapshot(here()), before);
@@ -82,7 +83,8 @@ TEST(VuqboardBackups, JsonHoldsTheSameListInSchemaOne) {
                   "    {\"name\": \"PEVMHS.DAT.2026-12-22-1200.bak\", \"date\": \"2026-12-22 "
                   "12:00\", \"entries\": null, \"size\": " +
                   size_of(kDamaged) +
-                  ", \"error\": \"cannot be opened: not a record manager file (status 30)\"},\n"
+                  ", \"error\": \"cannot be opened: not a record manager file (status 30): the "
+                  "file is neither a data file of ours nor a native 5.x file (in store_open)\"},\n"
                   "    {\"name\": \"PEVMHS.DAT.2026-12-20-0805.bak\", \"date\": \"2026-12-20 "
                   "08:05\", \"entries\": 6, \"size\": " +
                   size_of(kOldest) +

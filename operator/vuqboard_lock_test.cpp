@@ -126,7 +126,8 @@ TEST(VuqboardLock, ADryRunRefusesWhatTheRealRunRefusesWithTheSameWords) {
             vuqboard({"clean", mount.path()}, "/");
             const Result r = vuqboard({"clean", mount.path()}, "/");
             const std::string line = first_line(r.err);
-            EXPECT_NE(line.find(": not enough free space: the clean needs about "), std::string::npos)
+            EXPECT_NE(line.find(": not enough free space: the clean needs about "),
+                      std::string::npos)
                 << r.err;
             check({"full disk", 1, line.substr(std::strlen("vuqboard: "))}, mount.path(), Launch{});
         }
@@ -143,6 +144,10 @@ TEST(VuqboardLock, ADryRunRefusesWhatTheRealRunRefusesWithTheSameWords) {
     // A board file (or a VUQMHS.DAT) in a write session of another process: busy, with
     // advice that fits, never the leftover's. SQLite's shared index of the write-ahead log
     // (-shm) is the session's, rebuilt at every open: it is not part of the snapshot.
+    // The record manager's words for a file of ours held so (a native file's shadow says none).
+    const std::string kHeld =
+        ": another process has the file open, and the change log beside it is that process's "
+        "own (in replay)";
     for (Format format : {Format::kOwn, Format::kNative})
         for (const char* file : {"PEVMSG.DAT", "PEVMHS.DAT", "VUQMHS.DAT"}) {
             SCOPED_TRACE(std::string(file) + ", " + format_name(format));
@@ -156,10 +161,11 @@ TEST(VuqboardLock, ADryRunRefusesWhatTheRealRunRefusesWithTheSameWords) {
                     : e2e_entry(50, "held");
             HeldFile held(here() + "/" + file, record);
             check({"file in use", kVqbExitBusy,
-                   std::string(file) +
-                       ": cannot be opened: file in use (status 85); the board is in use: stop "
-                       "the board's software or try again later"},
-                  here(), Launch{}, {std::string(file) + "-shm", std::string(file) + "-shadow-shm"});
+                   std::string(file) + ": cannot be opened: file in use (status 85)" +
+                       (format == Format::kOwn ? kHeld : "") +
+                       "; the board is in use: stop the board's software or try again later"},
+                  here(), Launch{},
+                  {std::string(file) + "-shm", std::string(file) + "-shadow-shm"});
         }
 }
 
@@ -185,7 +191,9 @@ TEST(VuqboardLock, AStoppedRunRemovesWhatItMadeAndSaysWhichBoardIsThere) {
                 const Snapshot before = board_snapshot(here());
                 const Result r = vuqboard_signalled_at({"clean"}, here(), row.step, sig);
                 EXPECT_EQ(r.signal, sig);
-                const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+                const std::string name = sig == SIGINT    ? "SIGINT"
+                                         : sig == SIGTERM ? "SIGTERM"
+                                                          : "SIGHUP";
                 const std::string backup = "PEVMHS.DAT.2026-12-22-1200.bak";
                 EXPECT_EQ(r.err, "vuqboard: Interrupted by " + name + ": " +
                                      (row.swapped ? "cleaned, the old history is " + backup + "."
@@ -219,14 +227,16 @@ TEST(VuqboardLock, AStoppedRestoreSaysWhichBoardIsThere) {
         const bool swapped = std::strcmp(step, "swapped") == 0;
         const Result r = vuqboard_signalled_at({"restore"}, here(), step, SIGTERM);
         EXPECT_EQ(r.signal, SIGTERM);
-        EXPECT_EQ(r.err, "vuqboard: Interrupted by SIGTERM: " +
-                             (swapped ? "restored " + backup +
-                                            ", the replaced history is PEVMHS.DAT.2026-12-22-1200-2.bak."
-                                      : std::string(kVqbStopNote)) +
-                             "\n");
+        EXPECT_EQ(r.err,
+                  "vuqboard: Interrupted by SIGTERM: " +
+                      (swapped ? "restored " + backup +
+                                     ", the replaced history is PEVMHS.DAT.2026-12-22-1200-2.bak."
+                               : std::string(kVqbStopNote)) +
+                      "\n");
         if (swapped) {
             EXPECT_EQ(read_file("PEVMHS.DAT"), read_file(backup));
-            EXPECT_EQ(sha256(read_file("PEVMHS.DAT.2026-12-22-1200-2.bak")), before.at("PEVMHS.DAT"));
+            EXPECT_EQ(sha256(read_file("PEVMHS.DAT.2026-12-22-1200-2.bak")),
+                      before.at("PEVMHS.DAT"));
         } else {
             EXPECT_EQ(board_snapshot(here()), before);
         }
@@ -238,7 +248,8 @@ TEST(VuqboardLock, AnInterruptedDryRunLeavesNothingBehind) {
     for (Format format : {Format::kOwn, Format::kNative})
         for (const char* step : {"folder checked", "/GO record", "/COMPARE entry"})
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-                SCOPED_TRACE(std::string(step) + ", " + format_name(format) + ", " + strsignal(sig));
+                SCOPED_TRACE(std::string(step) + ", " + format_name(format) + ", " +
+                             strsignal(sig));
                 E2eBoard board;
                 make_small_board(board);
                 if (format == Format::kNative) make_native();
@@ -247,7 +258,9 @@ TEST(VuqboardLock, AnInterruptedDryRunLeavesNothingBehind) {
                 const Result r = vuqboard_signalled_at({"clean", "--dry-run"}, here(), step, sig,
                                                        {"TMPDIR=" + tmp.path()});
                 EXPECT_EQ(r.signal, sig);
-                const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+                const std::string name = sig == SIGINT    ? "SIGINT"
+                                         : sig == SIGTERM ? "SIGTERM"
+                                                          : "SIGHUP";
                 EXPECT_EQ(r.err, "vuqboard: dry run interrupted by " + name +
                                      ": nothing of the board was changed.\n");
                 EXPECT_TRUE(fs::is_empty(tmp.path()));

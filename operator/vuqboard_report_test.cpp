@@ -217,7 +217,8 @@ TEST(VuqboardReport, QuietSaysNothingButErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "vuqboard: PEVMHS.DAT: cannot be opened: not a record manager file (status 30)\n");
+              "vuqboard: PEVMHS.DAT: cannot be opened: not a record manager file (status 30)"
+              ": the file is neither a data file of ours nor a native 5.x file (in store_open)\n");
 }
 
 // `report | head`: the reader goes away, and the program ends as a pipeline's writer does,

@@ -33,8 +33,11 @@ std::string acl_with_user(uint32_t uid) {
     const struct {
         uint16_t tag, perm;
         uint32_t id;
-    } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, uid}, {0x04, 4, 0xFFFFFFFF},
-                   {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}};
+    } entries[] = {{0x01, 6, 0xFFFFFFFF},
+                   {0x02, 6, uid},
+                   {0x04, 4, 0xFFFFFFFF},
+                   {0x10, 6, 0xFFFFFFFF},
+                   {0x20, 4, 0xFFFFFFFF}};
     for (const auto& e : entries) put(e.tag, 2), put(e.perm, 2), put(e.id, 4);
     return acl;
 }
@@ -180,17 +183,19 @@ TEST(VuqboardSwap, WhereLinksAreRefusedTheBackupIsACopy) {
             EXPECT_EQ(chmod("PEVMHS.DAT", 0664), 0);
             const Owner owner = owner_of("PEVMHS.DAT");
             const Snapshot before = board_snapshot(here());
-            const Launch refused = with_env({std::string("VUQBOARD_TEST_LINK_REFUSED=") + row.error});
+            const Launch refused =
+                with_env({std::string("VUQBOARD_TEST_LINK_REFUSED=") + row.error});
             const Result dry = vuqboard_with({"clean", "--dry-run"}, here(), refused);
             ASSERT_EQ(dry.status, 0) << dry.err;
-            EXPECT_EQ(first_line(dry.out), here() + ": the file system refuses hard links: a real "
-                                                    "run makes the backup a synced copy");
+            EXPECT_EQ(first_line(dry.out), here() +
+                                               ": the file system refuses hard links: a real "
+                                               "run makes the backup a synced copy");
             EXPECT_EQ(board_snapshot(here()), before);
             const Result r = vuqboard_with({"clean"}, here(), refused);
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(first_line(r.out), std::string("PEVMHS.DAT: the file system refuses hard links (") +
-                                             row.words + "): the backup " + kBackup +
-                                             " is a synced copy");
+            EXPECT_EQ(first_line(r.out),
+                      std::string("PEVMHS.DAT: the file system refuses hard links (") + row.words +
+                          "): the backup " + kBackup + " is a synced copy");
             EXPECT_EQ(records("PEVMHS.DAT"), kCleaned);
             Snapshot after = board_snapshot(here());
             EXPECT_EQ(after[kBackup], before.at("PEVMHS.DAT"));
@@ -271,8 +276,9 @@ TEST(VuqboardSwap, NothingToCleanSwapsNothingAndKeepsNoBackup) {
         EXPECT_EQ(r.out.find("backup "), std::string::npos) << r.out;
         Snapshot after = board_snapshot(here());
         if (linked) {
-            EXPECT_EQ(first_line(r.out), "PEVMHS.DAT.2026-12-21-0300.bak: removed: a second name of "
-                                         "PEVMHS.DAT that changes with it is no backup");
+            EXPECT_EQ(first_line(r.out),
+                      "PEVMHS.DAT.2026-12-21-0300.bak: removed: a second name of "
+                      "PEVMHS.DAT that changes with it is no backup");
             Snapshot expected = before;
             expected.erase("PEVMHS.DAT.2026-12-21-0300.bak");
             EXPECT_EQ(after, expected);
@@ -302,11 +308,11 @@ TEST(VuqboardSwap, NightlyCleansSwapOnceAndKeepAtMostTwoBackups) {
     EXPECT_EQ(backups_in(here()), std::vector<std::string>{"PEVMHS.DAT.2026-12-22-0300.bak"});
     EXPECT_EQ(sha256(read_file("PEVMHS.DAT.2026-12-22-0300.bak")), old);
     // One line a night in the log, the times aside.
-    EXPECT_EQ(std::regex_replace(read_file(kVqbLogFile), std::regex("\t[0-9]+\\.[0-9]{2}\t"),
-                                 "\tT\t"),
-              "2026-12-22 03:00:00\tclean\tcleaned\t6\t3\t3\tPEVMHS.DAT.2026-12-22-0300.bak\tT\t-\n"
-              "2026-12-23 03:00:00\tclean\tnothing-to-clean\t3\t3\t0\t-\tT\t-\n"
-              "2026-12-24 03:00:00\tclean\tnothing-to-clean\t3\t3\t0\t-\tT\t-\n");
+    EXPECT_EQ(
+        std::regex_replace(read_file(kVqbLogFile), std::regex("\t[0-9]+\\.[0-9]{2}\t"), "\tT\t"),
+        "2026-12-22 03:00:00\tclean\tcleaned\t6\t3\t3\tPEVMHS.DAT.2026-12-22-0300.bak\tT\t-\n"
+        "2026-12-23 03:00:00\tclean\tnothing-to-clean\t3\t3\t0\t-\tT\t-\n"
+        "2026-12-24 03:00:00\tclean\tnothing-to-clean\t3\t3\t0\t-\tT\t-\n");
 }
 
 // --keep N after a swap removes all but the newest N backups (this run's among them), and
@@ -332,8 +338,8 @@ TEST(VuqboardSwap, KeepRemovesAllButTheNewestBackups) {
         EXPECT_TRUE(fs::exists("PEVMHS.DAT.notes.bak"));
         const size_t removed = 5 - std::min<size_t>(n, 5);
         if (removed > 0) {
-            EXPECT_NE(r.out.find("  backups removed                     " + std::to_string(removed) +
-                                 "\n    "),
+            EXPECT_NE(r.out.find("  backups removed                     " +
+                                 std::to_string(removed) + "\n    "),
                       std::string::npos)
                 << r.out;
         } else {
@@ -393,19 +399,29 @@ TEST(VuqboardRestore, RefusesABadName) {
         std::function<void()> setup;
         std::string message;  // one that starts with ": " follows the board's folder
     } rows[] = {
-        {"no backup at all", {"restore"}, [] {},
+        {"no backup at all",
+         {"restore"},
+         [] {},
          ": no backup of PEVMHS.DAT to restore (PEVMHS.DAT.YYYY-MM-DD-HHMM.bak)"},
-        {"a name that is not there", {"restore", ".", kBackup},
+        {"a name that is not there",
+         {"restore", ".", kBackup},
          [] { std::ofstream("PEVMHS.DAT.2026-12-01-0300.bak") << "x"; },
          kBackup + ": not a backup of PEVMHS.DAT in "},
-        {"not a backup's name", {"restore", ".", "PEVMHS.VIR"}, [] {},
+        {"not a backup's name",
+         {"restore", ".", "PEVMHS.VIR"},
+         [] {},
          "PEVMHS.VIR: not a backup of PEVMHS.DAT in "},
-        {"a path", {"restore", ".", "../" + kBackup}, [] {},
+        {"a path",
+         {"restore", ".", "../" + kBackup},
+         [] {},
          "../" + kBackup + ": not a backup of PEVMHS.DAT in "},
-        {"not a record manager file", {"restore"},
+        {"not a record manager file",
+         {"restore"},
          [] { std::ofstream(kBackup) << "not a data file"; },
          kBackup + ": cannot be opened: not a record manager file (status 30)"},
-        {"another record length", {"restore"}, [&] { shaped(kBackup.c_str(), 300); },
+        {"another record length",
+         {"restore"},
+         [&] { shaped(kBackup.c_str(), 300); },
          kBackup + ": record length 300 differs from PEVMHS.DAT's 338"},
     };
     for (const Row& row : rows) {
@@ -417,11 +433,13 @@ TEST(VuqboardRestore, RefusesABadName) {
         const Result r = vuqboard(row.args, here());
         EXPECT_EQ(r.status, 1);
         const std::string line = first_line(r.err);
-        const std::string message =
-            row.message.rfind(": ", 0) == 0 ? "vuqboard: " + here() + row.message : "vuqboard: " + row.message;
+        const std::string message = row.message.rfind(": ", 0) == 0
+                                        ? "vuqboard: " + here() + row.message
+                                        : "vuqboard: " + row.message;
         EXPECT_EQ(line.substr(0, message.size()), message) << r.err;
-        EXPECT_NE(r.err.find("vuqboard: stopped before the swap; nothing of the board was changed\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            r.err.find("vuqboard: stopped before the swap; nothing of the board was changed\n"),
+            std::string::npos);
         EXPECT_EQ(board_snapshot(here()), before);
     }
 }
@@ -450,10 +468,13 @@ TEST(VuqboardRestore, ChangesNothingOnABusyBoard) {
         const Result r = vuqboard({"restore"}, here());
         EXPECT_EQ(r.status, kVqbExitBusy);
         EXPECT_EQ(first_line(r.err),
-                  lock ? "vuqboard: " + here() + ": another vuqboard (PID " + std::to_string(getpid()) +
+                  lock ? "vuqboard: " + here() + ": another vuqboard (PID " +
+                             std::to_string(getpid()) +
                              ") is working on this board; try again when it has finished"
-                       : "vuqboard: PEVMHS.DAT: cannot be opened: file in use (status 85); the board "
-                         "is in use: stop the board's software or try again later");
+                       : "vuqboard: PEVMHS.DAT: cannot be opened: file in use (status 85): another "
+                         "process has the file open, and the change log beside it is that "
+                         "process's own (in replay); the board is in use: stop the board's "
+                         "software or try again later");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snap(), before);
     }
@@ -478,9 +499,10 @@ TEST(VuqboardSwap, ASummaryThatCannotBeWrittenAfterTheChangeExitsThree) {
 
     const Result clean = vuqboard_with({"clean"}, here(), launch);
     EXPECT_EQ(clean.status, kVqbExitUnreported);
-    EXPECT_EQ(clean.err, "vuqboard: cannot write to standard output (No space left on device); the "
-                         "board was cleaned all the same: the old history is " +
-                             kBackup + "\n");
+    EXPECT_EQ(clean.err,
+              "vuqboard: cannot write to standard output (No space left on device); the "
+              "board was cleaned all the same: the old history is " +
+                  kBackup + "\n");
     EXPECT_EQ(records("PEVMHS.DAT"), kCleaned);
 
     const Result restore = vuqboard_with({"restore"}, here(), launch);
@@ -505,10 +527,11 @@ TEST(VuqboardSwap, ADamagedFileIsNamedWithBtrutilCheckAndRecover) {
     fs::resize_file("PEVMHS.DAT", size - 100);
     const Result r = vuqboard({"clean"}, here());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(first_line(r.err).find("PEVMHS.DAT may be damaged: btrutil check PEVMHS.DAT lists what "
-                                     "is wrong, btrutil recover PEVMHS.DAT PEVMHS.SEQ saves its "
-                                     "readable records"),
-              std::string::npos)
+    EXPECT_NE(
+        first_line(r.err).find("PEVMHS.DAT may be damaged: btrutil check PEVMHS.DAT lists what "
+                               "is wrong, btrutil recover PEVMHS.DAT PEVMHS.SEQ saves its "
+                               "readable records"),
+        std::string::npos)
         << r.err;
 }
 
@@ -603,7 +626,8 @@ TEST(VuqboardSwap, ALogThatCannotBeWrittenIsAWarningAfterTheRunsOwnWords) {
     fs::rename("PEVMHS.VIR", "aside.vir");
     const Result refused = vuqboard({"clean"}, here());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(first_line(refused.err).rfind("vuqboard: " + here() + ": missing PEVMHS.VIR; ", 0), 0u)
+    EXPECT_EQ(first_line(refused.err).rfind("vuqboard: " + here() + ": missing PEVMHS.VIR; ", 0),
+              0u)
         << refused.err;
     EXPECT_NE(refused.err.find("\nvuqboard: warning: VUQBOARD.LOG"), std::string::npos)
         << refused.err;

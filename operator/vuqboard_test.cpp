@@ -145,15 +145,12 @@ TEST(VuqboardClean, StopsBeforeTheSwapWithEveryFileAsItWas) {
         std::string message;  // one that starts with ": " follows the board's folder
         std::vector<std::string> env = {};
     } rows[] = {
-        {"no PEVMSG.DAT", [](E2eBoard& b) { b.remove("PEVMSG.DAT"); },
-         ": missing PEVMSG.DAT\n"},
-        {"no PEVMHSM.DAT", [](E2eBoard& b) { b.remove("PEVMHSM.DAT"); },
-         ": missing PEVMHSM.DAT\n"},
-        {"no PEVMHS.DAT", [](E2eBoard& b) { b.remove("PEVMHS.DAT"); },
-         ": missing PEVMHS.DAT\n"},
+        {"no PEVMSG.DAT", [](E2eBoard& b) { b.remove("PEVMSG.DAT"); }, ": missing PEVMSG.DAT\n"},
+        {"no PEVMHSM.DAT", [](E2eBoard& b) { b.remove("PEVMHSM.DAT"); }, ": missing PEVMHSM.DAT\n"},
+        {"no PEVMHS.DAT", [](E2eBoard& b) { b.remove("PEVMHS.DAT"); }, ": missing PEVMHS.DAT\n"},
         {"no template", [](E2eBoard& b) { b.remove("PEVMHS.VIR"); },
          ": missing PEVMHS.VIR; btrutil clone PEVMHS.VIR PEVMHS.DAT makes the empty "
-                  "template from the history\n"},
+         "template from the history\n"},
         {"three files missing",
          [](E2eBoard& b) {
              b.remove("PEVMSG.DAT");
@@ -167,7 +164,7 @@ TEST(VuqboardClean, StopsBeforeTheSwapWithEveryFileAsItWas) {
                  b.remove(f);
          },
          ": missing PEVMSG.DAT, PEVMHSM.DAT, PEVMHS.DAT, PEVMHS.VIR; is this the "
-                  "board's folder?\n"},
+         "board's folder?\n"},
         {"template of another record length", [&](E2eBoard&) { shaped("PEVMHS.VIR", 300, false); },
          "PEVMHS.VIR: record length 300 differs from PEVMHS.DAT's 338"},
         {"template with other keys", [&](E2eBoard&) { shaped("PEVMHS.VIR", kHeaderLength, true); },
@@ -337,8 +334,14 @@ TEST(VuqboardClean, OnAFullDiskStopsBeforeTheSwap) {
         const Snapshot before = board_snapshot(here());
         const Result r = vuqboard({"clean", here()}, "/", {}, -1, 64 * 1024);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("/GO stopped: BTRIEVE INSERT ERROR 18 ON FILE \"vuqmhs.dat\" (disk "
-                             "full); " + here() + " has "),
+        // The record manager's words sit between the status and the advice.
+        EXPECT_EQ(r.err.rfind("vuqboard: /GO stopped: BTRIEVE INSERT ERROR 18 ON FILE "
+                              "\"vuqmhs.dat\" (disk full): ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find(" cannot reserve the room it needs: File too large (in changelog); " +
+                             here() + " has "),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(" the clean needs: a quota or a limit on the size of files stands in "
@@ -361,7 +364,10 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         const char* err;  // a part of standard error
         std::vector<std::string> env = {};
     } rows[] = {
-        {{"--help"}, 0, "Usage: vuqboard clean   [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n", ""},
+        {{"--help"},
+         0,
+         "Usage: vuqboard clean   [DIR] [--dry-run] [--keep N] [--quiet] [--json]\n",
+         ""},
         {{"report", "-h"}, 0, "Usage: vuqboard clean", ""},
         {{"--version"}, 0, "vuqboard 1.0\n", ""},
         {{}, 2, "", "vuqboard: no command given\nTry 'vuqboard --help'.\n"},
@@ -370,7 +376,10 @@ TEST(Vuqboard, CommandLineFollowsUnixConventions) {
         {{"report", "--dry-run"}, 2, "", "unknown option '--dry-run' for report"},
         {{"clean", "a", "b"}, 2, "", "vuqboard: more than one directory given"},
         {{"clean", "no-such-dir"}, 1, "", "vuqboard: no-such-dir: No such file or directory\n"},
-        {{"clean", "--keep"}, 2, "", "vuqboard: --keep takes a number: the backups to keep (1 or more)\n"},
+        {{"clean", "--keep"},
+         2,
+         "",
+         "vuqboard: --keep takes a number: the backups to keep (1 or more)\n"},
         {{"clean", "--keep", "0"}, 2, "", "vuqboard: --keep 0: not a number of backups to keep"},
         {{"clean", "--keep=two"}, 2, "", "vuqboard: --keep two: not a number of backups to keep"},
         {{"clean", "--keep=3", "no-such-dir"}, 1, "", "vuqboard: no-such-dir: No such file"},
@@ -407,8 +416,8 @@ TEST(VuqboardClean, ATwinMadeAfterTheCheckStopsTheRunBeforeTheSwap) {
     E2eBoard board;
     make_small_board(board);
     const std::string history = sha256(read_file("PEVMHS.DAT"));
-    Child c = start(kVuqboard, {"clean"}, here(),
-                    with_env({"VUQBOARD_TEST_STOP_AT=files checked"}));
+    Child c =
+        start(kVuqboard, {"clean"}, here(), with_env({"VUQBOARD_TEST_STOP_AT=files checked"}));
     ASSERT_TRUE(wait_stopped(c));
     std::ofstream("pevmhs.dat") << "";
     kill(c.pid, SIGCONT);

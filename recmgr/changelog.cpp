@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/recmgr_contract.h"
 #include "recmgr/durable.h"
-#include "recmgr/engine.h"
+#include "recmgr/failure.h"
 #include "recmgr/regular.h"
-#include "recmgr/store.h"
 
 namespace {
 
@@ -56,6 +56,12 @@ int status_of_errno(int e) {
     return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
 }
 
+// The status of a failed system call on the log (`e` its error), with the failure's detail.
+int failed(const std::string& path, const char* place, const char* what, int e) {
+    return recmgr_fail(status_of_errno(e), place,
+                       "the change log " + path + " " + what + ": " + std::strerror(e));
+}
+
 uint32_t frame_crc(uint64_t id, const uint8_t* seq_and_body, size_t n) {
     uint8_t idb[8];
     le_put64(idb, id);
@@ -63,11 +69,12 @@ uint32_t frame_crc(uint64_t id, const uint8_t* seq_and_body, size_t n) {
 }
 
 // Reserves `capacity` bytes in the file and maps them (the old mapping goes).
-int reserve(ChangeLog& log, uint64_t capacity) {
+// `err` gets the system's error of a failure.
+int reserve(ChangeLog& log, uint64_t capacity, int& err) {
     const int e = ::posix_fallocate(log.fd, 0, static_cast<off_t>(capacity));
-    if (e != 0) return status_of_errno(e);
+    if (e != 0) return status_of_errno(err = e);
     void* m = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, 0);
-    if (m == MAP_FAILED) return status_of_errno(errno);
+    if (m == MAP_FAILED) return status_of_errno(err = errno);
     if (log.map) ::munmap(log.map, log.capacity);
     log.map = static_cast<uint8_t*>(m);
     log.capacity = capacity;
@@ -93,8 +100,11 @@ int reserve_fitting(ChangeLog& log, uint64_t wanted, uint64_t need) {
         const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
         if (wanted > log.capacity && wanted - log.capacity > avail / 2) wanted = need;
     }
-    int status = reserve(log, wanted);
-    if (status == kStatusDiskFull && need < wanted) status = reserve(log, need);
+    int err = 0;
+    int status = reserve(log, wanted, err);
+    if (status == kStatusDiskFull && need < wanted) status = reserve(log, need, err);
+    if (status != kStatusOk)
+        return failed(log.path, "changelog", "cannot reserve the room it needs", err);
     return status;
 }
 
@@ -121,7 +131,8 @@ int64_t now_millis() {
 // Puts every byte of the log written so far on the disk: fdatasync writes the file's dirty
 // pages, those of the shared mapping too, and the size and extents needed to read them.
 int sync_log(ChangeLog& log) {
-    if (durable_sync(log.fd, false) != 0) return status_of_errno(errno);
+    if (durable_sync(log.fd, false) != 0)
+        return failed(log.path, "changelog", "cannot be synced to the disk", errno);
     log.synced = log.size;
     log.unsynced = 0;
     log.synced_at = now_millis();
@@ -168,7 +179,7 @@ std::string changelog_path(const std::string& data_path) {
 int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
     changelog_close(log, false);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return status_of_errno(errno);
+    if (fd < 0) return failed(path, "changelog", "cannot be made", errno);
     log.fd = fd;
     log.path = path;
     const int status = reserve_fitting(log, kFirstReserve, needed(kHeaderSize));
@@ -186,13 +197,20 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
         changelog_close(log, true);
         return synced;
     }
-    store_sync_folder(path);  // the new name, on the disk
+    durable_sync_folder(path);  // the new name, on the disk
     return kStatusOk;
 }
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
-    if (log.fd < 0 || !log.map) return kStatusIoError;
-    if (n > kMaxBody) return kStatusDiskFull;  // the length field cannot say it
+    if (log.fd < 0 || !log.map)
+        return recmgr_fail(
+            kStatusIoError, "changelog",
+            "the change log " + log.path +
+                (log.fd < 0 ? " is closed" : " has no room: the last fold could not reserve it"));
+    if (n > kMaxBody)  // the length field cannot say it
+        return recmgr_fail(kStatusDiskFull, "changelog",
+                           "a change of " + std::to_string(n) +
+                               " bytes is longer than a frame of the change log can hold");
     const uint64_t end = log.size + kFrameHeaderSize + n;
     const uint64_t need = needed(end);
     if (need > log.capacity) {
@@ -229,16 +247,19 @@ int changelog_release(ChangeLog& log) {
     if (keep >= log.capacity) return kStatusOk;
     // The mapping shrinks first: no page past the file's end stays mapped.
     void* m = ::mremap(log.map, log.capacity, keep, 0);
-    if (m == MAP_FAILED) return status_of_errno(errno);
+    if (m == MAP_FAILED) return failed(log.path, "changelog", "cannot give back its room", errno);
     log.map = static_cast<uint8_t*>(m);
     log.capacity = keep;
     if (log.released > keep) log.released = keep;
-    if (::ftruncate(log.fd, static_cast<off_t>(keep)) != 0) return status_of_errno(errno);
+    if (::ftruncate(log.fd, static_cast<off_t>(keep)) != 0)
+        return failed(log.path, "changelog", "cannot give back its room", errno);
     return kStatusOk;
 }
 
 int changelog_truncate(ChangeLog& log) {
-    if (log.fd < 0) return kStatusIoError;
+    if (log.fd < 0)
+        return recmgr_fail(kStatusIoError, "changelog",
+                           "the change log " + log.path + " is closed and cannot be emptied");
     // Cutting the file drops the old frames' blocks; reserving again gives zeros behind the
     // header, so no earlier frame can follow the next one. When the old reserve no longer
     // fits (the fold took the space), the log keeps what does; the next change that needs
@@ -248,8 +269,10 @@ int changelog_truncate(ChangeLog& log) {
     const uint64_t wanted = std::max(log.capacity, kFirstReserve);
     log.capacity = 0;
     if (::ftruncate(log.fd, static_cast<off_t>(kHeaderSize)) != 0) {
+        const int e = errno;
+        const std::string path = log.path;
         changelog_close(log, false);
-        return status_of_errno(errno);
+        return failed(path, "changelog", "cannot be emptied", e);
     }
     log.size = kHeaderSize;
     log.frames = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/regular.h"
 #include "recmgr/shadow.h"
@@ -58,7 +59,7 @@ int refuse_other(const std::string& abs, const std::string& path, int status, st
 // native file's shadow leaves empty read from the native file.
 int copy_rows(Store& s, SqlDatabase& db) {
     SqlStatement rd, wr;
-    if (rd.prepare(s.db.get(), "SELECT pos, data, seqs FROM rec ORDER BY pos") != SQLITE_OK ||
+    if (rd.prepare(s.data.db.get(), "SELECT pos, data, seqs FROM rec ORDER BY pos") != SQLITE_OK ||
         wr.prepare(db.get(), "INSERT INTO rec(pos, data, seqs) VALUES (?1, ?2, ?3)") != SQLITE_OK)
         return sql_failed(db.get());
     std::vector<uint8_t> buf;
@@ -66,8 +67,8 @@ int copy_rows(Store& s, SqlDatabase& db) {
     while ((rc = rd.step()) == SQLITE_ROW) {
         const uint32_t pos = static_cast<uint32_t>(rd.column_int(0));
         std::string_view data = rd.column_blob(1);
-        if (data.empty() && s.native) {
-            const int status = shadow_read(s, pos, buf);
+        if (data.empty() && s.shadow.native) {
+            const int status = shadow_read(s.shadow, pos, buf);
             if (status != kStatusOk) return status;
             data = std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size());
         }
@@ -83,7 +84,7 @@ int copy_rows(Store& s, SqlDatabase& db) {
         std::snprintf(sql, sizeof sql, "SELECT ek, dup, pos, raw FROM k%d ORDER BY ek, dup",
                       static_cast<int>(k));
         SqlStatement from, to;
-        if (from.prepare(s.db.get(), sql) != SQLITE_OK) return sql_failed(s.db.get());
+        if (from.prepare(s.data.db.get(), sql) != SQLITE_OK) return sql_failed(s.data.db.get());
         std::snprintf(sql, sizeof sql, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)",
                       static_cast<int>(k));
         if (to.prepare(db.get(), sql) != SQLITE_OK) return sql_failed(db.get());
@@ -91,8 +92,8 @@ int copy_rows(Store& s, SqlDatabase& db) {
         while ((rc = from.step()) == SQLITE_ROW) {
             raw = from.column_blob(3);
             const uint32_t pos = static_cast<uint32_t>(from.column_int(2));
-            if (s.native) {
-                const int status = shadow_raw_key(s, k, pos, raw);
+            if (s.shadow.native) {
+                const int status = record_raw_key(s.read, s.data, s.shadow, s.spec, k, pos, raw);
                 if (status != kStatusOk) return status;
             }
             to.bind_blob(1, from.column_blob(0));
@@ -108,7 +109,7 @@ int copy_rows(Store& s, SqlDatabase& db) {
 }
 
 int write_own(Store& s, const std::string& path) {
-    const int ready = shadow_need_records(s);
+    const int ready = shadow_need_records(s.shadow, s.data);
     if (ready != kStatusOk) return ready;
     const std::string temp = path + "-converting";
     const std::vector<uint8_t> create = keys_build_create(s.spec);
@@ -124,7 +125,7 @@ int write_own(Store& s, const std::string& path) {
         SqlStatement epoch;
         if (status == kStatusOk &&
             (epoch.prepare(db.get(), "UPDATE meta SET epoch = ?1 WHERE id = 1") != SQLITE_OK ||
-             (epoch.bind(1, s.epoch), sql_run(epoch)) != SQLITE_OK))
+             (epoch.bind(1, s.session.epoch), sql_run(epoch)) != SQLITE_OK))
             status = sql_failed(db.get());
         if (status == kStatusOk && db.exec("COMMIT") != SQLITE_OK) status = sql_failed(db.get());
         if (status != kStatusOk) db.exec("ROLLBACK");
@@ -138,7 +139,7 @@ int write_own(Store& s, const std::string& path) {
         return status;
     }
     ::unlink((path + "-changes").c_str());
-    store_sync_folder(path);
+    durable_sync_folder(path);
     return kStatusOk;
 }
 
@@ -217,8 +218,9 @@ int convert(const std::string& source, const std::string& target, RecmgrFormat t
     if (to == RecmgrFormat::kNative) {
         std::string words;
         // A 5.x source lends its page 0 and ACS page; a 6.0 file's header is of another form.
-        const NativeHeader* like = s.native && !s.native->v6 ? &s.native->h : nullptr;
-        status = shadow_write_native(s, into, like, &words);
+        const NativeHeader* like =
+            s.shadow.native && !s.shadow.native->v6 ? &s.shadow.native->h : nullptr;
+        status = store_write_native(s, into, like, &words);
         if (status != kStatusOk && !words.empty()) why = target + ": " + words;
     } else {
         status = write_own(s, into);
@@ -256,7 +258,7 @@ int create_native(const std::string& path, const uint8_t* spec, uint16_t length,
         return fail(why, path, kStatusIoError);
     }
     shadow_remove(abs);
-    store_sync_folder(abs);
+    durable_sync_folder(abs);
     return kStatusOk;
 }
 

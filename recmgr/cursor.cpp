@@ -37,7 +37,10 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "recmgr/failure.h"
 #include "recmgr/handle.h"
+#include "recmgr/invariant.h"
+#include "recmgr/records.h"
 #include "recmgr/shadow.h"
 
 namespace {
@@ -87,16 +90,14 @@ SqlStatement* statement(Handle& h, int kind, int key, bool with_record) {
     if (!st.ready()) {
         char sql[256];
         std::snprintf(sql, sizeof sql, seek_text(kind, with_record), key);
-        if (st.prepare(h.store->db.get(), sql) != SQLITE_OK) return nullptr;
+        if (st.prepare(h.store->data.db.get(), sql) != SQLITE_OK) return nullptr;
     }
     st.reset();
     return &st;
 }
 
 void make_live(Store& s, SqlStatement* st) {
-    for (SqlStatement* p : s.live)
-        if (p == st) return;
-    s.live.push_back(st);
+    database_make_live(s.data, st);
 }
 
 void forget_live(Handle& h) {
@@ -114,24 +115,56 @@ void forget_plive(Handle& h) {
 // place, Get First, Get Direct) and would meet the same circle or a wrong answer again, and
 // a change built on an index known to be wrong would carry the damage on into the change
 // log and the next fold (a session's changes stay in its log, for the next open).
-int damaged(Handle& h, SqlStatement* st) {
+int damaged(Handle& h, SqlStatement* st, const std::string& why) {
     if (st) {
         if (st == h.live) h.live = nullptr;
         if (st == h.plive) h.plive = nullptr;
         st->reset();
     }
-    h.store->broken = true;
-    return kStatusIoError;
+    database_damaged(h.store->data);
+    return recmgr_fail(kStatusIoError, "cursor", why);
+}
+
+// A call on a file already marked damaged.
+int refused(const char* place) {
+    return database_refuse_damaged(place);
+}
+
+// The handle's currency as every operation leaves it (handle.h).
+void check_currency(const Handle& h) {
+    VUQ_INVARIANT(!h.has_entry || h.path >= 0, "a handle's entry lies on its key path");
+    VUQ_INVARIANT(!h.has_entry || h.entry.pos != 0, "a handle's entry names a record");
+    VUQ_INVARIANT(!h.cur_valid || h.cur != 0, "the current record has a position");
+    VUQ_INVARIANT(!h.live || (h.live_key == h.path && h.live_dir != 0),
+                  "a live logical step follows the handle's path");
+    VUQ_INVARIANT(!h.plive || h.plive_dir != 0, "a live physical step has a direction");
+    VUQ_INVARIANT(h.live_generation <= h.store->data.generation &&
+                      h.plive_generation <= h.store->data.generation,
+                  "no step is newer than its file");
 }
 
 // The status of a step that gave no row: corruption SQLite met on a page is damage like
 // any other (2 for the rest of the open); anything else maps as usual.
 int step_failed(Handle& h, SqlStatement* st, int rc) {
-    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) return damaged(h, st);
+    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
+        return damaged(h, st,
+                       std::string("a page of the file is corrupt: ") +
+                           sqlite3_errmsg(h.store->data.db.get()));
     if (st == h.live) h.live = nullptr;
     if (st == h.plive) h.plive = nullptr;
     st->reset();
-    return store_status(rc);
+    const int status = store_status(rc);
+    return status == kStatusIoError ? recmgr_fail(status, "cursor",
+                                                  std::string("the file cannot be read: ") +
+                                                      sqlite3_errmsg(h.store->data.db.get()))
+                                    : status;
+}
+
+// A handle's statement that cannot be compiled.
+int unprepared(const Handle& h) {
+    return recmgr_fail(kStatusIoError, "cursor",
+                       std::string("the file's index cannot be searched: ") +
+                           sqlite3_errmsg(h.store->data.db.get()));
 }
 
 // A record position as a row gives it: 1 .. 2^32 - 1 in a sound file, 0 for anything else.
@@ -215,20 +248,20 @@ Seek seek_of(int op) {
 void remember(Handle& h, uint32_t pos, const uint8_t* rec, size_t n) {
     h.seen.assign(rec, rec + n);
     h.seen_pos = pos;
-    h.seen_generation = h.store->generation;
+    h.seen_generation = h.store->data.generation;
 }
 
 // A native file's record that its shadow does not hold itself (empty data): it is read
 // from the native file.
 bool lazy(const Store& s, std::string_view data) {
-    return data.empty() && s.native;
+    return data.empty() && s.shadow.native;
 }
 
 // The key bytes an index row gives, or, where an imported native entry leaves them empty,
 // the key cut from the record itself.
 std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t* rec, size_t n) {
     const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
-    if (raw.size() == k.length || !s.native) return std::string(raw);
+    if (raw.size() == k.length || !s.shadow.native) return std::string(raw);
     std::string out(k.length, '\0');
     keys_extract(k, rec, n, reinterpret_cast<uint8_t*>(out.data()));
     return out;
@@ -240,7 +273,7 @@ std::string own_key(const Store& s, int key, std::string_view raw, const uint8_t
 // them needs the record's key encoded.
 bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view ek,
                 const uint8_t* rec, size_t n) {
-    if (!store_length_sound(s, n)) return false;
+    if (!record_length_sound(s.spec, n)) return false;
     const KeySpec& k = s.spec.keys[static_cast<size_t>(key)];
     if (raw.size() == k.length) {  // the segments' bytes back to back
         size_t at = 0;
@@ -253,7 +286,22 @@ bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view 
         return !keys_is_null(k, reinterpret_cast<const uint8_t*>(raw.data()));
     }
     static std::string encoded;  // one buffer for every call: no allocation per record
-    return store_key_of(s, static_cast<size_t>(key), rec, n, encoded, nullptr) && encoded == ek;
+    return record_key_of(s.spec, static_cast<size_t>(key), rec, n, encoded, nullptr) &&
+           encoded == ek;
+}
+
+// An entry whose record is not in the file.
+int gone(Handle& h, SqlStatement* st, int key, uint32_t pos) {
+    return damaged(h, st,
+                   "an entry of key " + std::to_string(key) + " names record " +
+                       std::to_string(pos) + ", which the file does not hold");
+}
+
+// A record found through an entry that is not that entry's record (its key, or its length).
+int unlike(Handle& h, SqlStatement* st, int key, uint32_t pos) {
+    return damaged(h, st,
+                   "record " + std::to_string(pos) + " does not fit its entry in key " +
+                       std::to_string(key) + "'s index (another key, or a length no call makes)");
 }
 
 // Sets the handle onto the entry a Get found, transfers the record and the key.
@@ -266,15 +314,21 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     e.pos = row.pos;
     const std::string_view raw = st->column_blob(3);
     // Only an imported native entry leaves its raw key out (the record's own is used).
-    if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length && !(raw.empty() && s.native))
-        return damaged(h, st);
+    if (raw.size() != s.spec.keys[static_cast<size_t>(key)].length &&
+        !(raw.empty() && s.shadow.native))
+        return damaged(h, st,
+                       "an entry of key " + std::to_string(key) + " for record " +
+                           std::to_string(e.pos) + " holds " + std::to_string(raw.size()) +
+                           " bytes, not the key's " +
+                           std::to_string(s.spec.keys[static_cast<size_t>(key)].length));
     // An entry whose record is gone gives no record bytes: then the length check below
     // (no record is empty), or for a native file the read from its slot, sees it.
     int status = kStatusOk;
     if (key_only) {
-        if (raw.empty() && s.native) {
+        if (raw.empty() && s.shadow.native) {
             std::string own;  // an imported entry of a native file: the record's own key
-            const int rs = shadow_raw_key(s, static_cast<size_t>(key), e.pos, own);
+            const int rs = record_raw_key(s.read, s.data, s.shadow, s.spec,
+                                          static_cast<size_t>(key), e.pos, own);
             if (rs != kStatusOk) return rs;
             write_key(s, c, key, own);
         } else {
@@ -283,7 +337,8 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     } else if (with_record && !lazy(s, st->column_blob(4))) {
         const std::string_view rec = st->column_blob(4);
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
-        if (!fits_entry(s, key, raw, e.ek, bytes, rec.size())) return damaged(h, st);
+        if (rec.empty()) return gone(h, st, key, e.pos);  // the join found no record
+        if (!fits_entry(s, key, raw, e.ek, bytes, rec.size())) return unlike(h, st, key, e.pos);
         status = transfer(s, c, bytes, rec.size());
         write_key(s, c, key, own_key(s, key, raw, bytes, rec.size()));
         remember(h, e.pos, bytes, rec.size());
@@ -291,25 +346,25 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
         const std::string keep(raw);
         const int rs = store_read(s, e.pos);
         // No record at the entry's position is damage, not the caller's bad address.
-        if (rs == kStatusInvalidRecordAddress || s.broken) return damaged(h, st);
+        if (rs == kStatusInvalidRecordAddress || s.data.broken) return gone(h, st, key, e.pos);
         if (rs != kStatusOk) return rs;
-        if (!fits_entry(s, key, keep, e.ek, s.record.data(), s.record.size()))
-            return damaged(h, st);
-        status = transfer(s, c, s.record.data(), s.record.size());
-        write_key(s, c, key, own_key(s, key, keep, s.record.data(), s.record.size()));
-        remember(h, e.pos, s.record.data(), s.record.size());
+        if (!fits_entry(s, key, keep, e.ek, s.read.record.data(), s.read.record.size()))
+            return unlike(h, st, key, e.pos);
+        status = transfer(s, c, s.read.record.data(), s.read.record.size());
+        write_key(s, c, key, own_key(s, key, keep, s.read.record.data(), s.read.record.size()));
+        remember(h, e.pos, s.read.record.data(), s.read.record.size());
     }
     if (h.live != st) forget_live(h);
     h.live = st;
     h.live_dir = dir;
     h.live_key = key;
     h.live_has_record = with_record;
-    h.live_generation = s.generation;
+    h.live_generation = s.data.generation;
     make_live(s, st);
     h.path = key;
     h.has_entry = true;
     h.entry = std::move(e);
-    h.entry_generation = s.generation;
+    h.entry_generation = s.data.generation;
     h.pending7 = false;
     h.cur = h.entry.pos;
     h.cur_valid = true;
@@ -318,13 +373,14 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
         h.ppos = h.entry.pos;
         forget_plive(h);
     }
+    check_currency(h);
     return status;
 }
 
 // Whether store_read gives a record's sequence numbers: an unchanged native file's records
 // carry none (its entries' tie-breakers are only in its index).
 bool seqs_known(const Store& s) {
-    return !s.native || s.records_ready;
+    return !s.shadow.native || s.shadow.records_ready;
 }
 
 // A Get Next or Previous that lands on the record of the entry it started from: after a
@@ -332,12 +388,12 @@ bool seqs_known(const Store& s) {
 // it, or this one with no key number); so it has, when the record now has the row's key.
 bool moved_there(Handle& h, int key, std::string_view ek, int64_t dup) {
     Store& s = *h.store;
-    if (h.entry_generation == s.generation) return false;
+    if (h.entry_generation == s.data.generation) return false;
     if (store_read(s, h.entry.pos) != kStatusOk) return false;
     std::string own;
-    return store_key_of(s, static_cast<size_t>(key), s.record.data(), s.record.size(), own,
-                        nullptr) &&
-           own == ek && (!seqs_known(s) || s.seqs[static_cast<size_t>(key)] == dup);
+    return record_key_of(s.spec, static_cast<size_t>(key), s.read.record.data(),
+                         s.read.record.size(), own, nullptr) &&
+           own == ek && (!seqs_known(s) || s.read.seqs[static_cast<size_t>(key)] == dup);
 }
 
 // Checks the row a Get found against where it must lie (see the top of the file): 0, or 2
@@ -359,7 +415,10 @@ int check_row(Handle& h, int op, int key, SqlStatement* st, const Row& row, std:
     }
     if (ok && (op == kOpGetNext || op == kOpGetPrevious) && row.pos == h.entry.pos)
         ok = moved_there(h, key, ek, row.dup);
-    return ok ? kStatusOk : damaged(h, st);
+    return ok ? kStatusOk
+              : damaged(h, st,
+                        "key " + std::to_string(key) + "'s index is out of order near record " +
+                            std::to_string(row.pos) + " (an entry where a sound index has none)");
 }
 
 }  // namespace
@@ -369,13 +428,13 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     const int key = c.key_number;
     if (!valid_key(s, key)) return kStatusInvalidKeyNumber;
     if (!key_fits(s, c, key)) return kStatusKeyBufferTooShort;
-    if (s.broken) return kStatusIoError;
-    const int ready = shadow_need_key(s, static_cast<size_t>(key));
+    if (s.data.broken) return refused("cursor_get");
+    const int ready = shadow_need_key(s.shadow, s.data, static_cast<size_t>(key));
     if (ready != kStatusOk) return ready;
     const Seek seek = seek_of(op);
     const KeySpec& spec = s.spec.keys[static_cast<size_t>(key)];
     // An unchanged native file has no record rows to join: its records are read by position.
-    const bool with_record = !key_only && s.records_ready;
+    const bool with_record = !key_only && s.shadow.records_ready;
     SqlStatement* st = nullptr;
     std::string search;
     int64_t from_dup = 0;
@@ -391,17 +450,18 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
         // (the walk "Get Key First, then Get Next"): stepping the joined statement is
         // cheaper than a lookup per record.
         if (!skip_duplicates && h.live && h.live_dir == seek.dir && h.live_key == key &&
-            h.live_generation == s.generation && (key_only || h.live_has_record || !with_record)) {
+            h.live_generation == s.data.generation &&
+            (key_only || h.live_has_record || !with_record)) {
             st = h.live;
         } else {
             st = statement(h, seek.kind, key, with_record);
-            if (!st) return kStatusIoError;
+            if (!st) return unprepared(h);
             st->bind_blob_copy(1, h.entry.ek);
             st->bind(2, from_dup);
         }
     } else {
         st = statement(h, seek.kind, key, with_record);
-        if (!st) return kStatusIoError;
+        if (!st) return unprepared(h);
         if (seek.kind != kSeekFirst && seek.kind != kSeekLast) {
             search = keys_encode(s.spec, static_cast<size_t>(key), c.key);
             st->bind_blob_copy(1, search);
@@ -428,22 +488,23 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
 
 int cursor_step(Handle& h, RecmgrCall& c, int op) {
     Store& s = *h.store;
-    if (s.broken) return kStatusIoError;
-    const int ready = shadow_need_records(s);
+    if (s.data.broken) return refused("cursor_step");
+    const int ready = shadow_need_records(s.shadow, s.data);
     if (ready != kStatusOk) return ready;
     const int dir = op == kOpStepNext || op == kOpStepFirst ? +1 : -1;
     SqlStatement* st;
-    if (op == kOpStepNext && h.plive && h.plive_dir > 0 && h.plive_generation == s.generation) {
+    if (op == kOpStepNext && h.plive && h.plive_dir > 0 &&
+        h.plive_generation == s.data.generation) {
         st = h.plive;
     } else if (op == kOpStepPrevious && h.plive && h.plive_dir < 0 &&
-               h.plive_generation == s.generation) {
+               h.plive_generation == s.data.generation) {
         st = h.plive;
     } else {
         const int kind = op == kOpStepLast ? kSeekPhysicalLast
                          : dir > 0         ? kSeekPhysicalAfter
                                            : kSeekPhysicalBefore;
         st = statement(h, kind, 0, false);
-        if (!st) return kStatusIoError;
+        if (!st) return unprepared(h);
         if (kind != kSeekPhysicalLast) st->bind(1, op == kOpStepFirst ? 0 : h.ppos);
     }
     const int rc = st->step();
@@ -456,25 +517,29 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
     const uint32_t pos = row_position(st->column_int(0));
     const uint32_t from = op == kOpStepFirst ? 0 : h.ppos;
     if (pos == 0 || (op != kOpStepLast && (dir > 0 ? pos <= from : pos >= from)))
-        return damaged(h, st);
+        return damaged(h, st,
+                       "the records are out of order: record " + std::to_string(pos) +
+                           " follows record " + std::to_string(from));
     std::string_view rec = st->column_blob(1);
     if (lazy(s, rec)) {
-        const int rs = shadow_read(s, pos, s.record);
+        const int rs = record_read_native(s.read, s.shadow, pos);
         if (rs != kStatusOk) {
             if (st == h.plive) h.plive = nullptr;
             st->reset();
             return rs;
         }
-        rec = std::string_view(reinterpret_cast<const char*>(s.record.data()), s.record.size());
+        rec = std::string_view(reinterpret_cast<const char*>(s.read.record.data()),
+                               s.read.record.size());
     }
-    if (!store_length_sound(s, rec.size())) return damaged(h, st);
+    if (!record_length_sound(s.spec, rec.size()))
+        return damaged(h, st, record_length_refusal(s.spec, pos, rec.size()));
     const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
     const int status = transfer(s, c, bytes, rec.size());
     remember(h, pos, bytes, rec.size());
     if (h.plive != st) forget_plive(h);
     h.plive = st;
     h.plive_dir = dir;
-    h.plive_generation = s.generation;
+    h.plive_generation = s.data.generation;
     make_live(s, st);
     h.ppos = pos;
     h.cur = pos;
@@ -484,6 +549,7 @@ int cursor_step(Handle& h, RecmgrCall& c, int op) {
     h.has_entry = false;
     h.pending7 = false;
     forget_live(h);
+    check_currency(h);
     return status;
 }
 
@@ -503,33 +569,39 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
     if (key >= 0 && !key_fits(s, c, key)) return kStatusKeyBufferTooShort;
     const uint32_t pos = le_get32(c.data);
     if (pos == 0) return kStatusInvalidRecordAddress;
-    if (s.broken) return kStatusIoError;
+    if (s.data.broken) return refused("cursor_direct");
     // The record this handle just read, unchanged since; its entry on the path gives the
     // tie-breaker that the stored sequence numbers would.
-    const bool seen = h.seen_pos == pos && h.seen_generation == s.generation &&
+    const bool seen = h.seen_pos == pos && h.seen_generation == s.data.generation &&
                       (key < 0 || (key == h.path && h.has_entry && h.entry.pos == pos));
     int status = kStatusOk;
     // The position the handle's entry names, the file unchanged since (Get Key, Get
     // Position, Get Direct): a record not there is damage, not a bad address.
     const bool entry_names_it =
-        h.has_entry && h.entry.pos == pos && h.entry_generation == s.generation;
+        h.has_entry && h.entry.pos == pos && h.entry_generation == s.data.generation;
     if (!seen) {
         status = store_read(s, pos);
-        if (status == kStatusInvalidRecordAddress && entry_names_it) return damaged(h, nullptr);
+        if (status == kStatusInvalidRecordAddress && entry_names_it)
+            return damaged(h, nullptr,
+                           "the handle's entry names record " + std::to_string(pos) +
+                               ", which the file does not hold");
         if (status != kStatusOk) return status;
     }
-    const std::vector<uint8_t>& rec = seen ? h.seen : s.record;
+    const std::vector<uint8_t>& rec = seen ? h.seen : s.read.record;
     IndexEntry e;
     std::string raw;
-    const bool has_key =
-        key >= 0 && store_key_of(s, static_cast<size_t>(key), rec.data(), rec.size(), e.ek, &raw);
+    const bool has_key = key >= 0 && record_key_of(s.spec, static_cast<size_t>(key), rec.data(),
+                                                   rec.size(), e.ek, &raw);
     // The record of the entry this handle stands on, the file unchanged since: it has that
     // entry's key and tie-breaker (where the record carries one), or the index is damaged.
     if (key >= 0 && h.has_entry && h.path == key && h.entry.pos == pos &&
-        h.entry_generation == s.generation &&
+        h.entry_generation == s.data.generation &&
         (!has_key || e.ek != h.entry.ek ||
-         (!seen && seqs_known(s) && s.seqs[static_cast<size_t>(key)] != h.entry.dup)))
-        return damaged(h, nullptr);
+         (!seen && seqs_known(s) && s.read.seqs[static_cast<size_t>(key)] != h.entry.dup)))
+        return damaged(h, nullptr,
+                       "record " + std::to_string(pos) +
+                           " does not have the key of its entry in key " + std::to_string(key) +
+                           "'s index");
     if (key >= 0 && !has_key) {
         transfer(s, c, rec.data(), rec.size());
         return kStatusNullKeyPath;
@@ -539,14 +611,16 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         // The entry the handle stands on (Get Key, then Get Direct of the same record) gives
         // the tie-breaker; else the record's stored sequence number, or for an unchanged
         // native file its entry's.
-        const bool on_entry = h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
+        const bool on_entry =
+            h.has_entry && h.path == key && h.entry.pos == pos && h.entry.ek == e.ek;
         if (seen || on_entry) {
             e.dup = h.entry.dup;
-        } else if (!s.records_ready && s.spec.keys[static_cast<size_t>(key)].duplicates) {
-            const int ds = shadow_dup_of(s, static_cast<size_t>(key), e.ek, pos, e.dup);
+        } else if (!s.shadow.records_ready && s.spec.keys[static_cast<size_t>(key)].duplicates) {
+            const int ds =
+                shadow_dup_of(s.shadow, s.data, static_cast<size_t>(key), e.ek, pos, e.dup);
             if (ds != kStatusOk) return ds;
         } else {
-            e.dup = s.seqs[static_cast<size_t>(key)];
+            e.dup = s.read.seqs[static_cast<size_t>(key)];
         }
         e.pos = pos;
         write_key(s, c, key, raw);
@@ -558,7 +632,7 @@ int cursor_direct(Handle& h, RecmgrCall& c) {
         h.path = key;
         h.has_entry = true;
         h.entry = std::move(e);
-        h.entry_generation = s.generation;
+        h.entry_generation = s.data.generation;
     } else {
         forget_live(h);
         h.path = -1;
@@ -599,12 +673,12 @@ void follow(Handle& h, int key, uint32_t pos, const uint8_t* rec, size_t n, Recm
     h.path = key;
     IndexEntry e;
     std::string raw;
-    h.has_entry = store_key_of(s, static_cast<size_t>(key), rec, n, e.ek, &raw);
+    h.has_entry = record_key_of(s.spec, static_cast<size_t>(key), rec, n, e.ek, &raw);
     if (h.has_entry) {
-        e.dup = s.seqs[static_cast<size_t>(key)];
+        e.dup = s.read.seqs[static_cast<size_t>(key)];
         e.pos = pos;
         h.entry = std::move(e);
-        h.entry_generation = s.generation;
+        h.entry_generation = s.data.generation;
         write_key(s, c, key, raw);
     }
     h.pending7 = false;
@@ -648,7 +722,7 @@ int cursor_update(Handle& h, RecmgrCall& c) {
     }
     if (key >= 0) {
         std::string ek, raw;
-        if (store_key_of(s, static_cast<size_t>(key), c.data, c.data_length, ek, &raw))
+        if (record_key_of(s.spec, static_cast<size_t>(key), c.data, c.data_length, ek, &raw))
             write_key(s, c, key, raw);
     }
     return kStatusOk;
@@ -666,7 +740,7 @@ int cursor_delete(Handle& h, RecmgrCall& c) {
 }
 
 void cursor_release(Handle& h) {
-    if (h.store) store_stop_steps(*h.store);
+    if (h.store) database_stop_steps(h.store->data);
     h.live = nullptr;
     h.plive = nullptr;
     h.statements.clear();

@@ -4,9 +4,14 @@
 // SQLite's own syncs go through its VFS (vfs_shim_testing.h), not through here.
 #pragma once
 
+#include <string>
+
 // Puts the data of the open file `fd` on the disk: fdatasync, or with `whole` fsync (the
 // metadata too: a new file's size and blocks, a folder's names). 0, or -1 with errno set.
 int durable_sync(int fd, bool whole);
+// Syncs the folder that holds `path` (after a rename or a creation in it), through
+// durable_sync; a folder that cannot be opened is left as it is.
+void durable_sync_folder(const std::string& path);
 
 // Tests only: `hook` takes the place of the system call (null: the system call again); it
 // is handed what durable_sync was, and may call durable_system_sync to make the real call.

@@ -208,10 +208,10 @@ int op_open(RecmgrCall& c) {
     if (const int refused = refuse_other(path, kStatusNotOurFile, "Open")) return refused;
     Engine& e = engine();
     Store* s = store_by_identity(path);
-    if (s && (s->exclusive || mode == kModeExclusive)) return kStatusFileInUse;
+    if (s && (s->use.exclusive || mode == kModeExclusive)) return kStatusFileInUse;
     if (!s) {
         auto fresh = std::make_unique<Store>();
-        fresh->release_statements = release_statements_of;
+        fresh->use.release_statements = release_statements_of;
         int status = store_open(*fresh, path);
         if (status == kStatusOk) status = store_lock(*fresh, mode == kModeExclusive);
         if (status != kStatusOk) {
@@ -222,9 +222,9 @@ int op_open(RecmgrCall& c) {
         s = fresh.get();
         e.stores.push_back(std::move(fresh));
     }
-    const int access = shadow_owner_access(*s, c.data, c.data ? c.data_length : 0);
+    const int access = shadow_owner_access(s->shadow, c.data, c.data ? c.data_length : 0);
     if (access == kOwnerRefused) {
-        if (s->handles == 0) {
+        if (s->use.handles == 0) {
             store_close(*s);
             drop_store(s);
         }
@@ -243,8 +243,8 @@ int op_open(RecmgrCall& c) {
     h.in_use = true;
     h.store = s;
     h.read_only = mode == kModeReadOnly || access == kOwnerReadOnly;
-    ++s->handles;
-    if (mode == kModeExclusive) s->exclusive = true;
+    ++s->use.handles;
+    if (mode == kModeExclusive) s->use.exclusive = true;
     // Only the block's first part (the 38 bytes the interrupt entry is given as its "FCB"
     // part) is written; the positioning part behind it stays the caller's bytes.
     uint8_t* pb = c.position_block;
@@ -262,8 +262,8 @@ int close_handle(Handle& h) {
     ++h.generation;
     h.store = nullptr;
     if (!s) return kStatusOk;
-    if (--s->handles > 0) {
-        s->exclusive = false;  // only the exclusive opener could have been there
+    if (--s->use.handles > 0) {
+        s->use.exclusive = false;  // only the exclusive opener could have been there
         return kStatusOk;
     }
     const int status = store_close(*s);
@@ -301,7 +301,8 @@ int op_stat(Handle& h, RecmgrCall& c) {
     int status = store_counts(s);
     if (status != kStatusOk) return status;
     if (!c.data) return kStatusDataLength;
-    status = keys_write_stat(s.spec, s.record_count, s.unique_counts.data(), c.data, c.data_length);
+    status = keys_write_stat(s.spec, s.session.record_count, s.session.unique_counts.data(), c.data,
+                             c.data_length);
     if (status != 0) return static_cast<int16_t>(status);
     c.data_length = static_cast<uint16_t>(keys_stat_size(s.spec));
     if (c.key && c.key_capacity > 0) c.key[0] = 0;
@@ -319,7 +320,7 @@ int op_version(RecmgrCall& c) {
 // A change failed halfway inside the running transaction, on any of its files.
 bool transaction_failed() {
     for (const auto& s : engine().stores)
-        if (s->txn_failed) return true;
+        if (s->session.txn_failed) return true;
     return false;
 }
 

@@ -10,6 +10,11 @@
 // The 128-byte position block is the caller's, opaque, and must be passed back unchanged;
 // the engine keeps the file's currency in its own table and finds it through the block.
 // Operation codes and statuses: platform/recmgr_contract.h.
+//
+// The record manager's public headers, the only ones the programs above it (operator/,
+// tool/, bench/, fuzz/) include: this one, recmgr.h, convert.h, check.h, keys.h, regular.h,
+// failure.h and native/native.h (changelog.h too, for the replay fuzz target). Every other
+// header of recmgr/ is internal to it.
 #pragma once
 
 #include <cstdint>

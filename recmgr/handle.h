@@ -1,4 +1,5 @@
 // An open position block: its file, its currency, and the statements it keeps stepping.
+// Internal to the record manager (engine.cpp and cursor.cpp).
 //
 // Currency, per position block:
 //   logical   the key path (-1: none), the entry the path stands on (its encoded key,
@@ -14,7 +15,7 @@
 //
 // Stepping statements: a Get or Step leaves the statement that found the record "live", so
 // the next Get Next (or Step Next) in the same direction is one sqlite3_step. Any change to
-// the file resets every live statement (store_stop_steps) and bumps the file's generation;
+// the file resets every live statement (database_stop_steps) and bumps the file's generation;
 // a cursor whose generation is old re-seeks from its entry.
 //
 // Walks are checked as they go (cursor.cpp): a Get Next (Previous) lands strictly after

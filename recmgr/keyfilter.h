@@ -1,6 +1,7 @@
 // What a unique key's index may already hold, answered in memory, so that an insert's entry
-// in that key can wait with the others (store.h, PendingEntries) instead of being looked up
-// in an index larger than the page cache, one page read per insert.
+// in that key can wait with the others (waiting.h, PendingEntries) instead of being looked up
+// in an index larger than the page cache, one page read per insert. Internal to the record
+// manager (waiting.h holds both structures).
 //
 // KeyFilter: every value that lay in the index when the write session began is within the
 // lowest and the highest entry it had then; every value that entered it since is in a Bloom

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "recmgr/engine.h"
+#include "platform/recmgr_contract.h"
+#include "recmgr/failure.h"
 
 namespace {
 

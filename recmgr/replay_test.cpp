@@ -8,6 +8,7 @@
 
 #include "recmgr/changelog.h"
 #include "recmgr/check.h"
+#include "recmgr/failure.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
 
@@ -190,6 +191,46 @@ TEST(Replay, NumbersNoCallMakesAreRefusedWithTheLogKept) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), bytes) << "the log is kept";
         fs::remove(log);
         EXPECT_EQ(along_key1("a.dat", "zz"), std::vector<std::string>{"s000"}) << "nothing applied";
+    }
+}
+
+// A refused replay says which frame it refused and what in it no call could make, or what
+// of the file it found missing.
+TEST(Replay, ARefusedFrameIsNamedWithWhatIsWrongInIt) {
+    struct Row {
+        const char* name;
+        std::string body;
+        const char* words;
+    };
+    const uint64_t past_limit = static_cast<uint64_t>(kReplayEpochLimit + 1) << 32;
+    std::string delete_missing;
+    put(delete_missing, 3, 1);
+    put(delete_missing, 77, 4);
+    const Row rows[] = {
+        {"an epoch above the highest a replay takes",
+         insert_body(100, 0, past_limit | 1, rec("LOG1", "zz")),
+         "frame 2 cannot be applied to the file: its change to record 100 carries a sequence "
+         "number key 1 cannot have"},
+        {"a record of a length no call makes",
+         insert_body(100, 0, 1, Bytes(kLen + 1, 'x')),
+         "frame 2 cannot be applied to the file: its change to record 100 holds a record of 17 "
+         "bytes, a length the file's records cannot have"},
+        {"a delete of a record the file lacks", delete_missing,
+         "frame 2 cannot be applied to the file: it changes record 77, which the file does not "
+         "hold"},
+        {"a change cut short", delete_missing.substr(0, 3),
+         "frame 2 cannot be applied to the file: a change in it is cut short"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        make_file("a.dat", 1);
+        write_log("a.dat", {row.body});
+        Btr f;
+        recmgr_failure_clear();
+        EXPECT_EQ(f.open("a.dat"), kStatusIoError);
+        EXPECT_STREQ(recmgr_failure().place, "replay");
+        EXPECT_NE(recmgr_failure().why.find(row.words), std::string::npos) << recmgr_failure().why;
     }
 }
 

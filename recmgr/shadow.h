@@ -1,4 +1,6 @@
-// Native data files served through a shadow store of our own format.
+// Native data files served through a shadow store of our own format: the native shadow part
+// of one data file (NativeShadow), which only shadow.cpp writes. Internal to the record
+// manager; the open, the promotion and the recovery that use it are store.cpp's.
 //
 // Opening a native 5.x file (recmgr/native/) checks it whole and imports its indexes into
 // a private scratch database of our schema: every index entry in the order of the file's
@@ -22,70 +24,96 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "recmgr/database.h"
 #include "recmgr/keys.h"
 #include "recmgr/native/native.h"
-#include "recmgr/store.h"
+
+struct NativeShadow {
+    // The native file served (null for a file of our own format): `StoreDb` is then its
+    // shadow, a private scratch database until the first change, `NAME-shadow` beside the
+    // native file from then on; records whose data is empty in the shadow are read from the
+    // native file at their position (the slot address).
+    std::shared_ptr<NativeFile> native;
+    std::string native_path;           // the native data file itself
+    bool shadow_durable = false;       // the shadow is NAME-shadow, bound to the native file
+    bool shadow_done = false;          // written back: the shadow's files go when it closes
+    std::vector<uint8_t> key_ready;    // per key: its index rows are imported
+    bool records_ready = true;         // the record rows are there (a scratch fills them late)
+    uint32_t native_last_pos = 0;      // the native record read last (0: none)
+    std::vector<uint8_t> native_last;  // and its bytes
+};
+
+// What binds a durable shadow to its native file (shadow.cpp's table `native`).
+struct ShadowIdentity {
+    int64_t size = 0, mtime = 0, ctime = 0, ino = 0, sum = 0;
+    bool operator==(const ShadowIdentity&) const = default;
+};
 
 // What the file at `path` is, from its first bytes (kNone also when it cannot be read).
 NativeKind shadow_kind(const std::string& path);
 
-// Opens the native file at `path` into `s` (s.pid, dev, ino and writable already set):
-// recovery of a shadow left by a kill, the checks of the native reader, the scratch import.
-// 0, or the status of the first failure (12, 30, 46, 2, 85).
-int shadow_open(Store& s, const std::string& path);
-
+// Opens the native file at `path` with the native reader's checks: 0, or its status (12,
+// 30, 2) with the reader's words recorded as the failure's detail (failure.h).
+int shadow_load(NativeShadow& sh, const std::string& path);
+// Opens the native file again (after its shadow was written back into it).
+int shadow_reload(NativeShadow& sh);
 // The file's description (record length, keys), as its page 0 gives it.
-FileSpec shadow_spec(const Store& s);
+FileSpec shadow_spec(const NativeShadow& sh);
+
+// True when a shadow, or what making one or writing one back leaves, lies beside the file.
+bool shadow_traces(const std::string& native_path);
+// Removes what a copy that was being made, or a native file that was being written, left.
+void shadow_remove_leftovers(const std::string& native_path);
+// The native file's identity now (size, times, inode, checksum): 0 or 2.
+int shadow_identity(const std::string& native_path, ShadowIdentity& id);
+// The identity a durable shadow's database is bound to: 0 or 2.
+int shadow_binding(StoreDb& d, ShadowIdentity& id);
+// Says whether the shadow is the durable NAME-shadow (false also forgets a write-back).
+void shadow_set_durable(NativeShadow& sh, bool durable);
+// Notes that the changed file was written back: the shadow's files go when it closes.
+void shadow_written_back(NativeShadow& sh);
+
+// Builds the scratch shadow's database: our schema in a private temporary database (`d`
+// opened here), to be filled as the file is used. 0 or a status.
+int shadow_scratch(NativeShadow& sh, StoreDb& d);
+// Once the scratch's statements are ready: no key and no record row imported yet. Returns
+// the highest record position the native file holds (0: none).
+uint32_t shadow_scratch_ready(NativeShadow& sh);
 
 // The scratch is filled as the file is used: key k's index (checked against the file's
 // B-tree as it is imported) before the first Get along it, every key and the record rows
 // before a physical step, a change, a conversion. 0, or 2 when the file's tree or chains are
 // damaged (the file then answers 2 for the rest of the open).
-int shadow_need_key(Store& s, size_t k);
-int shadow_need_records(Store& s);
+int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k);
+int shadow_need_records(NativeShadow& sh, StoreDb& d);
 // The sequence number of the entry of record `pos` in key k (encoded `ek`), for a file whose
 // record rows are not imported yet.
-int shadow_dup_of(Store& s, size_t k, const std::string& ek, uint32_t pos, int64_t& dup);
+int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek, uint32_t pos,
+                  int64_t& dup);
 
-// Reads the record at `pos` from the native file: 0, or 2 when it cannot be read.
-int shadow_read(Store& s, uint32_t pos, std::vector<uint8_t>& out);
+// Reads the record at `pos` from the native file: 0, or 2 when it cannot be read (with the
+// native reader's words as the failure's detail).
+int shadow_read(NativeShadow& sh, uint32_t pos, std::vector<uint8_t>& out);
 
-// A key's raw bytes as an index row holds them: `raw` as it is, or, when the row leaves it
-// empty (an imported entry whose bytes may not be this record's own), the key cut from the
-// record at `pos`. 0, or the status of the record's read.
-int shadow_raw_key(Store& s, size_t k, uint32_t pos, std::string& raw);
-
-// Before the first change: makes the shadow durable and bound (see above); 85 while another
-// process has the native file open.
-int shadow_promote(Store& s);
-
-// Writes the changed file back in native format from the shadow's committed tables.
-int shadow_write_back(Store& s);
-// Writes every record of an open store (of either format) as a native file at `path`, in
-// physical order with every key's order (a new file beside it, synced, renamed over it).
-// `like`: the header of a native file whose page 0 and ACS page the new file keeps, or
-// nullptr for a fresh one. When the native writer refuses (a file the format cannot hold,
-// a write error), `why_failed`, when given, gets its words (without a file name).
-int shadow_write_native(Store& s, const std::string& path, const NativeHeader* like,
-                        std::string* why_failed = nullptr);
-
-// Tests only: a file written from now on keeps the places of at most `records` records in
-// memory before the rest go to a temporary database (0 restores the default, 1,048,576).
-void shadow_test_set_places_in_memory(size_t records);
+// Copies the scratch (no statement running, no transaction open on `d`) to NAME-shadow-creating,
+// binds it to the native file's identity `id`, and gives it the name NAME-shadow, the
+// folder synced. 0 or a status; on failure nothing of the copy stays.
+int shadow_copy(StoreDb& d, const std::string& native_path, const ShadowIdentity& id);
 
 // After the shadow's database has closed: removes a written-back shadow's files, closes the
 // native file.
-void shadow_finish(Store& s);
+void shadow_finish(NativeShadow& sh);
 
 // What an Open with `owner` (the data buffer, `n` bytes: a NUL-terminated owner name or
 // nothing) may do with the file: a native file with an owner name requires one of the right
 // form (1 to 8 characters, not all blanks), or, when its access code allows reading without
 // it, is read-only without one. Files of our own format have no owner names.
 enum OwnerAccess { kOwnerFull, kOwnerReadOnly, kOwnerRefused };
-OwnerAccess shadow_owner_access(const Store& s, const uint8_t* owner, size_t n);
+OwnerAccess shadow_owner_access(const NativeShadow& sh, const uint8_t* owner, size_t n);
 
 // The shadow's name beside a native file.
 std::string shadow_path(const std::string& native_path);

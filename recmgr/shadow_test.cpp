@@ -16,6 +16,7 @@
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/shadow.h"
+#include "recmgr/writeback.h"
 
 namespace {
 
@@ -276,9 +277,9 @@ TEST(NativeFiles, ChangesAreWrittenBackInNativeFormatAtTheLastClose) {
 // places of only some records in memory, the rest in a temporary database.
 TEST(NativeFiles, ChangesToChainsReadFromTheFilesPagesAreWrittenBack) {
     TempDir dir;
-    shadow_test_set_places_in_memory(700);
+    writeback_test_set_places_in_memory(700);
     struct Restore {
-        ~Restore() { shadow_test_set_places_in_memory(0); }
+        ~Restore() { writeback_test_set_places_in_memory(0); }
     } restore;
     make_native("hist.dat");
     uint8_t pb[kPositionBlockSize];

@@ -32,7 +32,8 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "recmgr/engine.h"
+#include "platform/recmgr_contract.h"
+#include "recmgr/failure.h"
 
 namespace {
 
