@@ -51,14 +51,9 @@ uint64_t g_sync_frames = kSyncFrames;  // changelog_test_set_sync
 int64_t g_sync_millis = kSyncMillis;
 void (*g_sync_hook)(const std::string&, uint64_t) = nullptr;
 
-// No room (a full disk, a quota, a file-size limit) is 18; any other failure is 2.
-int status_of_errno(int e) {
-    return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
-}
-
 // The status of a failed system call on the log (`e` its error), with the failure's detail.
 int failed(const std::string& path, const char* place, const char* what, int e) {
-    return recmgr_fail(status_of_errno(e), place,
+    return recmgr_fail(durable_status(e), place,
                        "the change log " + path + " " + what + ": " + std::strerror(e));
 }
 
@@ -72,9 +67,9 @@ uint32_t frame_crc(uint64_t id, const uint8_t* seq_and_body, size_t n) {
 // `err` gets the system's error of a failure.
 int reserve(ChangeLog& log, uint64_t capacity, int& err) {
     const int e = ::posix_fallocate(log.fd, 0, static_cast<off_t>(capacity));
-    if (e != 0) return status_of_errno(err = e);
+    if (e != 0) return durable_status(err = e);
     void* m = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, log.fd, 0);
-    if (m == MAP_FAILED) return status_of_errno(err = errno);
+    if (m == MAP_FAILED) return durable_status(err = errno);
     if (log.map) ::munmap(log.map, log.capacity);
     log.map = static_cast<uint8_t*>(m);
     log.capacity = capacity;
@@ -197,8 +192,10 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
         changelog_close(log, true);
         return synced;
     }
-    durable_sync_folder(path);  // the new name, on the disk
-    return kStatusOk;
+    // The new name, on the disk: without it a log's frames could be lost with their name.
+    const int named = durable_sync_folder(path, "changelog");
+    if (named != kStatusOk) changelog_close(log, true);  // it holds no frame yet
+    return named;
 }
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {

@@ -139,8 +139,7 @@ int write_own(Store& s, const std::string& path) {
         return status;
     }
     ::unlink((path + "-changes").c_str());
-    durable_sync_folder(path);
-    return kStatusOk;
+    return durable_sync_folder(path, "conversion");
 }
 
 // The end of a whole-file operation: its failure recorded (an inner step's own explanation
@@ -258,8 +257,8 @@ int create_native(const std::string& path, const uint8_t* spec, uint16_t length,
         return fail(why, path, kStatusIoError);
     }
     shadow_remove(abs);
-    durable_sync_folder(abs);
-    return kStatusOk;
+    const int named = durable_sync_folder(abs, "native create");
+    return named == kStatusOk ? kStatusOk : fail(why, path, named);
 }
 
 }  // namespace

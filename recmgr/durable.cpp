@@ -4,6 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/recmgr_contract.h"
+#include "recmgr/failure.h"
+
 namespace {
 
 DurableSync g_hook = nullptr;  // durable_test_set_sync; null: the system call
@@ -22,12 +28,21 @@ void durable_test_set_sync(DurableSync hook) {
     g_hook = hook;
 }
 
-void durable_sync_folder(const std::string& path) {
+int durable_status(int e) {
+    return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
+}
+
+int durable_sync_folder(const std::string& path, const char* place) {
     const size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    durable_sync(fd, true);
+    if (fd < 0) return 0;
+    const int rc = durable_sync(fd, true);
+    const int e = errno;
     ::close(fd);
+    if (rc == 0) return 0;
+    return recmgr_fail(durable_status(e), place,
+                       "the folder " + folder + " cannot be synced to the disk: " +
+                           std::strerror(e));
 }

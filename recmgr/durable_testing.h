@@ -1,6 +1,6 @@
 // Tests only: the record manager's own syncs (durable.h) watched as they happen: each call
 // with the name of the file it synced and whether the system call was made and succeeded;
-// a chosen call can be failed with EIO instead.
+// a chosen call can be failed with EIO (or another error) instead.
 #pragma once
 
 #include <unistd.h>
@@ -39,10 +39,11 @@ class SyncWatch {
         return n;
     }
     // The `nth` call from now (1, 2, ...) on a file whose name ends with `suffix` fails with
-    // EIO instead of syncing.
-    void fail(const std::string& suffix, int nth) {
+    // `error` (EIO, ENOSPC, ...) instead of syncing.
+    void fail(const std::string& suffix, int nth, int error = EIO) {
         state().fail_suffix = suffix;
         state().fail_countdown = nth;
+        state().fail_errno = error;
     }
 
   private:
@@ -50,6 +51,7 @@ class SyncWatch {
         std::vector<SyncCall> calls;
         std::string fail_suffix;
         int fail_countdown = 0;
+        int fail_errno = EIO;
     };
     static State& state() {
         static State s;
@@ -66,7 +68,7 @@ class SyncWatch {
         State& s = state();
         if (s.fail_countdown > 0 && ends_with(call.path, s.fail_suffix) && --s.fail_countdown == 0) {
             s.calls.push_back(call);
-            errno = EIO;
+            errno = s.fail_errno;
             return -1;
         }
         const int rc = durable_system_sync(fd, whole);

@@ -424,17 +424,19 @@ int shadow_copy(StoreDb& d, const std::string& native_path, const ShadowIdentity
         if (rc == SQLITE_OK) rc = db.exec("COMMIT");
     }
     if (rc != SQLITE_OK || ::rename(creating.c_str(), shadow.c_str()) != 0) {
+        const int e = errno;
         const std::string why =
             rc != SQLITE_OK ? std::string("the shadow beside the native file cannot be made: ") +
                                   sqlite3_errstr(rc)
                             : "the shadow beside the native file cannot take its name: " +
-                                  std::string(std::strerror(errno));
+                                  std::string(std::strerror(e));
         ::unlink(creating.c_str());
-        return recmgr_fail(rc == SQLITE_OK ? kStatusIoError : store_status(rc), "shadow_promote",
-                           why);
+        return recmgr_fail(rc == SQLITE_OK ? durable_status(e) : store_status(rc),
+                           "shadow_promote", why);
     }
-    durable_sync_folder(shadow);
-    return kStatusOk;
+    // The shadow stays where its name may not be on the disk: it holds no change yet, and the
+    // next open writes it back or discards it as for a killed run.
+    return durable_sync_folder(shadow, "shadow_promote");
 }
 
 OwnerAccess shadow_owner_access(const NativeShadow& sh, const uint8_t* owner, size_t n) {

@@ -198,9 +198,9 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
         return recmgr_fail(kStatusCreateIoError, "store_create", words);
     }
     drop_side_files(path);
-    durable_sync_folder(path);
+    const int named = durable_sync_folder(path, "store_create");
     ::close(new_lock);
-    return kStatusOk;
+    return named;
 }
 
 }  // namespace

@@ -199,11 +199,14 @@ int writeback_native(RecordRead& read, StoreDb& data, NativeShadow& shadow, cons
         const int e = errno;
         ::unlink(target.c_str());
         return recmgr_fail(
-            e == ENOSPC ? kStatusDiskFull : kStatusIoError, "writeback_native",
+            durable_status(e), "writeback_native",
             "the file written aside cannot take the file's name: " + std::string(std::strerror(e)));
     }
-    durable_sync_folder(path);
-    return kStatusOk;
+    // Until the folder is on the disk a power loss may bring the old file back: the caller
+    // keeps what it wrote from (a shadow's files stay for the next open).
+    const int named = durable_sync_folder(path, "writeback_native");
+    if (named != kStatusOk && why_failed) *why_failed = recmgr_failure().why;
+    return named;
 }
 
 int writeback_shadow(RecordRead& read, StoreDb& data, NativeShadow& shadow, const FileSpec& spec) {
