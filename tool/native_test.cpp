@@ -200,4 +200,78 @@ TEST(ToolNative, AGoKilledAtAnyMomentLeavesTheFirstEntriesOfTheRunInASoundNative
     }
 }
 
+// A folder sync that fails during /GO on a native board (EIO, or ENOSPC for a full disk)
+// fails the change it belongs to: the run ends with its fatal report naming the operation and
+// its status, and the next open holds every entry acknowledged before it, in a sound native
+// VUQMHS.DAT with nothing left beside it.
+struct SyncFailure {
+    const char* what;
+    int nth;  // the folder's sync that fails
+    int error;
+    const char* report;  // the fatal report's operation and status
+    bool all;            // every entry was acknowledged (else none)
+};
+
+SyncFailure g_failure;  // the child's
+std::string g_folder;
+int g_folder_syncs = 0;
+
+int fail_folder_sync(int fd, bool whole) {
+    char name[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+    if (std::string(name, n > 0 ? static_cast<size_t>(n) : 0) == g_folder && ++g_folder_syncs == g_failure.nth) {
+        errno = g_failure.error;
+        return -1;
+    }
+    return durable_system_sync(fd, whole);
+}
+
+TEST(ToolNative, AGoWhoseFolderSyncFailsEndsWithItsFatalReportAndKeepsEveryAcknowledgedEntry) {
+    E2eBoard board;
+    board.create();
+    fill(board, 300);
+    go_native();
+    ASSERT_EQ(board.run("/GO").status, 1);
+    const std::vector<std::string> whole = board.records("VUQMHS.DAT", true);
+    ASSERT_GT(whole.size(), 100u);
+    g_folder = std::filesystem::current_path().string();
+    const SyncFailure cases[] = {
+        {"as the shadow takes its name", 1, EIO, "INSERT ERROR 2", false},
+        {"as the change log takes its name, disk full", 2, ENOSPC, "INSERT ERROR 18", false},
+        {"after the write-back's rename", 3, EIO, "CLOSE ERROR 2", true},
+        {"after the write-back's rename, disk full", 3, ENOSPC, "CLOSE ERROR 18", true},
+    };
+    const std::string out_path = g_folder + ".out";
+    for (const SyncFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file("PEVMHS.VIR", "VUQMHS.DAT", std::filesystem::copy_options::overwrite_existing);
+        board.remove("CATASTRO.TXT");
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("VUQ_SCREEN", "none", 1);
+            setenv("VUQ_CLOCK", kE2eClock, 1);
+            if (!freopen(out_path.c_str(), "w", stderr)) _exit(98);  // the fatal line
+            g_failure = c;
+            durable_test_set_sync(fail_folder_sync);
+            tool_run("/GO");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 90);
+        const std::string report = std::string("BTRIEVE ") + c.report + " ON FILE \"vuqmhs.dat\"";
+        EXPECT_NE(E2eBoard::read(out_path).find(report), std::string::npos) << E2eBoard::read(out_path);
+        EXPECT_NE(board.log().find(report), std::string::npos) << board.log();
+        const std::vector<std::string> now = board.records("VUQMHS.DAT", true);
+        EXPECT_EQ(now, c.all ? whole : std::vector<std::string>{});
+        EXPECT_TRUE(native("VUQMHS.DAT"));
+        EXPECT_EQ(problems("VUQMHS.DAT"), 0);
+        EXPECT_FALSE(board.exists("VUQMHS.DAT-shadow"));
+        EXPECT_FALSE(board.exists("VUQMHS.DAT-shadow-changes"));
+    }
+    std::filesystem::remove(out_path);
+}
+
 }  // namespace
