@@ -1,7 +1,10 @@
-// A native file's changes are acknowledged only when they can be stored: a folder sync that
+// A native file's changes are acknowledged only when they can be stored: a change that would
+// take the file past an end of the native format gets 18 at its call; a folder sync that
 // fails (after the shadow takes its name, after the change log is made, after the write-back's
 // rename) fails its change with 2, or 18 for no room, and keeps what the next open needs to
-// bring back every change that was acknowledged.
+// bring back every change that was acknowledged. A shadow an earlier build left too large to
+// be written back is still read.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -10,6 +13,7 @@
 #include "recmgr/failure.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
+#include "recmgr/store.h"
 
 namespace {
 
@@ -137,6 +141,155 @@ TEST(NativeAcknowledge, AFailedFolderSyncFailsItsChangeAndTheNextOpenHasEveryAck
         EXPECT_EQ(problems("hist.dat"), "");
         EXPECT_EQ(dir.files(), std::vector<std::string>{"hist.dat"});
     }
+}
+
+// A file whose end is near: 512-byte pages, variable-length records of an 8-byte fixed part,
+// key 0 a unique 4-byte id in a supplemental index, whose page headers cannot name a page past
+// 65,535 (a few hundred records of 30,000 bytes reach it).
+constexpr uint16_t kFixed = 8;
+constexpr size_t kLong = 30000;
+const char* const kEnd = "a supplemental index page past page 65,535, the most its page header names";
+
+void make_near_end(const char* name) {
+    const Bytes s = create_buffer(kFixed, {{{1, 4, 0x80, 14}}}, 0x0001, 512);
+    std::string why;
+    ASSERT_EQ(recmgr_create_native(name, s.data(), uint16_t(s.size()), true, why), 0) << why;
+}
+
+Bytes long_record(uint32_t id, size_t n) {
+    Bytes r(n);
+    for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(id * 31 + i / 7);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+    return r;
+}
+
+// Every record of the file in physical order, as an open shows them.
+std::vector<Bytes> long_records(const char* name, int16_t& opened, int16_t& closed) {
+    std::vector<Bytes> out;
+    uint8_t pb[kPositionBlockSize];
+    opened = recmgr_open(pb, name);
+    if (opened != 0) return out;
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    for (int16_t st = recmgr_step(pb, kOpStepFirst, rec.data(), len); st == 0;
+         st = recmgr_step(pb, kOpStepNext, rec.data(), len = static_cast<uint16_t>(rec.size())))
+        out.push_back(Bytes(rec.begin(), rec.begin() + len));
+    closed = recmgr_close(pb);
+    return out;
+}
+
+// Inserts records of kLong bytes, ids 1, 2, ..., until the first refusal (at most `most`).
+std::vector<Bytes> load_until_refused(uint8_t* pb, uint32_t most, int16_t& refused, std::string& detail) {
+    std::vector<Bytes> kept;
+    refused = 0;
+    for (uint32_t id = 1; id <= most && refused == 0; ++id) {
+        Bytes r = long_record(id, kLong);
+        refused = recmgr_insert(pb, r.data(), static_cast<uint16_t>(r.size()), 0);
+        if (refused == 0) kept.push_back(r);
+        else detail = recmgr_failure_text();
+    }
+    return kept;
+}
+
+// Loading past the end: every record before it acknowledged and there after the close, the
+// first past it 18 with the limit named; an update that grows a record past the end 18 with
+// the record as it was; a delete makes room that the next insert takes; the close 0, the file
+// sound, nothing beside it.
+TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEarlierOneIsKept) {
+    TempDir dir;
+    make_near_end("end.dat");
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
+    int16_t refused = 0;
+    std::string detail;
+    std::vector<Bytes> kept = load_until_refused(pb, 5000, refused, detail);
+    ASSERT_EQ(refused, kStatusDiskFull) << "5,000 records of 30,000 bytes all fit";
+    EXPECT_GT(kept.size(), 500u) << "the end came far too early";
+    EXPECT_NE(detail.find(kEnd), std::string::npos) << detail;
+    EXPECT_NE(detail.find("end.dat is a native file at the end of its format"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("btrutil convert end.dat NEW --to sqlite"), std::string::npos) << detail;
+    // A record grown to the longest a record can be passes the end too.
+    Bytes rec(65535);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
+    Bytes grown = long_record(1, 65535);
+    EXPECT_EQ(recmgr_update(pb, grown.data(), static_cast<uint16_t>(grown.size()), 0), kStatusDiskFull);
+    EXPECT_NE(recmgr_failure_text().find(kEnd), std::string::npos) << recmgr_failure_text();
+    // The room a delete frees takes the next insert, and the end stays where it was.
+    len = static_cast<uint16_t>(rec.size());
+    ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
+    ASSERT_EQ(recmgr_delete(pb), 0);
+    kept.erase(kept.begin());
+    Bytes again = long_record(100000, kLong);
+    ASSERT_EQ(recmgr_insert(pb, again.data(), static_cast<uint16_t>(again.size()), 0), 0) << recmgr_failure_text();
+    Bytes past = long_record(100001, kLong);
+    EXPECT_EQ(recmgr_insert(pb, past.data(), static_cast<uint16_t>(past.size()), 0), kStatusDiskFull);
+    EXPECT_EQ(recmgr_close(pb), 0) << recmgr_failure_text();
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"end.dat"});
+    EXPECT_EQ(problems("end.dat"), "");
+    int16_t opened = -1, closed = -1;
+    const std::vector<Bytes> now = long_records("end.dat", opened, closed);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(closed, 0);
+    ASSERT_EQ(now.size(), kept.size() + 1);
+    // The insert after the delete may take the freed slot: the rest keep their order.
+    std::vector<Bytes> expected = kept;
+    expected.push_back(again);
+    std::vector<Bytes> sorted = now;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(sorted == expected);
+}
+
+// A shadow that an earlier build left holding more than the native format can (its changes
+// acknowledged without asking) still opens: every record reads, a conversion to our format
+// keeps them all, recover reads the native file's own pages; an insert gets 18; each close
+// gives 18 and keeps the shadow, until deletes bring it back within the end.
+TEST(NativeAcknowledge, AShadowTooLargeToWriteBackStaysReadable) {
+    TempDir dir;
+    make_near_end("end.dat");
+    uint8_t pb[kPositionBlockSize];
+    ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
+    int16_t refused = 0;
+    std::string detail;
+    store_test_set_room_check(false);
+    std::vector<Bytes> kept = load_until_refused(pb, 1500, refused, detail);  // the end: about 1,000
+    store_test_set_room_check(true);
+    ASSERT_EQ(kept.size(), 1500u) << refused << " " << detail;
+    EXPECT_EQ(recmgr_close(pb), kStatusDiskFull) << "the write-back cannot hold them";
+    ASSERT_TRUE(std::filesystem::exists("end.dat-shadow"));
+
+    int16_t opened = -1, closed = -1;
+    EXPECT_TRUE(long_records("end.dat", opened, closed) == kept);
+    EXPECT_EQ(opened, 0) << recmgr_failure_text();
+    EXPECT_EQ(closed, kStatusDiskFull);
+    EXPECT_TRUE(std::filesystem::exists("end.dat-shadow"));
+
+    std::string why;
+    ASSERT_EQ(recmgr_convert("end.dat", "ours.dat", RecmgrFormat::kOwn, why), 0) << why;
+    EXPECT_TRUE(long_records("ours.dat", opened, closed) == kept);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(std::filesystem::exists("end.dat-shadow"));
+    uint32_t skipped = 0;
+    size_t recovered = 0;
+    EXPECT_EQ(native_recover("end.dat", [&](const uint8_t*, size_t) { ++recovered; }, skipped, why), 0) << why;
+    EXPECT_EQ(recovered, 0u) << "the native file itself holds none of them";
+
+    ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
+    Bytes more = long_record(9999, kLong);
+    EXPECT_EQ(recmgr_insert(pb, more.data(), static_cast<uint16_t>(more.size()), 0), kStatusDiskFull);
+    Bytes rec(65535);
+    for (size_t n = 0; n < 1000; ++n) {
+        uint16_t len = static_cast<uint16_t>(rec.size());
+        ASSERT_EQ(recmgr_step(pb, kOpStepLast, rec.data(), len), 0);
+        ASSERT_EQ(recmgr_delete(pb), 0);
+        kept.pop_back();
+    }
+    EXPECT_EQ(recmgr_close(pb), 0) << recmgr_failure_text();
+    EXPECT_EQ(dir.files().size(), 2u) << "end.dat and ours.dat alone";
+    EXPECT_EQ(problems("end.dat"), "");
+    EXPECT_TRUE(long_records("end.dat", opened, closed) == kept);
 }
 
 }  // namespace

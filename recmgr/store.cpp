@@ -371,7 +371,11 @@ int lock_native(Store& s, int how) {
 // it is still bound to the native file, discarded when the native file was replaced.
 // Everything is judged under the exclusive lock, so nothing of a live writer's is touched
 // (85 while another process has the file open); a shadow that cannot be read fails closed
-// (2) and stays.
+// (2) and stays; a shadow too large to be written back is left open as the file's store
+// (kShadowServed), under the exclusive lock.
+// recover_shadow's answer for a shadow it left open as the file's store.
+constexpr int kShadowServed = -1;
+
 int recover_shadow(Store& s) {
     const std::string& native_path = s.shadow.native_path;
     if (!shadow_traces(native_path)) return kStatusOk;
@@ -398,8 +402,16 @@ int recover_shadow(Store& s) {
     ShadowIdentity bound, now;
     if (status == kStatusOk) status = shadow_binding(s.data, bound);
     if (status == kStatusOk) status = shadow_identity(native_path, now);
-    if (status == kStatusOk && bound == now)
-        status = writeback_shadow(s.read, s.data, s.shadow, s.spec);
+    if (status == kStatusOk && bound == now) {
+        // A shadow that holds more than the native format can (an earlier build acknowledged
+        // such changes) cannot be written back: it is served as it is, so that its records
+        // can be read, deleted or converted; its write-back is tried again at each close.
+        uint64_t records = 0, bytes = 0;
+        status = writeback_totals(s.read, s.data, s.shadow, s.spec, records, bytes);
+        if (status == kStatusOk && !native_capacity(s.spec, records, bytes).empty())
+            return kShadowServed;
+        if (status == kStatusOk) status = writeback_shadow(s.read, s.data, s.shadow, s.spec);
+    }
     database_drop(s.data);
     shadow_set_durable(s.shadow, false);
     if (status == kStatusNotOurFile)
@@ -422,6 +434,7 @@ int open_native(Store& s, const std::string& path) {
     if (status != kStatusOk) return status;
     s.spec = shadow_spec(s.shadow);
     status = recover_shadow(s);
+    if (status == kShadowServed) return kStatusOk;
     if (status != kStatusOk) return status;
     status = shadow_scratch(s.shadow, s.data);
     if (status != kStatusOk) return status;
@@ -475,6 +488,54 @@ int may_change(Store& s) {
     return kStatusOk;
 }
 
+// The length of the record at `pos` as the write-back will write it (the record of a
+// fixed-length file is its record length long). 0 or the status of its read.
+int stored_length(Store& s, uint32_t pos, uint64_t& length) {
+    length = s.spec.record_length;
+    if (!s.spec.variable) return kStatusOk;
+    RecordRead old;
+    const int status = record_read(old, s.data, s.shadow, s.spec, pos);
+    length = old.record.size();
+    return status;
+}
+
+// Whether a native file still holds what it holds after a change that adds `records` records
+// and `grown` bytes: 0, 18 with the limit named, or the status of the count (made at the first
+// change of an open, or again after a failure).
+bool g_room_check = true;  // store_test_set_room_check
+
+int room_for(Store& s, uint64_t records, uint64_t grown) {
+    if (!s.shadow.native || !g_room_check) return kStatusOk;
+    if (!s.room.known) {
+        const int status = writeback_totals(s.read, s.data, s.shadow, s.spec, s.room.records,
+                                            s.room.bytes);
+        if (status != kStatusOk) return status;
+        s.room.known = true;
+    }
+    if (records == 0 && grown == 0) return kStatusOk;
+    const std::string end =
+        native_capacity(s.spec, s.room.records + records, s.room.bytes + grown);
+    if (end.empty()) return kStatusOk;
+    return recmgr_fail(kStatusDiskFull, "store_change",
+                       native_base_name(s.shadow.native_path) +
+                           " is a native file at the end of its format: " + end +
+                           "; delete records, or convert it to our format (btrutil convert " +
+                           native_base_name(s.shadow.native_path) + " NEW --to sqlite)");
+}
+
+// Keeps the room after a change (`status` its result): what it added or took away, or, for a
+// change that failed, a count again at the next change.
+int room_after(Store& s, int status, int64_t records, int64_t bytes) {
+    if (!s.shadow.native) return status;
+    if (status != kStatusOk || s.session.txn_failed) {
+        s.room.known = false;
+        return status;
+    }
+    s.room.records = static_cast<uint64_t>(static_cast<int64_t>(s.room.records) + records);
+    s.room.bytes = static_cast<uint64_t>(static_cast<int64_t>(s.room.bytes) + bytes);
+    return status;
+}
+
 }  // namespace
 
 int store_lock(Store& s, bool exclusive) {
@@ -509,6 +570,10 @@ int store_close(Store& s) {
     return status;
 }
 
+void store_test_set_room_check(bool on) {
+    g_room_check = on;
+}
+
 void store_test_set_fold_frames(uint64_t frames) {
     session_test_set_fold_frames(frames);
 }
@@ -522,30 +587,47 @@ int store_settle(Store& s) {
 }
 
 int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos) {
-    const int status = may_change(s);
-    return status != kStatusOk ? status : session_insert(parts(s), record, length, pos);
+    int status = may_change(s);
+    if (status == kStatusOk) status = room_for(s, 1, length);
+    if (status != kStatusOk) return status;
+    status = session_insert(parts(s), record, length, pos);
+    return room_after(s, status, 1, static_cast<int64_t>(length));
 }
 
 int store_update(Store& s, uint32_t pos, const uint8_t* record, size_t length) {
-    const int status = may_change(s);
-    return status != kStatusOk ? status : session_update(parts(s), pos, record, length);
+    int status = may_change(s);
+    uint64_t old = length;
+    if (status == kStatusOk && s.shadow.native) status = stored_length(s, pos, old);
+    if (status == kStatusOk) status = room_for(s, 0, length > old ? length - old : 0);
+    if (status != kStatusOk) return status;
+    status = session_update(parts(s), pos, record, length);
+    return room_after(s, status, 0, static_cast<int64_t>(length) - static_cast<int64_t>(old));
 }
 
 int store_delete(Store& s, uint32_t pos) {
-    const int status = may_change(s);
-    return status != kStatusOk ? status : session_delete(parts(s), pos);
+    int status = may_change(s);
+    uint64_t old = 0;
+    if (status == kStatusOk && s.shadow.native) status = stored_length(s, pos, old);
+    if (status == kStatusOk) status = room_for(s, 0, 0);
+    if (status != kStatusOk) return status;
+    status = session_delete(parts(s), pos);
+    return room_after(s, status, -1, -static_cast<int64_t>(old));
 }
 
 void store_txn_begin(Store& s) {
     session_txn_begin(parts(s));
 }
 
+// A transaction undone takes back changes the room counted: it is counted again.
 int store_txn_end(Store& s) {
-    return session_txn_end(parts(s));
+    const int status = session_txn_end(parts(s));
+    if (status != kStatusOk) s.room.known = false;
+    return status;
 }
 
 void store_txn_abort(Store& s) {
     session_txn_abort(parts(s));
+    s.room.known = false;
 }
 
 int store_counts(Store& s) {

@@ -3,7 +3,7 @@
 // above use engine.h and the other public headers (the code map lists them).
 //
 // The parts, each written by its own file alone (the others call that file's functions):
-//   Store's own fields (the file's name, identity, lock)  store.cpp
+//   Store's own fields (the file's name, identity, lock, a native file's room)  store.cpp
 //   Session (the write session: change log, transaction, counters, counts)  session.cpp
 //   StoreDb (connection, statements, page-cache share, live steps, damage)  database.cpp
 //   Waiting (the waiting index entries and the unique keys' filters)  waiting.cpp
@@ -57,6 +57,11 @@
 // so that a short test reaches the fold path.
 void store_test_set_fold_frames(uint64_t frames);
 
+// Tests only: with false, changes to native files are acknowledged without asking whether
+// their write-back can store them (as earlier builds did), so that a test can make a shadow
+// too large to be written back; true restores the check.
+void store_test_set_room_check(bool on);
+
 struct Store;
 
 // The position blocks open on one file (engine.cpp writes it, and nothing else does).
@@ -66,6 +71,16 @@ struct StoreUse {
     // Called before the shadow's connection is replaced: every statement that handles keep
     // on this file must be finalized.
     void (*release_statements)(Store&) = nullptr;
+};
+
+// What a changed native file's write-back will write (store.cpp writes it, and nothing else
+// does): its records and their bytes in all, counted at the first change of an open and kept
+// by every change after it, so that a change the native format could not hold is refused at
+// its call (18) and never acknowledged. Counted again after a change or a transaction fails.
+struct NativeRoom {
+    bool known = false;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
 };
 
 struct Store {
@@ -82,6 +97,7 @@ struct Store {
     Session session;
     Waiting waiting;
     NativeShadow shadow;
+    NativeRoom room;
     RecordRead read;
     StoreUse use;
 };
@@ -126,7 +142,10 @@ int store_settle(Store& s);
 // Reads record `pos` into s.read (records.h): 0, 43 when there is no such record, or 2.
 int store_read(Store& s, uint32_t pos);
 
-// The changes. Each returns only after the change survives a killed process.
+// The changes. Each returns only after the change survives a killed process. On a native
+// file, an insert, or an update that makes a record longer, that would take the file past an
+// end of the native format (native_capacity) is refused with 18, the limit named in the
+// failure's detail, and nothing of it is kept.
 // Insert assigns an autoincrement value into `record` and returns the new position.
 // After a successful insert or update, s.read.seqs holds the record's sequence numbers.
 int store_insert(Store& s, uint8_t* record, size_t length, uint32_t& pos);

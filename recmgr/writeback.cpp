@@ -158,6 +158,33 @@ int write_entries(Source& s, NativeWriterHandle& w, size_t k, RecordPlaces& plac
 
 }  // namespace
 
+int writeback_totals(RecordRead& read, StoreDb& data, NativeShadow& shadow, const FileSpec& spec,
+                     uint64_t& records, uint64_t& bytes) {
+    const int ready = shadow_need_records(shadow, data);
+    if (ready != kStatusOk) return ready;
+    Source s{read, data, shadow, spec};
+    SqlStatement count;
+    if (count.prepare(data.db.get(), "SELECT count(*), coalesce(sum(length(data)), 0) FROM rec") != SQLITE_OK)
+        return recmgr_fail(kStatusIoError, "writeback_totals", "the records cannot be counted");
+    int rc = count.step();
+    if (rc != SQLITE_ROW) return listing_failed(s, rc);
+    records = static_cast<uint64_t>(count.column_int(0));
+    bytes = static_cast<uint64_t>(count.column_int(1));
+    count = SqlStatement();
+    // Every record of a fixed-length file is its record length long.
+    if (!spec.variable) return bytes = records * spec.record_length, kStatusOk;
+    SqlStatement left;
+    if (left.prepare(data.db.get(), "SELECT pos FROM rec WHERE length(data) = 0") != SQLITE_OK)
+        return recmgr_fail(kStatusIoError, "writeback_totals", "the records cannot be listed");
+    std::vector<uint8_t> buf;
+    while ((rc = left.step()) == SQLITE_ROW) {
+        const int status = shadow_read(shadow, static_cast<uint32_t>(left.column_int(0)), buf);
+        if (status != kStatusOk) return status;
+        bytes += buf.size();
+    }
+    return rc == SQLITE_DONE ? kStatusOk : listing_failed(s, rc);
+}
+
 void writeback_test_set_places_in_memory(size_t records) {
     g_places_in_memory = records ? records : kPlacesInMemory;
 }

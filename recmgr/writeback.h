@@ -19,6 +19,11 @@
 int writeback_native(RecordRead& read, StoreDb& data, NativeShadow& shadow, const FileSpec& spec,
                      const std::string& path, const NativeHeader* like,
                      std::string* why_failed = nullptr);
+// The records a write-back of the open store would write and their bytes in all (fixed parts
+// included), counted from its tables (the record rows imported); a variable-length file's
+// records that the shadow leaves to the native file are read for their lengths. 0 or a status.
+int writeback_totals(RecordRead& read, StoreDb& data, NativeShadow& shadow, const FileSpec& spec,
+                     uint64_t& records, uint64_t& bytes);
 // Writes the changed native file back from the shadow's committed tables.
 int writeback_shadow(RecordRead& read, StoreDb& data, NativeShadow& shadow, const FileSpec& spec);
 
