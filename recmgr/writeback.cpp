@@ -211,6 +211,8 @@ int writeback_native(RecordRead& read, StoreDb& data, NativeShadow& shadow, cons
     if (status == kStatusOk) status = native_write_finish(w, why);
     if (status != kStatusOk) {
         native_write_abort(w);
+        // A record or an entry the writer refused has its words in the failure's detail.
+        if (why.empty() && recmgr_failure().status == status) why = recmgr_failure().why;
         // The writer's words begin with the name of the file it writes aside.
         const std::string aside = native_base_name(target) + ": ";
         const std::string words =
