@@ -42,12 +42,14 @@ TEST_F(Btrutil, ConvertAndRecoverReadANativeFileWhoseShadowCannotBeWrittenBack) 
     ASSERT_TRUE(exists("end.dat-shadow"));
     Result r = run_apart("convert end.dat ours.dat --to sqlite");
     EXPECT_EQ(r.exit_status, 0) << r.errors;
-    EXPECT_EQ(r.output.rfind("1500 records converted from end.dat to ours.dat (", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("1500 records converted from end.dat to ours.dat (", 0), 0u)
+        << r.output;
     EXPECT_EQ(run("check ours.dat").output, "ours.dat: no problems found\n");
     // Back to native: the format's end is named, and nothing is written.
     r = run_apart("convert end.dat back.dat --to native");
     EXPECT_NE(r.exit_status, 0);
-    EXPECT_NE(r.errors.find("a supplemental index page past page 65,535"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("a supplemental index page past page 65,535"), std::string::npos)
+        << r.errors;
     EXPECT_FALSE(exists("back.dat"));
     // The native file itself holds none of the shadow's records.
     r = run_apart("recover end.dat rec.seq");

@@ -42,7 +42,7 @@ int durable_sync_folder(const std::string& path, const char* place) {
     const int e = errno;
     ::close(fd);
     if (rc == 0) return 0;
-    return recmgr_fail(durable_status(e), place,
-                       "the folder " + folder + " cannot be synced to the disk: " +
-                           std::strerror(e));
+    return recmgr_fail(
+        durable_status(e), place,
+        "the folder " + folder + " cannot be synced to the disk: " + std::strerror(e));
 }

@@ -60,9 +60,9 @@ std::string problems(const char* name) {
 
 // Inserts as /GO does, entries 1, 2, ... until `last` or the first refusal, then closes.
 struct Outcome {
-    int16_t refused = 0;     // the status of the first insert refused (0: none)
+    int16_t refused = 0;      // the status of the first insert refused (0: none)
     uint32_t refused_at = 0;  // its entry
-    std::string detail;      // and its detail
+    std::string detail;       // and its detail
     int16_t closed = -1;
     std::string close_detail;
     std::vector<Bytes> acknowledged;
@@ -104,11 +104,13 @@ TEST(NativeAcknowledge, AFailedFolderSyncFailsItsChangeAndTheNextOpenHasEveryAck
     };
     const Case cases[] = {
         {"as the shadow takes its name, EIO", 1, EIO, kStatusIoError, false, "shadow_promote"},
-        {"as the shadow takes its name, ENOSPC", 1, ENOSPC, kStatusDiskFull, false, "shadow_promote"},
+        {"as the shadow takes its name, ENOSPC", 1, ENOSPC, kStatusDiskFull, false,
+         "shadow_promote"},
         {"as the change log is made, EIO", 2, EIO, kStatusIoError, false, "changelog"},
         {"as the change log is made, EDQUOT", 2, EDQUOT, kStatusDiskFull, false, "changelog"},
         {"after the write-back's rename, EIO", 3, EIO, kStatusIoError, true, "writeback_native"},
-        {"after the write-back's rename, ENOSPC", 3, ENOSPC, kStatusDiskFull, true, "writeback_native"},
+        {"after the write-back's rename, ENOSPC", 3, ENOSPC, kStatusDiskFull, true,
+         "writeback_native"},
     };
     constexpr uint32_t kEntries = 300;
     for (const Case& c : cases) {
@@ -121,7 +123,8 @@ TEST(NativeAcknowledge, AFailedFolderSyncFailsItsChangeAndTheNextOpenHasEveryAck
             watch.fail(dir.path(), c.nth, c.error);
             run = insert_until_refused("hist.dat", kEntries);
         }
-        const std::string words = std::string("cannot be synced to the disk: ") + std::strerror(c.error);
+        const std::string words =
+            std::string("cannot be synced to the disk: ") + std::strerror(c.error);
         const std::string in = std::string("(in ") + c.place + ")";
         if (c.at_close) {
             EXPECT_EQ(run.refused, 0) << run.detail;
@@ -145,10 +148,11 @@ TEST(NativeAcknowledge, AFailedFolderSyncFailsItsChangeAndTheNextOpenHasEveryAck
 
 // A file whose end is near: 512-byte pages, variable-length records of an 8-byte fixed part,
 // key 0 a unique 4-byte id in a supplemental index, whose page headers cannot name a page past
-// 65,535 (a few hundred records of 30,000 bytes reach it).
+// 65,535 (about 1,000 records of 30,000 bytes reach it).
 constexpr uint16_t kFixed = 8;
 constexpr size_t kLong = 30000;
-const char* const kEnd = "a supplemental index page past page 65,535, the most its page header names";
+const char* const kEnd =
+    "a supplemental index page past page 65,535, the most its page header names";
 
 void make_near_end(const char* name) {
     const Bytes s = create_buffer(kFixed, {{{1, 4, 0x80, 14}}}, 0x0001, 512);
@@ -179,14 +183,17 @@ std::vector<Bytes> long_records(const char* name, int16_t& opened, int16_t& clos
 }
 
 // Inserts records of kLong bytes, ids 1, 2, ..., until the first refusal (at most `most`).
-std::vector<Bytes> load_until_refused(uint8_t* pb, uint32_t most, int16_t& refused, std::string& detail) {
+std::vector<Bytes> load_until_refused(uint8_t* pb, uint32_t most, int16_t& refused,
+                                      std::string& detail) {
     std::vector<Bytes> kept;
     refused = 0;
     for (uint32_t id = 1; id <= most && refused == 0; ++id) {
         Bytes r = long_record(id, kLong);
         refused = recmgr_insert(pb, r.data(), static_cast<uint16_t>(r.size()), 0);
-        if (refused == 0) kept.push_back(r);
-        else detail = recmgr_failure_text();
+        if (refused == 0)
+            kept.push_back(r);
+        else
+            detail = recmgr_failure_text();
     }
     return kept;
 }
@@ -206,14 +213,16 @@ TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEa
     ASSERT_EQ(refused, kStatusDiskFull) << "5,000 records of 30,000 bytes all fit";
     EXPECT_GT(kept.size(), 500u) << "the end came far too early";
     EXPECT_NE(detail.find(kEnd), std::string::npos) << detail;
-    EXPECT_NE(detail.find("end.dat is a native file at the end of its format"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("end.dat is a native file at the end of its format"), std::string::npos)
+        << detail;
     EXPECT_NE(detail.find("btrutil convert end.dat NEW --to sqlite"), std::string::npos) << detail;
     // A record grown to the longest a record can be passes the end too.
     Bytes rec(65535);
     uint16_t len = static_cast<uint16_t>(rec.size());
     ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
     Bytes grown = long_record(1, 65535);
-    EXPECT_EQ(recmgr_update(pb, grown.data(), static_cast<uint16_t>(grown.size()), 0), kStatusDiskFull);
+    EXPECT_EQ(recmgr_update(pb, grown.data(), static_cast<uint16_t>(grown.size()), 0),
+              kStatusDiskFull);
     EXPECT_NE(recmgr_failure_text().find(kEnd), std::string::npos) << recmgr_failure_text();
     // The room a delete frees takes the next insert, and the end stays where it was.
     len = static_cast<uint16_t>(rec.size());
@@ -221,9 +230,11 @@ TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEa
     ASSERT_EQ(recmgr_delete(pb), 0);
     kept.erase(kept.begin());
     Bytes again = long_record(100000, kLong);
-    ASSERT_EQ(recmgr_insert(pb, again.data(), static_cast<uint16_t>(again.size()), 0), 0) << recmgr_failure_text();
+    ASSERT_EQ(recmgr_insert(pb, again.data(), static_cast<uint16_t>(again.size()), 0), 0)
+        << recmgr_failure_text();
     Bytes past = long_record(100001, kLong);
-    EXPECT_EQ(recmgr_insert(pb, past.data(), static_cast<uint16_t>(past.size()), 0), kStatusDiskFull);
+    EXPECT_EQ(recmgr_insert(pb, past.data(), static_cast<uint16_t>(past.size()), 0),
+              kStatusDiskFull);
     EXPECT_EQ(recmgr_close(pb), 0) << recmgr_failure_text();
     EXPECT_EQ(dir.files(), std::vector<std::string>{"end.dat"});
     EXPECT_EQ(problems("end.dat"), "");
@@ -253,7 +264,8 @@ TEST(NativeAcknowledge, AShadowTooLargeToWriteBackStaysReadable) {
     int16_t refused = 0;
     std::string detail;
     store_test_set_room_check(false);
-    std::vector<Bytes> kept = load_until_refused(pb, 1500, refused, detail);  // the end: about 1,000
+    std::vector<Bytes> kept =
+        load_until_refused(pb, 1500, refused, detail);  // the end: about 1,000
     store_test_set_room_check(true);
     ASSERT_EQ(kept.size(), 1500u) << refused << " " << detail;
     EXPECT_EQ(recmgr_close(pb), kStatusDiskFull) << "the write-back cannot hold them";
@@ -273,12 +285,16 @@ TEST(NativeAcknowledge, AShadowTooLargeToWriteBackStaysReadable) {
     EXPECT_TRUE(std::filesystem::exists("end.dat-shadow"));
     uint32_t skipped = 0;
     size_t recovered = 0;
-    EXPECT_EQ(native_recover("end.dat", [&](const uint8_t*, size_t) { ++recovered; }, skipped, why), 0) << why;
+    EXPECT_EQ(native_recover(
+                  "end.dat", [&](const uint8_t*, size_t) { ++recovered; }, skipped, why),
+              0)
+        << why;
     EXPECT_EQ(recovered, 0u) << "the native file itself holds none of them";
 
     ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
     Bytes more = long_record(9999, kLong);
-    EXPECT_EQ(recmgr_insert(pb, more.data(), static_cast<uint16_t>(more.size()), 0), kStatusDiskFull);
+    EXPECT_EQ(recmgr_insert(pb, more.data(), static_cast<uint16_t>(more.size()), 0),
+              kStatusDiskFull);
     Bytes rec(65535);
     for (size_t n = 0; n < 1000; ++n) {
         uint16_t len = static_cast<uint16_t>(rec.size());

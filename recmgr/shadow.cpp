@@ -431,8 +431,8 @@ int shadow_copy(StoreDb& d, const std::string& native_path, const ShadowIdentity
                             : "the shadow beside the native file cannot take its name: " +
                                   std::string(std::strerror(e));
         ::unlink(creating.c_str());
-        return recmgr_fail(rc == SQLITE_OK ? durable_status(e) : store_status(rc),
-                           "shadow_promote", why);
+        return recmgr_fail(rc == SQLITE_OK ? durable_status(e) : store_status(rc), "shadow_promote",
+                           why);
     }
     // The shadow stays where its name may not be on the disk: it holds no change yet, and the
     // next open writes it back or discards it as for a killed run.

@@ -507,14 +507,13 @@ bool g_room_check = true;  // store_test_set_room_check
 int room_for(Store& s, uint64_t records, uint64_t grown) {
     if (!s.shadow.native || !g_room_check) return kStatusOk;
     if (!s.room.known) {
-        const int status = writeback_totals(s.read, s.data, s.shadow, s.spec, s.room.records,
-                                            s.room.bytes);
+        const int status =
+            writeback_totals(s.read, s.data, s.shadow, s.spec, s.room.records, s.room.bytes);
         if (status != kStatusOk) return status;
         s.room.known = true;
     }
     if (records == 0 && grown == 0) return kStatusOk;
-    const std::string end =
-        native_capacity(s.spec, s.room.records + records, s.room.bytes + grown);
+    const std::string end = native_capacity(s.spec, s.room.records + records, s.room.bytes + grown);
     if (end.empty()) return kStatusOk;
     return recmgr_fail(kStatusDiskFull, "store_change",
                        native_base_name(s.shadow.native_path) +

@@ -164,7 +164,8 @@ int writeback_totals(RecordRead& read, StoreDb& data, NativeShadow& shadow, cons
     if (ready != kStatusOk) return ready;
     Source s{read, data, shadow, spec};
     SqlStatement count;
-    if (count.prepare(data.db.get(), "SELECT count(*), coalesce(sum(length(data)), 0) FROM rec") != SQLITE_OK)
+    if (count.prepare(data.db.get(), "SELECT count(*), coalesce(sum(length(data)), 0) FROM rec") !=
+        SQLITE_OK)
         return recmgr_fail(kStatusIoError, "writeback_totals", "the records cannot be counted");
     int rc = count.step();
     if (rc != SQLITE_ROW) return listing_failed(s, rc);

@@ -220,7 +220,8 @@ int fail_folder_sync(int fd, bool whole) {
     char name[4096] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
-    if (std::string(name, n > 0 ? static_cast<size_t>(n) : 0) == g_folder && ++g_folder_syncs == g_failure.nth) {
+    if (std::string(name, n > 0 ? static_cast<size_t>(n) : 0) == g_folder &&
+        ++g_folder_syncs == g_failure.nth) {
         errno = g_failure.error;
         return -1;
     }
@@ -245,7 +246,8 @@ TEST(ToolNative, AGoWhoseFolderSyncFailsEndsWithItsFatalReportAndKeepsEveryAckno
     const std::string out_path = g_folder + ".out";
     for (const SyncFailure& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::copy_file("PEVMHS.VIR", "VUQMHS.DAT", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file("PEVMHS.VIR", "VUQMHS.DAT",
+                                   std::filesystem::copy_options::overwrite_existing);
         board.remove("CATASTRO.TXT");
         const pid_t child = fork();
         if (child == 0) {
@@ -262,7 +264,8 @@ TEST(ToolNative, AGoWhoseFolderSyncFailsEndsWithItsFatalReportAndKeepsEveryAckno
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 90);
         const std::string report = std::string("BTRIEVE ") + c.report + " ON FILE \"vuqmhs.dat\"";
-        EXPECT_NE(E2eBoard::read(out_path).find(report), std::string::npos) << E2eBoard::read(out_path);
+        EXPECT_NE(E2eBoard::read(out_path).find(report), std::string::npos)
+            << E2eBoard::read(out_path);
         EXPECT_NE(board.log().find(report), std::string::npos) << board.log();
         const std::vector<std::string> now = board.records("VUQMHS.DAT", true);
         EXPECT_EQ(now, c.all ? whole : std::vector<std::string>{});
