@@ -146,16 +146,22 @@ TEST(NativeAcknowledge, AFailedFolderSyncFailsItsChangeAndTheNextOpenHasEveryAck
     }
 }
 
-// A file whose end is near: 512-byte pages, variable-length records of an 8-byte fixed part,
-// key 0 a unique 4-byte id in a supplemental index, whose page headers cannot name a page past
-// 65,535 (about 1,000 records of 30,000 bytes reach it).
-constexpr uint16_t kFixed = 8;
-constexpr size_t kLong = 30000;
+// A file whose end is near: 512-byte pages, key 0 a unique 4-byte id in a supplemental index,
+// whose page headers cannot name a page past 65,535; variable-length records of an 8-byte
+// fixed part, about 1,000 of 30,000 bytes reach it. (Fixed-length records reach it only
+// past some 40,000 records: too slow a test for what it adds.)
+struct Layout {
+    uint16_t record_length;
+    uint16_t file_flags;
+    size_t inserted;  // the length of each record inserted
+    uint32_t most;    // more records than reach the end
+};
+const Layout kVariable{8, 0x0001, 30000, 5000};
 const char* const kEnd =
     "a supplemental index page past page 65,535, the most its page header names";
 
-void make_near_end(const char* name) {
-    const Bytes s = create_buffer(kFixed, {{{1, 4, 0x80, 14}}}, 0x0001, 512);
+void make_near_end(const char* name, const Layout& l) {
+    const Bytes s = create_buffer(l.record_length, {{{1, 4, 0x80, 14}}}, l.file_flags, 512);
     std::string why;
     ASSERT_EQ(recmgr_create_native(name, s.data(), uint16_t(s.size()), true, why), 0) << why;
 }
@@ -182,13 +188,14 @@ std::vector<Bytes> long_records(const char* name, int16_t& opened, int16_t& clos
     return out;
 }
 
-// Inserts records of kLong bytes, ids 1, 2, ..., until the first refusal (at most `most`).
-std::vector<Bytes> load_until_refused(uint8_t* pb, uint32_t most, int16_t& refused,
+// Inserts records of the layout's length, ids 1, 2, ..., until the first refusal (at most
+// `most`).
+std::vector<Bytes> load_until_refused(uint8_t* pb, const Layout& l, uint32_t most, int16_t& refused,
                                       std::string& detail) {
     std::vector<Bytes> kept;
     refused = 0;
     for (uint32_t id = 1; id <= most && refused == 0; ++id) {
-        Bytes r = long_record(id, kLong);
+        Bytes r = long_record(id, l.inserted);
         refused = recmgr_insert(pb, r.data(), static_cast<uint16_t>(r.size()), 0);
         if (refused == 0)
             kept.push_back(r);
@@ -198,27 +205,34 @@ std::vector<Bytes> load_until_refused(uint8_t* pb, uint32_t most, int16_t& refus
     return kept;
 }
 
+std::vector<Bytes> sorted(std::vector<Bytes> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // Loading past the end: every record before it acknowledged and there after the close, the
-// first past it 18 with the limit named; an update that grows a record past the end 18 with
-// the record as it was; a delete makes room that the next insert takes; the close 0, the file
-// sound, nothing beside it.
+// first past it 18 with the limit named; an update that grows a record past the end 18; a
+// delete makes room that the next insert takes; the close 0, the file sound, nothing beside
+// it; and at a later open, whose first change counts what the native file holds, the next
+// insert 18 again.
 TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEarlierOneIsKept) {
+    const Layout& l = kVariable;
     TempDir dir;
-    make_near_end("end.dat");
+    make_near_end("end.dat", l);
     uint8_t pb[kPositionBlockSize];
     ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
     int16_t refused = 0;
     std::string detail;
-    std::vector<Bytes> kept = load_until_refused(pb, 5000, refused, detail);
-    ASSERT_EQ(refused, kStatusDiskFull) << "5,000 records of 30,000 bytes all fit";
-    EXPECT_GT(kept.size(), 500u) << "the end came far too early";
+    std::vector<Bytes> kept = load_until_refused(pb, l, l.most, refused, detail);
+    ASSERT_EQ(refused, kStatusDiskFull) << "every record fits";
+    EXPECT_GT(kept.size(), l.most / 10) << "the end came far too early";
     EXPECT_NE(detail.find(kEnd), std::string::npos) << detail;
     EXPECT_NE(detail.find("end.dat is a native file at the end of its format"), std::string::npos)
         << detail;
     EXPECT_NE(detail.find("btrutil convert end.dat NEW --to sqlite"), std::string::npos) << detail;
-    // A record grown to the longest a record can be passes the end too.
     Bytes rec(65535);
     uint16_t len = static_cast<uint16_t>(rec.size());
+    // A record grown to the longest a record can be passes the end too, and stays.
     ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
     Bytes grown = long_record(1, 65535);
     EXPECT_EQ(recmgr_update(pb, grown.data(), static_cast<uint16_t>(grown.size()), 0),
@@ -229,27 +243,28 @@ TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEa
     ASSERT_EQ(recmgr_step(pb, kOpStepFirst, rec.data(), len), 0);
     ASSERT_EQ(recmgr_delete(pb), 0);
     kept.erase(kept.begin());
-    Bytes again = long_record(100000, kLong);
+    Bytes again = long_record(200000, l.inserted);
     ASSERT_EQ(recmgr_insert(pb, again.data(), static_cast<uint16_t>(again.size()), 0), 0)
         << recmgr_failure_text();
-    Bytes past = long_record(100001, kLong);
+    kept.push_back(again);
+    Bytes past = long_record(200001, l.inserted);
     EXPECT_EQ(recmgr_insert(pb, past.data(), static_cast<uint16_t>(past.size()), 0),
               kStatusDiskFull);
     EXPECT_EQ(recmgr_close(pb), 0) << recmgr_failure_text();
     EXPECT_EQ(dir.files(), std::vector<std::string>{"end.dat"});
     EXPECT_EQ(problems("end.dat"), "");
+    // The insert after the delete may take the freed slot: compared as sets.
     int16_t opened = -1, closed = -1;
-    const std::vector<Bytes> now = long_records("end.dat", opened, closed);
+    EXPECT_TRUE(sorted(long_records("end.dat", opened, closed)) == sorted(kept));
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(closed, 0);
-    ASSERT_EQ(now.size(), kept.size() + 1);
-    // The insert after the delete may take the freed slot: the rest keep their order.
-    std::vector<Bytes> expected = kept;
-    expected.push_back(again);
-    std::vector<Bytes> sorted = now;
-    std::sort(sorted.begin(), sorted.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_TRUE(sorted == expected);
+    // A later open: its first change counts the records from the native file.
+    ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
+    EXPECT_EQ(recmgr_insert(pb, past.data(), static_cast<uint16_t>(past.size()), 0),
+              kStatusDiskFull);
+    EXPECT_EQ(recmgr_close(pb), 0) << recmgr_failure_text();
+    EXPECT_EQ(problems("end.dat"), "");
+    EXPECT_TRUE(sorted(long_records("end.dat", opened, closed)) == sorted(kept));
 }
 
 // A shadow that an earlier build left holding more than the native format can (its changes
@@ -258,14 +273,14 @@ TEST(NativeAcknowledge, TheFirstChangePastTheFormatsEndGets18AtItsCallAndEveryEa
 // gives 18 and keeps the shadow, until deletes bring it back within the end.
 TEST(NativeAcknowledge, AShadowTooLargeToWriteBackStaysReadable) {
     TempDir dir;
-    make_near_end("end.dat");
+    make_near_end("end.dat", kVariable);
     uint8_t pb[kPositionBlockSize];
     ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
     int16_t refused = 0;
     std::string detail;
     store_test_set_room_check(false);
-    std::vector<Bytes> kept =
-        load_until_refused(pb, 1500, refused, detail);  // the end: about 1,000
+    // The end: about 1,000 records.
+    std::vector<Bytes> kept = load_until_refused(pb, kVariable, 1500, refused, detail);
     store_test_set_room_check(true);
     ASSERT_EQ(kept.size(), 1500u) << refused << " " << detail;
     EXPECT_EQ(recmgr_close(pb), kStatusDiskFull) << "the write-back cannot hold them";
@@ -292,7 +307,7 @@ TEST(NativeAcknowledge, AShadowTooLargeToWriteBackStaysReadable) {
     EXPECT_EQ(recovered, 0u) << "the native file itself holds none of them";
 
     ASSERT_EQ(recmgr_open(pb, "end.dat"), 0);
-    Bytes more = long_record(9999, kLong);
+    Bytes more = long_record(9999, kVariable.inserted);
     EXPECT_EQ(recmgr_insert(pb, more.data(), static_cast<uint16_t>(more.size()), 0),
               kStatusDiskFull);
     Bytes rec(65535);

@@ -163,16 +163,17 @@ int writeback_totals(RecordRead& read, StoreDb& data, NativeShadow& shadow, cons
     const int ready = shadow_need_records(shadow, data);
     if (ready != kStatusOk) return ready;
     Source s{read, data, shadow, spec};
+    // Every record of a fixed-length file is its record length long.
     SqlStatement count;
-    if (count.prepare(data.db.get(), "SELECT count(*), coalesce(sum(length(data)), 0) FROM rec") !=
-        SQLITE_OK)
+    const char* sql = spec.variable ? "SELECT count(*), coalesce(sum(length(data)), 0) FROM rec"
+                                    : "SELECT count(*), 0 FROM rec";
+    if (count.prepare(data.db.get(), sql) != SQLITE_OK)
         return recmgr_fail(kStatusIoError, "writeback_totals", "the records cannot be counted");
     int rc = count.step();
     if (rc != SQLITE_ROW) return listing_failed(s, rc);
     records = static_cast<uint64_t>(count.column_int(0));
     bytes = static_cast<uint64_t>(count.column_int(1));
     count = SqlStatement();
-    // Every record of a fixed-length file is its record length long.
     if (!spec.variable) return bytes = records * spec.record_length, kStatusOk;
     SqlStatement left;
     if (left.prepare(data.db.get(), "SELECT pos FROM rec WHERE length(data) = 0") != SQLITE_OK)
