@@ -20,7 +20,8 @@
 // yet written back: it is written back first. A shadow whose native file was replaced (the
 // empty template copied over it, as operators do after a killed run) is discarded. A shadow
 // that cannot be read fails the open with 2 and stays, so nothing acknowledged is dropped;
-// so does one beside a file that cannot be written (46).
+// so does one beside a file that cannot be written (46). One too large to be written back
+// (store.cpp) is served as the file's store.
 #pragma once
 
 #include <cstdint>
