@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@
 namespace {
 
 using namespace btrutil_cli_test;
+
+// A report with the time a command took ("in 0.01 s") left out: two runs of one command
+// print the same words whatever the machine's speed.
+std::string without_seconds(const std::string& out) {
+    return std::regex_replace(out, std::regex(R"( in [0-9]+\.[0-9]+ s)"), " in _ s");
+}
 
 constexpr uid_t kOwner = 4321;
 constexpr gid_t kGroup = 4322;
@@ -255,7 +262,7 @@ TEST_F(BtrutilOutputs, EveryCommandThatPrintsFailsOnAFullStandardOutput) {
             const ChildResult r = btrutil(io);
             ASSERT_FALSE(r.timed_out);
             if (reader) {
-                EXPECT_EQ(reader->finish(), piped.out);
+                EXPECT_EQ(without_seconds(reader->finish()), without_seconds(piped.out));
             }
             if (kind == Kind::kFull) {
                 EXPECT_EQ(r.status, 1);
