@@ -12,16 +12,16 @@
 // Operation codes and statuses: platform/recmgr_contract.h.
 //
 // The record manager's public headers, the only ones the programs above it (operator/,
-// tool/, bench/, fuzz/) include: this one, recmgr.h, convert.h, check.h, keys.h, regular.h,
-// failure.h and native/native.h (changelog.h too, for the replay fuzz target). Every other
-// header of recmgr/ is internal to it.
+// tool/, bench/, fuzz/) include: this one, recmgr.h, convert.h, check.h, base/keys.h,
+// base/regular.h, base/failure.h and native/native.h (changelog.h too, for the replay fuzz
+// target). Every other header of recmgr/ is internal to it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 
 // Open modes (the key number of Open).
 constexpr int8_t kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3,
