@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 
 namespace {

@@ -6,7 +6,7 @@
 # inc/TARGET, that holds one link: <folder> -> the source folder. A file of the library sees
 # that root and the roots of the libraries it USES (and of theirs), and nothing else: an
 # include of a folder it does not use, a floor up, fails to build ("No such file").
-# vuq_collect(TARGET): a subfolder's modules join TARGET (recmgr/native/ joins vuq_recmgr).
+# vuq_collect(TARGET): the calling folder's modules join TARGET.
 # vuq_collect_tests([USES lib...]): every *_test.cpp of the calling folder becomes one
 # GoogleTest program, registered with CTest, linked against the folder's libraries named in
 # USES (what its tests use) and seeing only their roots and the test helpers' root.
@@ -22,10 +22,13 @@ function(vuq_collect target)
 endfunction()
 
 # The include root named `name` that holds the calling folder alone, into `out`.
+# A subfolder's root holds its path from the project's folder (inc/NAME/recmgr/native), so
+# that its files are named as everywhere else and nothing of the folder around it shows.
 function(vuq_folder_root name out)
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(root ${VUQ_INCLUDE_ROOTS}/${name})
-  file(MAKE_DIRECTORY ${root})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
@@ -85,7 +88,7 @@ function(vuq_collect_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(main vuq_test_main)
-  if(folder MATCHES "^(platform|screen|recmgr|native)$")
+  if(folder MATCHES "^(platform|screen|recmgr|native|base)$")
     set(main GTest::gtest_main)
   endif()
   foreach(test ${tests})

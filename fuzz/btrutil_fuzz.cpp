@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "operator/btrutil.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "operator/btrutil_cli.h"
 #include "platform/bytes.h"
 #include "recmgr/convert.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 #include "util/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "operator/btrutil.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace {
 

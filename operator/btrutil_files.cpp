@@ -9,7 +9,7 @@
 #include "platform/bytes.h"
 #include "recmgr/check.h"
 #include "recmgr/convert.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 

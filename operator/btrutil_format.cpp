@@ -5,7 +5,7 @@
 
 #include "operator/btrutil.h"
 #include "platform/bytes.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace {
 

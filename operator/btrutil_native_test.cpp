@@ -6,7 +6,7 @@
 #include "operator/btrutil_cli_test.h"
 #include "platform/bytes.h"
 #include "recmgr/convert.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/native.h"
 

@@ -11,7 +11,7 @@
 
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "tool/tool.h"
 #include "util/date.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recmgr/database.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/records.h"
 #include "recmgr/shadow.h"
 #include "recmgr/waiting.h"

@@ -16,9 +16,9 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
-#include "recmgr/durable.h"
-#include "recmgr/failure.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/durable.h"
+#include "recmgr/base/failure.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 
@@ -199,11 +199,10 @@ int changelog_create(ChangeLog& log, const std::string& path, uint64_t id) {
 }
 
 int changelog_append(ChangeLog& log, uint64_t seq, const uint8_t* body, size_t n) {
-    if (log.fd < 0 || !log.map)
-        return recmgr_fail(
-            kStatusIoError, "changelog",
-            "the change log " + log.path +
-                (log.fd < 0 ? " is closed" : " has no room: the last fold could not reserve it"));
+    // A log without its mapping (the last fold could not reserve room) reserves it below.
+    if (log.fd < 0)
+        return recmgr_fail(kStatusIoError, "changelog",
+                           "the change log " + log.path + " is closed");
     if (n > kMaxBody)  // the length field cannot say it
         return recmgr_fail(kStatusDiskFull, "changelog",
                            "a change of " + std::to_string(n) +

@@ -15,9 +15,9 @@
 
 #include "platform/bytes.h"
 #include "recmgr/changelog.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 #include "recmgr/shadow.h"
 #include "recmgr/sidefiles.h"
 #include "recmgr/sql.h"

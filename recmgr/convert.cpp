@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/durable.h"
+#include "recmgr/base/durable.h"
 #include "recmgr/engine.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 #include "recmgr/shadow.h"
 #include "recmgr/store.h"
 

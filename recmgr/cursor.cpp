@@ -37,7 +37,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/handle.h"
 #include "recmgr/invariant.h"
 #include "recmgr/records.h"

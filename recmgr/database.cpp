@@ -7,7 +7,7 @@
 #include <random>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/invariant.h"
 
 namespace {

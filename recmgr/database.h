@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/sql.h"
 
 constexpr uint32_t kStoreMagic = 0x56524D31;  // PRAGMA application_id

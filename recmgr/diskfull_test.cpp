@@ -4,16 +4,19 @@
 // or its checkpoint) says 18 and keeps every change.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "recmgr/changelog.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
 
@@ -110,10 +113,10 @@ struct Case {
 // Around the log's first reserve (4 MiB), its growth to 8 MiB, the WAL and the database
 // growth of the fold (about as much again as the log holds), and a fold mid-session.
 const Case kCases[] = {
-    {0, 0, false},        {8, 0, false},          {64, 0, false},        {256, 0, true},
-    {1024, 0, true},      {4096 - 64, 0, true},   {4096, 0, true},       {4096 + 16, 0, true},
-    {4096 + 256, 0, true}, {4096 + 2048, 0, true}, {8192, 0, true},      {8192 + 256, 0, true},
-    {12288, 0, true},     {2048, 2000, true},     {6144, 2000, true},
+    {0, 0, false},         {8, 0, false},          {64, 0, false},     {256, 0, true},
+    {1024, 0, true},       {4096 - 64, 0, true},   {4096, 0, true},    {4096 + 16, 0, true},
+    {4096 + 256, 0, true}, {4096 + 2048, 0, true}, {8192, 0, true},    {8192 + 256, 0, true},
+    {12288, 0, true},      {2048, 2000, true},     {6144, 2000, true},
 };
 
 TEST(DiskFull, EveryRefusalIs18AndNoAcknowledgedInsertIsLost) {
@@ -138,7 +141,8 @@ TEST(DiskFull, EveryRefusalIs18AndNoAcknowledgedInsertIsLost) {
         ::unlink("ballast");  // room again
 
         const std::vector<Bytes> kept = stored_records(kFile, kLen);
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+        for (size_t i = 0; i < kept.size(); ++i)
+            ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
         EXPECT_EQ(kept.size(), o.acked) << "every acknowledged insert and no refused one";
         EXPECT_EQ(integrity(kFile), "ok");
         ASSERT_EQ(chdir(".."), 0);
@@ -222,13 +226,55 @@ TEST(DiskFull, ACloseThatCannotFoldSays18AndKeepsEveryChange) {
 
         const std::vector<Bytes> kept = stored_records(kFile, kLen);
         ASSERT_EQ(kept.size(), kCount) << "close " << o.closed;
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
+        for (size_t i = 0; i < kept.size(); ++i)
+            ASSERT_EQ(kept[i], entry(static_cast<uint32_t>(i + 1)));
         EXPECT_EQ(files_here(), std::vector<std::string>{kFile}) << "after a close with room";
         EXPECT_EQ(integrity(kFile), "ok");
         ASSERT_EQ(chdir(".."), 0);
         umount2("fs", MNT_DETACH);
     }
     EXPECT_GT(refused_closes, 0) << "no amount of free space made the close's fold fail";
+}
+
+// A fold that empties the change log but cannot reserve its room again (here a file size
+// limit stands for the full disk) leaves the log open with its header: the next change that
+// needs room says 18 while there is none, and is taken once there is.
+TEST(DiskFull, ALogLeftWithoutRoomByAFoldReservesItAtTheNextChange) {
+    TempDir dir;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ChangeLog log;
+        const uint8_t body[100] = {7};
+        int code = 0;
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        if (changelog_create(log, "X.DAT-changes", 42) != 0) code = 10;
+        for (uint64_t seq = 1; code == 0 && seq <= 10; ++seq)
+            if (changelog_append(log, seq, body, sizeof body) != 0) code = 11;
+        rlimit small = was;
+        small.rlim_cur = 4096;
+        if (code == 0 && ::setrlimit(RLIMIT_FSIZE, &small) != 0) code = 12;
+        if (code == 0 && changelog_truncate(log) != kStatusDiskFull) code = 13;
+        if (code == 0 && changelog_append(log, 11, body, sizeof body) != kStatusDiskFull) code = 14;
+        if (code == 0 && ::setrlimit(RLIMIT_FSIZE, &was) != 0) code = 15;
+        if (code == 0 && changelog_append(log, 11, body, sizeof body) != 0) code = 16;
+        changelog_close(log, false);
+        uint64_t id = 0;
+        std::vector<ChangeFrame> frames;
+        if (code == 0 && (!changelog_read("X.DAT-changes", id, frames) || id != 42 ||
+                          frames.size() != 1 || frames[0].seq != 11))
+            code = 17;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 create, 11 append, 12 limit, 13 the fold's truncate not 18, 14 the next change "
+           "not 18, 15 limit back, 16 the change with room not taken, 17 the log read back";
 }
 
 }  // namespace

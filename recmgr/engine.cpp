@@ -62,9 +62,9 @@
 #include "platform/bytes.h"
 #include "platform/case_name.h"
 #include "recmgr/engine.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/handle.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 #include "recmgr/shadow.h"
 
 namespace {

@@ -12,37 +12,17 @@
 // Operation codes and statuses: platform/recmgr_contract.h.
 //
 // The record manager's public headers, the only ones the programs above it (operator/,
-// tool/, bench/, fuzz/) include: this one, recmgr.h, convert.h, check.h, keys.h, regular.h,
-// failure.h and native/native.h (changelog.h too, for the replay fuzz target). Every other
-// header of recmgr/ is internal to it.
+// tool/, bench/, fuzz/) include: this one, recmgr.h, convert.h, check.h, base/keys.h,
+// base/regular.h, base/failure.h and native/native.h (changelog.h too, for the replay fuzz
+// target). Every other header of recmgr/ is internal to it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
-
-// Open modes (the key number of Open).
-constexpr int8_t kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3,
-                 kModeExclusive = -4;
-// Create modes (the key number of Create).
-constexpr int8_t kCreateOverwrite = 0, kCreateNew = -1;
-
-// One call, as the interrupt entry makes it.
-struct RecmgrCall {
-    uint16_t op;              // operation code with its biases (+50 Get Key, +100..+400 locks)
-    uint8_t* position_block;  // kPositionBlockSize bytes; nullptr where none is needed
-    uint8_t* data;            // data buffer, may be nullptr
-    uint16_t data_length;     // in: the buffer's size or the length sent; out: bytes transferred
-    uint8_t* key;             // key buffer (file name for Open and Create), may be nullptr
-    uint16_t key_capacity;    // bytes the key buffer holds (at most 255 are ever used)
-    int8_t key_number;        // key path, open mode, create mode or Stat layout
-    // Open and Create: the name is every byte up to the NUL within key_capacity (a host
-    // path, blanks kept), not the DOS name that ends at a blank. The interrupt entry never
-    // sets it; the shorthands below do.
-    bool whole_name = false;
-};
+#include "recmgr/base/failure.h"
+#include "recmgr/call.h"
 
 // Runs one operation. Outputs (data, data_length, key, the position block) are written only
 // as the operation's status allows: on a failure they keep what the caller gave, except a

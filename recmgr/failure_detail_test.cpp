@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "recmgr/convert.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 

@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/engine.h"
+#include "platform/recmgr_contract.h"
+#include "recmgr/call.h"
 #include "recmgr/store.h"
 
 struct IndexEntry {

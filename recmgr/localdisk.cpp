@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 
 namespace {
 

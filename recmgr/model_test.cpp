@@ -31,7 +31,7 @@
 
 #include "platform/machine.h"
 #include "recmgr/engine.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/model_test.h"
 #include "recmgr/recmgr.h"
 

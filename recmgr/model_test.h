@@ -20,7 +20,7 @@
 #include "platform/machine.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace model {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "recmgr/base/durable_testing.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/convert.h"
-#include "recmgr/durable_testing.h"
-#include "recmgr/failure.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"

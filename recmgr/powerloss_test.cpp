@@ -8,7 +8,7 @@
 #include <random>
 
 #include "recmgr/changelog.h"
-#include "recmgr/durable_testing.h"
+#include "recmgr/base/durable_testing.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 
 bool record_key_of(const FileSpec& spec, size_t k, const uint8_t* record, size_t length,
                    std::string& encoded, std::string* raw_out) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "recmgr/database.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/shadow.h"
 
 struct RecordRead {

@@ -15,7 +15,7 @@
 
 #include "recmgr/convert.h"
 #include "recmgr/recmgr_testing.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "recmgr/changelog.h"
 #include "recmgr/check.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/store.h"
 

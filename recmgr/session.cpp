@@ -10,7 +10,7 @@
 
 #include "platform/recmgr_contract.h"
 #include "recmgr/change.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/invariant.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "recmgr/changelog.h"
 #include "recmgr/database.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/records.h"
 #include "recmgr/shadow.h"
 #include "recmgr/waiting.h"

@@ -22,11 +22,11 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
-#include "recmgr/durable.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/durable.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/invariant.h"
 #include "recmgr/native/native.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 

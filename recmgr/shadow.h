@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "recmgr/database.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 
 struct NativeShadow {

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "recmgr/convert.h"
-#include "recmgr/durable_testing.h"
+#include "recmgr/base/durable_testing.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 #include "recmgr/shadow.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 class SqlStatement {
   public:

@@ -14,10 +14,10 @@
 
 #include "platform/bytes.h"
 #include "platform/recmgr_contract.h"
-#include "recmgr/durable.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/durable.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/localdisk.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 #include "recmgr/session.h"
 #include "recmgr/sidefiles.h"
 #include "recmgr/writeback.h"

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "recmgr/database.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/records.h"
 #include "recmgr/session.h"
 #include "recmgr/shadow.h"

@@ -20,7 +20,7 @@
 
 #include "recmgr/database.h"
 #include "recmgr/keyfilter.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 // Leading bytes of an encoded key kept with a deferred entry.
 constexpr size_t kPendingPrefix = 8;

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/durable.h"
-#include "recmgr/failure.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/durable.h"
+#include "recmgr/base/failure.h"
+#include "recmgr/base/regular.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "platform/machine.h"
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr.h"
 #include "tool/board.h"

@@ -53,6 +53,8 @@ TEST(ToolNative6, ReadOnlyCommandsPrintWhatTheyPrintOnOurFormatAndGoStopsAtItsFi
     const ToolRun go = board.run("/GO");
     EXPECT_EQ(go.status, 90) << go.out;
     EXPECT_NE(go.out.find("ERROR 46"), std::string::npos) << go.out;
+    // The record manager's words say how to go on.
+    EXPECT_NE(go.out.find("convert it: btrutil convert"), std::string::npos) << go.out;
     for (size_t f = 0; f < std::size(kFiles); ++f)
         EXPECT_EQ(E2eBoard::read(kFiles[f]), before[f]) << kFiles[f];
     EXPECT_FALSE(board.exists("VUQMHS.DAT-shadow"));

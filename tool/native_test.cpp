@@ -10,7 +10,7 @@
 #include <random>
 
 #include "recmgr/convert.h"
-#include "recmgr/durable.h"
+#include "recmgr/base/durable.h"
 #include "recmgr/engine.h"
 #include "recmgr/native/native.h"
 #include "recmgr/shadow.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 // What the first bytes of a file are, as far as this module can tell from page 0's start.
 enum class NativeKind {

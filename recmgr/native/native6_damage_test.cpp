@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 

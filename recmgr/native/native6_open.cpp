@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/format6.h"
 #include "recmgr/native/reader6.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 using namespace native6_format;
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "recmgr/convert.h"
-#include "recmgr/failure.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/failure.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 #include "recmgr/native/native6_testing.h"
 #include "recmgr/native/reader6.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/format6.h"
 #include "recmgr/native/reader6.h"
 

@@ -19,7 +19,7 @@
 
 #include "recmgr/convert.h"
 #include "recmgr/engine.h"
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/format6.h"
 
 namespace native6_testing {

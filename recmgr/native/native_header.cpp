@@ -10,7 +10,7 @@
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
 #include "recmgr/native/reader6.h"
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 using namespace native_format;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 #include "recmgr/native/native_testing.h"
 

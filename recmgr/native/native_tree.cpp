@@ -6,7 +6,7 @@
 // met twice is damage, which also bounds the walk by the file's size.
 #include <cstring>
 
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
 #include "recmgr/native/reader6.h"

@@ -44,7 +44,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recmgr/durable.h"
+#include "recmgr/base/durable.h"
 #include "recmgr/native/format.h"
 #include "recmgr/native/reader.h"
 #include "recmgr/native/writer.h"

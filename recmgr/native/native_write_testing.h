@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 

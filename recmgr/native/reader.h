@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 #include "recmgr/native/native.h"
 
 // Where the reader's checks send what they find. Strict (no report): the first problem ends

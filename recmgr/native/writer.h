@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 
 // One level of a B-tree under construction: entries waiting for their page (at most two

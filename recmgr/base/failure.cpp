@@ -1,5 +1,5 @@
 // The record manager's last failure: the one record of it, and its text for messages.
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 
 #include <string>
 #include <utility>

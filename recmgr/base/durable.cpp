@@ -1,5 +1,5 @@
 // The durable-write funnel: fdatasync and fsync, or a test's hook in their place.
-#include "recmgr/durable.h"
+#include "recmgr/base/durable.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/failure.h"
+#include "recmgr/base/failure.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Data files as regular files only: the kind of a file for messages, opens that never
 // block, links followed to their targets, owners kept, SQLite's opens checked the same way.
-#include "recmgr/regular.h"
+#include "recmgr/base/regular.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -22,7 +22,7 @@
 // Zero values of the signed kinds all encode the same, so -0 and +0 are equal keys.
 #include <cstring>
 
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 namespace {
 

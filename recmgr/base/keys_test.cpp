@@ -1,5 +1,5 @@
 // Tests of the key layer: Create buffer checks, the Stat buffer, extraction, null keys, collation.
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Key and file specifications: parsing and checking the Create buffer, writing Stat, keys.
-#include "recmgr/keys.h"
+#include "recmgr/base/keys.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/durable.h"
+#include "recmgr/base/durable.h"
 
 namespace rmtest {
 
