@@ -62,18 +62,18 @@ constexpr uint16_t kBtvStatLength = 665;  // 16-byte file spec, 24 segments, one
 // mem_alloc at btv_open and go back at btv_close.
 struct BtrieveFile {
     uint8_t position_block[kPositionBlockSize];  // the record manager's own; opaque to the layer
-    char* file_name;              // copy of the name given at open; null once closing
-    uint16_t record_length;       // size of record_buffer; data length of most calls
-    uint8_t* key_buffer;          // (longest key + 1) bytes: key values to and from the call
-    uint8_t* record_buffer;       // record_length bytes: the default data buffer
-    int16_t key_number;           // key of the last keyed call; used for negative key numbers
+    char* file_name;                    // copy of the name given at open; null once closing
+    uint16_t record_length;             // size of record_buffer; data length of most calls
+    uint8_t* key_buffer;                // (longest key + 1) bytes: key values to and from the call
+    uint8_t* record_buffer;             // record_length bytes: the default data buffer
+    int16_t key_number;                 // key of the last keyed call; used for negative key numbers
     uint16_t key_lengths[kBtvMaxKeys];  // total length of each key; 0 beyond the key count
 };
 
 // Layer-wide values.
-extern int16_t btv_status;        // status of the last call (0: success)
-extern uint16_t btv_last_length;  // data length that the last call gave back
-extern BtrieveFile* btv_current;  // the file every operation acts on, or null
+extern int16_t btv_status;                      // status of the last call (0: success)
+extern uint16_t btv_last_length;                // data length that the last call gave back
+extern BtrieveFile* btv_current;                // the file every operation acts on, or null
 extern BtrieveFile* btv_stack[kBtvStackSlots];  // slot 0 is btv_current; 1..9 earlier ones
 
 // --- The call and its failure report ---------------------------------------------------
@@ -93,6 +93,8 @@ int16_t btv_call(uint16_t operation, FarAddress data, FarAddress key, int8_t key
 // record manager tells what failed and where (its Last Failure operation; the detail is cut
 // to what the alarm box holds beside the date line). Never returns.
 [[noreturn]] void btv_fail(const char* report_name);
+// The same for the file named `name` (a file being closed is no longer the current one).
+[[noreturn]] void btv_fail_on(const char* report_name, const char* name);
 
 // --- Files and the current-file stack --------------------------------------------------
 

@@ -25,10 +25,10 @@ constexpr size_t kMessageRoom = 3 * 59 - 1;
 constexpr size_t kDetailSize = 256;
 
 struct CallState {
-    bool checked;   // the presence check has passed
-    bool reported;  // the absence has been reported
-    uint8_t block[kParamBlockSize];  // the parameter block; lives for one call
-    char report[kReportSize];   // text of the last btv_fail report
+    bool checked;                           // the presence check has passed
+    bool reported;                          // the absence has been reported
+    uint8_t block[kParamBlockSize];         // the parameter block; lives for one call
+    char report[kReportSize];               // text of the last btv_fail report
     uint8_t detail_block[kParamBlockSize];  // the Last Failure call's own block
     int16_t detail_status;                  // and status word: btv_status stays as it was
     uint8_t detail_text[kDetailSize];       // the data buffer of that call
@@ -145,9 +145,12 @@ void fetch_detail(size_t room) {
 }  // namespace
 
 void btv_fail(const char* report_name) {
+    btv_fail_on(report_name, btv_current && btv_current->file_name ? btv_current->file_name : "");
+}
+
+void btv_fail_on(const char* report_name, const char* name) {
     std::snprintf(g_call.report, sizeof g_call.report, "%s ERROR %d", report_name,
                   static_cast<int>(btv_status));
-    const char* name = btv_current && btv_current->file_name ? btv_current->file_name : "";
     // "BTRIEVE ", " ON FILE \"", "\"" and ": " around the report and the name.
     const size_t used = 8 + std::strlen(g_call.report) + 10 + std::strlen(name) + 1 + 2;
     fetch_detail(used < kMessageRoom ? std::min(kMessageRoom - used, kDetailSize - 1) : 0);

@@ -25,9 +25,9 @@ constexpr uint16_t kSegmentFollows = 0x10;
 constexpr int kStatSegments = (kBtvStatLength - 16) / 16;  // segment descriptions that fit
 
 struct FileState {
-    uint16_t open_mode;            // key number of every Open
-    uint8_t stat_key[64];          // key buffer of the Stat made at open
-    BtrieveFile* create_file;      // scratch record of btv_create, kept for the run
+    uint16_t open_mode;        // key number of every Open
+    uint8_t stat_key[64];      // key buffer of the Stat made at open
+    BtrieveFile* create_file;  // scratch record of btv_create, kept for the run
 };
 
 FileState g_file = {};
@@ -52,7 +52,9 @@ void btv_pop() {
     btv_current = btv_stack[0];
 }
 
-void btv_set_open_mode(uint16_t mode) { g_file.open_mode = mode; }
+void btv_set_open_mode(uint16_t mode) {
+    g_file.open_mode = mode;
+}
 
 uint16_t btv_key_lengths() {
     uint8_t* stat = static_cast<uint8_t*>(mem_alloc_zero(kBtvStatLength));
@@ -97,8 +99,8 @@ void btv_close(BtrieveFile* f) {
     if (!f || !f->file_name) return;
     char* name = f->file_name;
     f->file_name = nullptr;
-    if (btv_call(BTV_CLOSE, 0, 0, 0, 0) != 0)
-        fatal_error("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", static_cast<int>(btv_status), name);
+    // The file is no longer open for the handler's own closing: the report names it itself.
+    if (btv_call(BTV_CLOSE, 0, 0, 0, 0) != 0) btv_fail_on("CLOSE", name);
     mem_free(f->key_buffer);
     mem_free(f->record_buffer);
     mem_free(name);
