@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# /GO on generated boards of two sizes, side by side with the set-based statements that
-# write the same VUQMHS.DAT (its records and both index tables) straight in SQLite.
+# /GO on generated boards of two sizes, side by side with the unordered floor
+# (../shared/bench/floor.sql: one set-based statement writing the same records and both index
+# tables in the order SQLite picks) and with the set-based statements that write exactly what
+# /GO writes, in its order.
 #
 #   bench/go_bench.sh [SMALL [BIG]]        (default 100000 and 1000000 messages)
 #
@@ -8,14 +10,18 @@
 # a folder that already holds PEVMHS.VIR (files or symbolic links to a shared board) is
 # used as it is, else mkboard makes one: N messages of about 2 KB, as many history entries.
 # Each of $RUNS runs (default 3, after one warm-up that fills the system's file cache) times
-# /GO and the statements at both sizes, one after the other. Prints every time, the median
-# and spread, and whether the goals hold: /GO within 2x of the statements at both sizes,
-# /GO's time growing at most 11x from SMALL to BIG, peak memory (maximum resident set)
-# below 32 MB at both. The ratios and the growth are judged run by run (the median of each
-# run's own ratio): a shared machine's speed drifts over minutes, and the two times of one
-# run are taken seconds apart; the ratio of the medians is printed beside. The two outputs
-# must hold the same rows (records, positions, both indexes with their duplicate
-# tie-breakers), which the script checks after the last run.
+# /GO, the floor and the statements at both sizes, one after the other. Prints every time,
+# the median and spread, and whether each goal holds: /GO within 2.0x of the floor and within
+# 1.25x of the statements at both sizes; /GO's time growing from SMALL to BIG at most the
+# statements' growth plus 1; /GO's peak anonymous memory below 32 MB at both. The ratios and
+# the growths are judged run by run (the median of each run's own ratio): a shared machine's
+# speed drifts over minutes, and the times of one run are taken seconds apart; the ratio of
+# the medians is printed beside.
+# Memory: /proc/PID/status is sampled every 10 ms while /GO runs; the peak of RssAnon is the
+# process's own memory, the peak of RssFile the pages of files it maps (the board's files read
+# through a memory map: the system's file cache, shared and reclaimable), VmHWM both together.
+# The two outputs must hold the same rows (records, positions, both indexes with their
+# duplicate tie-breakers), which the script checks after the last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -72,19 +78,44 @@ SQL
 }
 sql_file=$work/go_set.sql
 sql_text >"$sql_file"
+floor_file=$root/../shared/bench/floor.sql
+[ -r "$floor_file" ] || { echo "go_bench: $floor_file is missing; put ../shared beside the clone" >&2; exit 2; }
 
-# Runs /GO on a fresh copy of the template; prints "seconds peak-KB cpu-seconds" (the
-# processor time, user and system, which other work on the machine disturbs less).
-run_go() {
-  (cd "$1" && cp PEVMHS.VIR VUQMHS.DAT &&
-   { /usr/bin/time -f "%e %M %U %S" -o go.time "$tool" /GO >/dev/null || [ $? -eq 1 ]; } &&
-   tail -n 1 go.time | awk '{print $1, $2, $3 + $4}')
+# Runs a command, sampling its memory; prints "seconds cpu-seconds anon-KB file-KB hwm-KB"
+# (peaks; the processor time, user and system, which other work on the machine disturbs less).
+measured() {
+  /usr/bin/time -f "%e %U %S" -o measured.time "$@" >/dev/null &
+  local tpid=$! pid="" anon=0 file=0 hwm=0 a f h
+  while kill -0 "$tpid" 2>/dev/null; do
+    [ -n "$pid" ] || pid=$(cat "/proc/$tpid/task/$tpid/children" 2>/dev/null | awk '{print $1}')
+    if [ -n "$pid" ]; then
+      read -r a f h < <(awk '/^RssAnon/ {a=$2} /^RssFile/ {f=$2} /^VmHWM/ {h=$2}
+                             END {print a+0, f+0, h+0}' "/proc/$pid/status" 2>/dev/null || echo 0 0 0)
+      [ "${a:-0}" -gt "$anon" ] && anon=$a; [ "${f:-0}" -gt "$file" ] && file=$f
+      [ "${h:-0}" -gt "$hwm" ] && hwm=$h
+    fi
+    sleep 0.01
+  done
+  wait "$tpid" || [ $? -eq 1 ]  # /GO's status 1: the board needed repairs
+  tail -n 1 measured.time | awk -v a="$anon" -v f="$file" -v h="$hwm" '{print $1, $2 + $3, a, f, h}'
 }
 
-# Runs the statements into a fresh copy of the template; prints "seconds peak-KB".
+# Runs /GO on a fresh copy of the template.
+run_go() {
+  (cd "$1" && cp PEVMHS.VIR VUQMHS.DAT && measured "$tool" /GO)
+}
+
+# Runs the statements into a fresh copy of the template; prints "seconds".
 run_sql() {
   (cd "$1" && cp PEVMHS.VIR SQLOUT.DAT &&
-   /usr/bin/time -f "%e %M" -o sql.time sqlite3 SQLOUT.DAT <"$sql_file" && tail -n 1 sql.time)
+   /usr/bin/time -f "%e" -o sql.time sqlite3 SQLOUT.DAT <"$sql_file" && tail -n 1 sql.time)
+}
+
+# Runs the unordered floor into a fresh copy of the template; prints "seconds".
+run_floor() {
+  (cd "$1" && cp PEVMHS.VIR FLOOR.DAT &&
+   /usr/bin/time -f "%e" -o floor.time sqlite3 FLOOR.DAT <"$floor_file" && tail -n 1 floor.time &&
+   rm -f FLOOR.DAT)
 }
 
 # Rows of one output that the other lacks, over the record table and both indexes.
@@ -110,44 +141,55 @@ stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 run_go "$work/board$small" >/dev/null; run_sql "$work/board$small" >/dev/null  # warm-up
+run_floor "$work/board$small" >/dev/null
 run_go "$work/board$big" >/dev/null; run_sql "$work/board$big" >/dev/null
-declare -A go sql mem cpu pair
-growths=""
+run_floor "$work/board$big" >/dev/null
+declare -A go sql flo anon file hwm cpu pair fpair
+ggrowths=""; sgrowths=""
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 for r in $(seq 1 "$runs"); do
   for n in "$small" "$big"; do
-    read -r g m c < <(run_go "$work/board$n")
-    go[$n]+="$g "; cpu[$n]+="$c "; mem[$n]=$(( ${mem[$n]:-0} > m ? ${mem[$n]:-0} : m ))
-    read -r t _ < <(run_sql "$work/board$n")
-    sql[$n]+="$t "
-    pair[$n]+="$(awk -v g="$g" -v s="$t" 'BEGIN {printf "%.3f", g / s}') "
-    echo "run $r, $n messages: /GO $g s (cpu $c s), statements $t s, /GO peak $m KB"
+    read -r g c a f h < <(run_go "$work/board$n")
+    go[$n]+="$g "; cpu[$n]+="$c "
+    anon[$n]=$(( ${anon[$n]:-0} > a ? ${anon[$n]:-0} : a ))
+    file[$n]=$(( ${file[$n]:-0} > f ? ${file[$n]:-0} : f ))
+    hwm[$n]=$(( ${hwm[$n]:-0} > h ? ${hwm[$n]:-0} : h ))
+    read -r t < <(run_sql "$work/board$n")
+    read -r fl < <(run_floor "$work/board$n")
+    sql[$n]+="$t "; flo[$n]+="$fl "
+    pair[$n]+="$(ratio "$g" "$t") "; fpair[$n]+="$(ratio "$g" "$fl") "
+    echo "run $r, $n messages: /GO $g s (cpu $c s, peak anonymous $a KB, file-backed $f KB)," \
+         "floor $fl s, statements $t s"
   done
-  growths+="$(echo "${go[$big]}" "${go[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
+  ggrowths+="$(echo "${go[$big]}" "${go[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
+  sgrowths+="$(echo "${sql[$big]}" "${sql[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
 done
 
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g) ? "met" : "NOT met"}'; }
 echo "boards in $work (messages of about 2 KB, as many history entries); $runs runs, median (min-max)"
 fail=0
 for n in "$small" "$big"; do
   rows=$(sqlite3 "$work/board$n/VUQMHS.DAT" "SELECT count(*) FROM rec")
   diff=$(differing_rows "$work/board$n")
-  g=$(echo "${go[$n]}" | median); s=$(echo "${sql[$n]}" | median)
-  of_medians=$(awk -v g="$g" -v s="$s" 'BEGIN {printf "%.2f", g / s}')
-  ratio=$(echo "${pair[$n]}" | median)
-  ok=$(awk -v r="$ratio" 'BEGIN {print (r <= 2.0) ? "met" : "NOT met"}')
-  [ "$ok" = met ] || fail=1
+  g=$(echo "${go[$n]}" | median); s=$(echo "${sql[$n]}" | median); fl=$(echo "${flo[$n]}" | median)
+  sr=$(echo "${pair[$n]}" | median); fr=$(echo "${fpair[$n]}" | median)
+  sok=$(verdict "$sr" 1.25); fok=$(verdict "$fr" 2.0)
+  mok=$([ "${anon[$n]}" -lt 32768 ] && echo met || echo "NOT met")
+  [ "$sok" = met ] && [ "$fok" = met ] && [ "$mok" = met ] || fail=1
   echo "$n messages ($rows entries written):"
-  echo "  /GO         $(echo "${go[$n]}" | stats) s   (cpu $(echo "${cpu[$n]}" | stats) s)   peak $(( mem[$n] )) KB"
+  echo "  /GO         $(echo "${go[$n]}" | stats) s   (cpu $(echo "${cpu[$n]}" | stats) s)"
+  echo "  floor       $(echo "${flo[$n]}" | stats) s"
   echo "  statements  $(echo "${sql[$n]}" | stats) s"
-  echo "  ratio /GO : statements, run by run $(echo "${pair[$n]}" | stats)x (goal <= 2.0x: $ok); of the medians ${of_medians}x"
+  echo "  /GO : floor, run by run $(echo "${fpair[$n]}" | stats)x (goal <= 2.0x: $fok); of the medians $(ratio "$g" "$fl")x"
+  echo "  /GO : statements, run by run $(echo "${pair[$n]}" | stats)x (goal <= 1.25x: $sok); of the medians $(ratio "$g" "$s")x"
+  echo "  /GO's peak anonymous memory ${anon[$n]} KB (goal below 32 MB: $mok); file-backed ${file[$n]} KB; VmHWM ${hwm[$n]} KB"
   if [ "$diff" != 0 ]; then echo "  WARNING: the two outputs differ ($diff rows)"; fail=1; fi
 done
+gg=$(echo "$ggrowths" | median); sg=$(echo "$sgrowths" | median)
+gok=$(verdict "$gg" "$(awk -v s="$sg" 'BEGIN {print s + 1}')")
 gs=$(echo "${go[$small]}" | median); gb=$(echo "${go[$big]}" | median)
-of_medians=$(awk -v a="$gs" -v b="$gb" 'BEGIN {printf "%.1f", b / a}')
-growth=$(echo "$growths" | median)
-gok=$(awk -v g="$growth" 'BEGIN {print (g <= 11) ? "met" : "NOT met"}')
-mok=$([ "${mem[$small]}" -lt 32768 ] && [ "${mem[$big]}" -lt 32768 ] && echo met || echo "NOT met")
-cgrowth=$(awk -v a="$(echo "${cpu[$small]}" | median)" -v b="$(echo "${cpu[$big]}" | median)" 'BEGIN {printf "%.1f", b / a}')
-sgrowth=$(awk -v a="$(echo "${sql[$small]}" | median)" -v b="$(echo "${sql[$big]}" | median)" 'BEGIN {printf "%.1f", b / a}')
-echo "/GO's time from $small to $big messages grows, run by run, $(echo "$growths" | stats)x (goal <= 11x: $gok); of the medians ${of_medians}x, its cpu time ${cgrowth}x; the statements' time ${sgrowth}x"
-echo "/GO's peak memory $(( mem[$small] )) KB and $(( mem[$big] )) KB (goal below 32 MB at both: $mok)"
-[ "$gok" = met ] && [ "$mok" = met ] && [ "$fail" = 0 ]
+cgrowth=$(ratio "$(echo "${cpu[$big]}" | median)" "$(echo "${cpu[$small]}" | median)")
+echo "growth from $small to $big messages, run by run: /GO $(echo "$ggrowths" | stats)x," \
+     "the statements $(echo "$sgrowths" | stats)x (goal: /GO at most the statements' + 1: $gok);" \
+     "of the medians /GO $(ratio "$gb" "$gs")x, its cpu time ${cgrowth}x"
+[ "$gok" = met ] && [ "$fail" = 0 ]
