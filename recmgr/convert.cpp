@@ -117,7 +117,9 @@ int write_own(Store& s, const std::string& path) {
     {
         SqlDatabase db;
         int rc = db.open(temp.c_str(), SQLITE_OPEN_READWRITE);
-        if (rc == SQLITE_OK) rc = db.exec("PRAGMA synchronous=FULL; BEGIN");
+        // No rollback journal: a failed copy removes the whole file, and its header stays
+        // as store_create wrote it (the journal mode OFF is not kept in the file).
+        if (rc == SQLITE_OK) rc = db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL; BEGIN");
         status = rc == SQLITE_OK ? copy_rows(s, db) : store_status(rc);
         // Duplicates that arrive later must sort after every copied one: the copy goes on
         // from the source's session counter.

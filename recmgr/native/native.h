@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recmgr/keys.h"
@@ -72,6 +73,19 @@ struct NativeHeader {
     std::vector<uint8_t> acs_page;       // page 1 as read when the file has an ACS, else empty
 };
 
+// A read-only shared map of a file's first `size` bytes; unmapped when it goes (move-only).
+struct NativeMap {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool tried = false;  // a map was asked for (made or refused): not asked again
+    NativeMap() = default;
+    NativeMap(NativeMap&& other) noexcept { *this = std::move(other); }
+    NativeMap& operator=(NativeMap&& other) noexcept;
+    NativeMap(const NativeMap&) = delete;
+    NativeMap& operator=(const NativeMap&) = delete;
+    ~NativeMap();
+};
+
 // An open native file: its descriptor, its header, and the set of live slots.
 struct NativeFile {
     int fd = -1;
@@ -82,6 +96,10 @@ struct NativeFile {
     // address slot_address(i). Implementation detail of the reader; callers use the functions.
     std::vector<uint64_t> live;
     std::vector<uint32_t> data_pages;  // data page numbers, ascending
+    // The file's whole pages mapped read-only (the system's page cache, shared; no copy
+    // per read), made at the first page read; when the map cannot be made, the pages are
+    // read with pread into the few-page cache below.
+    NativeMap map;
     // A few pages the reader keeps (bounded: the reader never holds more than a few
     // hundred KB whatever the file's size).
     std::vector<uint8_t> cache;
