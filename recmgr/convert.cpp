@@ -262,6 +262,11 @@ int create_native(const std::string& path, const uint8_t* spec, uint16_t length,
 
 }  // namespace
 
+bool recmgr_map_reads() {
+    constexpr sqlite3_int64 kAsMuchAsAllowed = sqlite3_int64{1} << 40;  // cut to SQLite's limit
+    return sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kAsMuchAsAllowed, kAsMuchAsAllowed) == SQLITE_OK;
+}
+
 std::vector<std::string> recmgr_side_files(const std::string& path) {
     std::vector<std::string> names;
     store_side_files(recmgr_resolve(path), names);
