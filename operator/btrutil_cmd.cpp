@@ -15,6 +15,7 @@
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
 #include "platform/bytes.h"
+#include "recmgr/bulkload.h"
 #include "recmgr/convert.h"
 #include "recmgr/regular.h"
 #include "util/text.h"
@@ -427,6 +428,25 @@ int btrutil_cmd_load(const BtrutilArgs& args) {
         return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
     if (end == Next::kUnreadable || !in.rewind())
         return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
+    // Into an empty file of our format, the whole load at once (the same file as the
+    // inserts below would make); else, or when it declines, the records one by one.
+    uint64_t bulk = 0;
+    if (recmgr_load_empty(
+            file,
+            [&in](const uint8_t*& data, size_t& length) {
+                std::string unused;
+                switch (in.next(data, length, unused)) {
+                    case Next::kRecord: return RecmgrNext::kRecord;
+                    case Next::kEnd: return RecmgrNext::kEnd;
+                    default: return RecmgrNext::kStop;
+                }
+            },
+            bulk)) {
+        std::printf("%llu records loaded into %s\n", static_cast<unsigned long long>(bulk),
+                    file.c_str());
+        return kBtrutilOk;
+    }
+    if (!in.rewind()) return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
         return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));
