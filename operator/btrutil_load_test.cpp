@@ -182,6 +182,20 @@ TEST_F(Btrutil, LoadIntoAFileWithRecordsOrWithARefusedRecordGoesByInserts) {
     EXPECT_EQ(inode(at("b.dat")), empty);
     ASSERT_EQ(run("save b.dat out.seq").exit_status, 0);
     EXPECT_EQ(read("out.seq"), seq({"XXXX\x01\x01zz", "YYYY\x01\x01zz"}));
+    // A record of a length the file does not take, in an empty file: nothing loaded.
+    make_file("c.dat");
+    write("short.seq", seq({"DDDD\x01\x01zz", "EEEE\x01"}));
+    r = run("load short.seq c.dat");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.output.find("record 2 refused, status 22"), std::string::npos) << r.output;
+    ASSERT_EQ(run("save c.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({"DDDD\x01\x01zz"}));
+    // An empty file with a second name: loaded in place, both names keep the one file.
+    make_file("d.dat");
+    ASSERT_EQ(::link(at("d.dat").c_str(), at("d2.dat").c_str()), 0);
+    ASSERT_EQ(run("load two.seq d.dat").exit_status, 0);
+    ASSERT_EQ(run("save d2.dat out.seq").exit_status, 0);
+    EXPECT_EQ(read("out.seq"), seq({"BBBB\x01\x01zz", "CCCC\x01\x01zz"}));
 }
 
 }  // namespace

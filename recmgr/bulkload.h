@@ -24,7 +24,8 @@ using RecmgrNextRecord = std::function<RecmgrNext(const uint8_t*& data, size_t& 
 // Loads every record `next` gives into the file at `path` (found as the record manager
 // finds names: recmgr_resolve): true with `loaded` the records loaded. False when it did
 // not load, with nothing changed: the file is not one it loads (not of our format, not
-// empty, in use, changes or other side files beside it, an autoincrement key, no records
+// empty, in use, changes or other side files beside it, other names (hard links) or
+// extended attributes that a new file would not have, an autoincrement key, no records
 // to load), a record is one an insert would refuse (its length, a unique value taken
 // twice), the records stopped coming (kStop), or the file aside could not be written (no
 // room, an owner that cannot be given). The caller then inserts the records one by one,
