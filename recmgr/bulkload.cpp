@@ -155,8 +155,8 @@ bool recmgr_load_empty(const std::string& path, const RecmgrNextRecord& next, ui
     OldFile old;
     // A file with other names (hard links) or extended attributes (an ACL among them) is
     // changed in place by the inserts: a new file would part with them.
-    bool done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-                st.st_nlink == 1 && ::flistxattr(fd, nullptr, 0) == 0 && read_old(abs, old);
+    bool done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 1 &&
+                ::flistxattr(fd, nullptr, 0) == 0 && read_old(abs, old);
     const std::string temp = abs + "-loading";
     if (done)
         done = store_create(temp, old.spec_only.spec, old.create.data(), old.create.size(), true) ==
