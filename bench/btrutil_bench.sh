@@ -48,9 +48,11 @@ records_of() {
 }
 
 # run_sampled COMMAND...: runs it with output to $work/out, its memory sampled from
-# /proc every 10 ms; sets secs, anon_kb and file_kb (peaks). Returns the command's status.
+# /proc every 10 ms, after a sync (so that a run does not pay for the writes of the one
+# before); sets secs, anon_kb and file_kb (peaks). Returns the command's status.
 run_sampled() {
   local start end status=0 a f
+  sync  # what an earlier run wrote is on disk before this one starts (untimed)
   start=$(date +%s.%N)
   "$@" >"$work/out" 2>&1 &
   local pid=$!
@@ -144,7 +146,8 @@ rows() {
       "SELECT max(r.data) IS NULL, count(*) FROM k0 JOIN rec AS r ON r.pos = k0.pos" || true
     BASE=$saved_base
   fi
-  measure save "$n" : "$BTRUTIL" save "$source" "$seq" || return 0
+  no_seq() { rm -f "$seq"; }
+  measure save "$n" no_seq "$BTRUTIL" save "$source" "$seq" || return 0
   [ "$dir" != "$work/own" ] || best_of[own save]=${best_of[save]}
   measure clone - no_clone "$BTRUTIL" clone "$clone" "$source" || true
   rm -f "$clone"
