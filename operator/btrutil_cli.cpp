@@ -5,6 +5,7 @@
 
 #include "operator/btrutil_cli.h"
 #include "platform/case_name.h"
+#include "recmgr/convert.h"
 
 namespace {
 
@@ -244,6 +245,8 @@ int run_command_line(int argc, char** argv) {
 
 int btrutil_run(int argc, char** argv) {
     btrutil_hold_standard_descriptors();
+    // Whole files are read: through the system's page cache, not copies into a small one.
+    recmgr_map_reads();
     const int status = run_command_line(argc, argv);
     const std::string name = argc < 2 ? "btrutil" : command_name(argv[1]);
     return btrutil_finish_stdout(name.c_str(), status);

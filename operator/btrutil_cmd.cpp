@@ -15,8 +15,9 @@
 #include "operator/btrutil.h"
 #include "operator/btrutil_cli.h"
 #include "platform/bytes.h"
-#include "recmgr/convert.h"
 #include "recmgr/base/regular.h"
+#include "recmgr/bulkload.h"
+#include "recmgr/convert.h"
 #include "util/text.h"
 
 namespace {
@@ -53,8 +54,8 @@ int16_t save_records(BtrutilOpenFile& f, int key, BtrutilSequentialOut& out, siz
 
 int save(const std::string& file, const std::string& sequential, int key) {
     if (sequential != "-" && btrutil_is_data_file(sequential))
-        return btrutil_fail("SAVE", file,
-                            "\"" + sequential + "\" is a record manager file; it is not overwritten");
+        return btrutil_fail(
+            "SAVE", file, "\"" + sequential + "\" is a record manager file; it is not overwritten");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeReadOnly))
         return btrutil_fail("SAVE", file, btrutil_open_failure(file, st));
@@ -375,8 +376,8 @@ int btrutil_cmd_describe(const BtrutilArgs& args) {
         return btrutil_fail("DESCRIBE", file, btrutil_open_failure(file, st));
     BtrutilDescribed out;
     std::string error;
-    if (!btrutil_describe(stat.data(), stat.size(), acs_path ? *acs_path : "", is_native(file),
-                          out, error))
+    if (!btrutil_describe(stat.data(), stat.size(), acs_path ? *acs_path : "", is_native(file), out,
+                          error))
         return btrutil_fail("DESCRIBE", file, error);
     if (!out.acs.empty()) {
         const std::string& name = out.acs_name;
@@ -433,6 +434,32 @@ int btrutil_cmd_load(const BtrutilArgs& args) {
         return btrutil_fail("LOAD", file, sequential + ": " + error + "; nothing loaded");
     if (end == Next::kUnreadable || !in.rewind())
         return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
+    // Into an empty file of our format, the whole load at once (the same file as the
+    // inserts below would make); else, or when it declines, the records one by one.
+    uint64_t bulk = 0;
+    const int whole = recmgr_load_empty(
+        file,
+        [&in](const uint8_t*& data, size_t& length) {
+            std::string unused;
+            switch (in.next(data, length, unused)) {
+                case Next::kRecord: return RecmgrNext::kRecord;
+                case Next::kEnd: return RecmgrNext::kEnd;
+                default: return RecmgrNext::kStop;
+            }
+        },
+        bulk);
+    if (whole == kStatusOk) {
+        std::printf("%llu records loaded into %s\n", static_cast<unsigned long long>(bulk),
+                    file.c_str());
+        return kBtrutilOk;
+    }
+    if (whole != kRecmgrLoadDeclined)
+        return btrutil_fail(
+            "LOAD", file,
+            btrutil_status(whole) + ": " + btrutil_failure_text(file) +
+                "; the file holds the records, but the disk did not confirm its new "
+                "name: check the disk before relying on it");
+    if (!in.rewind()) return btrutil_fail("LOAD", file, "cannot read \"" + sequential + "\"");
     BtrutilOpenFile f;
     if (const int16_t st = f.open_file(file, kModeNormal))
         return btrutil_fail("LOAD", file, btrutil_open_failure(file, st));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "recmgr/base/durable.h"
-#include "recmgr/engine.h"
 #include "recmgr/base/regular.h"
+#include "recmgr/engine.h"
 #include "recmgr/shadow.h"
 #include "recmgr/store.h"
 
@@ -54,9 +55,42 @@ int refuse_other(const std::string& abs, const std::string& path, int status, st
     return status;
 }
 
+// The fixed parts of the records already copied into `db`, where every key lies, read
+// without the rest of the record (incremental blob reads): a native file's shadow has no
+// raw keys in its index rows, and reading each record whole again from the native file for
+// them cost a fifth of a conversion.
+class FixedParts {
+  public:
+    FixedParts(sqlite3* db, size_t fixed) : db_(db), bytes_(fixed) {}
+    FixedParts(const FixedParts&) = delete;
+    FixedParts& operator=(const FixedParts&) = delete;
+    ~FixedParts() {
+        if (blob_) sqlite3_blob_close(blob_);
+    }
+    // Raw key `key` of the record at `pos` into `raw`: 0, or 2 with SQLite's words.
+    int raw_key(const KeySpec& key, uint32_t pos, std::string& raw) {
+        int rc = blob_ ? sqlite3_blob_reopen(blob_, pos)
+                       : sqlite3_blob_open(db_, "main", "rec", "data", pos, 0, &blob_);
+        const int n =
+            blob_ ? std::min(sqlite3_blob_bytes(blob_), static_cast<int>(bytes_.size())) : 0;
+        if (rc == SQLITE_OK) rc = sqlite3_blob_read(blob_, bytes_.data(), n, 0);
+        if (rc != SQLITE_OK) return sql_failed(db_);
+        raw.resize(key.length);
+        keys_extract(key, bytes_.data(), static_cast<size_t>(n),
+                     reinterpret_cast<uint8_t*>(raw.data()));
+        return kStatusOk;
+    }
+
+  private:
+    sqlite3* db_;
+    sqlite3_blob* blob_ = nullptr;
+    std::vector<uint8_t> bytes_;
+};
+
 // Copies the open store's tables into a fresh file of our format at `path` (written aside
 // and renamed): positions, sequence numbers and index rows as they are, records that a
-// native file's shadow leaves empty read from the native file.
+// native file's shadow leaves empty read from the native file (and their raw keys from the
+// records copied).
 int copy_rows(Store& s, SqlDatabase& db) {
     SqlStatement rd, wr;
     if (rd.prepare(s.data.db.get(), "SELECT pos, data, seqs FROM rec ORDER BY pos") != SQLITE_OK ||
@@ -89,11 +123,16 @@ int copy_rows(Store& s, SqlDatabase& db) {
                       static_cast<int>(k));
         if (to.prepare(db.get(), sql) != SQLITE_OK) return sql_failed(db.get());
         std::string raw;
+        FixedParts fixed(db.get(), s.spec.record_length);
+        const KeySpec& key = s.spec.keys[k];
         while ((rc = from.step()) == SQLITE_ROW) {
             raw = from.column_blob(3);
             const uint32_t pos = static_cast<uint32_t>(from.column_int(2));
-            if (s.shadow.native) {
-                const int status = record_raw_key(s.read, s.data, s.shadow, s.spec, k, pos, raw);
+            if (s.shadow.native && raw.size() != key.length) {
+                if (!raw.empty())
+                    return recmgr_fail(kStatusIoError, "conversion",
+                                       "an index row's raw key has the wrong length");
+                const int status = fixed.raw_key(key, pos, raw);
                 if (status != kStatusOk) return status;
             }
             to.bind_blob(1, from.column_blob(0));
@@ -118,7 +157,10 @@ int write_own(Store& s, const std::string& path) {
     {
         SqlDatabase db;
         int rc = db.open(temp.c_str(), SQLITE_OPEN_READWRITE);
-        if (rc == SQLITE_OK) rc = db.exec("PRAGMA synchronous=FULL; BEGIN");
+        // No rollback journal: a failed copy removes the whole file, and its header stays
+        // as store_create wrote it (the journal mode OFF is not kept in the file).
+        if (rc == SQLITE_OK)
+            rc = db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL; BEGIN");
         status = rc == SQLITE_OK ? copy_rows(s, db) : store_status(rc);
         // Duplicates that arrive later must sort after every copied one: the copy goes on
         // from the source's session counter.
@@ -262,6 +304,11 @@ int create_native(const std::string& path, const uint8_t* spec, uint16_t length,
 }
 
 }  // namespace
+
+bool recmgr_map_reads() {
+    constexpr sqlite3_int64 kAsMuchAsAllowed = sqlite3_int64{1} << 40;  // cut to SQLite's limit
+    return sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kAsMuchAsAllowed, kAsMuchAsAllowed) == SQLITE_OK;
+}
 
 std::vector<std::string> recmgr_side_files(const std::string& path) {
     std::vector<std::string> names;

@@ -16,8 +16,8 @@
 #include "platform/recmgr_contract.h"
 #include "recmgr/base/durable.h"
 #include "recmgr/base/failure.h"
-#include "recmgr/localdisk.h"
 #include "recmgr/base/regular.h"
+#include "recmgr/localdisk.h"
 #include "recmgr/session.h"
 #include "recmgr/sidefiles.h"
 #include "recmgr/writeback.h"
@@ -207,9 +207,12 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 
 void store_side_files(const std::string& path, std::vector<std::string>& out) {
     for (const char* suffix : kSideSuffixes) out.push_back(path + suffix);
-    const std::string creating = path + "-creating";
-    out.push_back(creating);
-    for (const char* suffix : kSideSuffixes) out.push_back(creating + suffix);
+    // The files written aside before a rename: a Create's, and btrutil load's whole file.
+    for (const char* aside : {"-creating", "-loading"}) {
+        const std::string name = path + aside;
+        out.push_back(name);
+        for (const char* suffix : kSideSuffixes) out.push_back(name + suffix);
+    }
     shadow_side_files(path, out);
 }
 

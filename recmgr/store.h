@@ -46,8 +46,8 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/database.h"
 #include "recmgr/base/keys.h"
+#include "recmgr/database.h"
 #include "recmgr/records.h"
 #include "recmgr/session.h"
 #include "recmgr/shadow.h"
@@ -123,8 +123,8 @@ int store_create(const std::string& path, const FileSpec& spec, const uint8_t* c
 // lock the open asks for, on the same descriptor.
 int store_open(Store& s, const std::string& path);
 // Appends the name of every file the record manager may make beside the data file `path`:
-// the change log, SQLite's side files, the file being created, a native file's shadow with
-// its own side files and the native file being written back.
+// the change log, SQLite's side files, the file being created or loaded whole (btrutil load), a
+// native file's shadow with its own side files and the native file being written back.
 void store_side_files(const std::string& path, std::vector<std::string>& out);
 // Takes the advisory lock of an open: shared, or exclusive for an exclusive open; 85 when
 // another process holds it the other way. A lock store_open took is converted in place.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recmgr/base/keys.h"
@@ -76,6 +77,19 @@ struct NativeHeader {
 
 struct Native6;  // a 6.0 file's page map (reader6.h)
 
+// A read-only shared map of a file's first `size` bytes; unmapped when it goes (move-only).
+struct NativeMap {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool tried = false;  // a map was asked for (made or refused): not asked again
+    NativeMap() = default;
+    NativeMap(NativeMap&& other) noexcept { *this = std::move(other); }
+    NativeMap& operator=(NativeMap&& other) noexcept;
+    NativeMap(const NativeMap&) = delete;
+    NativeMap& operator=(const NativeMap&) = delete;
+    ~NativeMap();
+};
+
 // An open native file: its descriptor, its header, and the set of live slots.
 // A 6.0 file (version word 0x0600 or 0xFA00) is served read-only through the same calls: its
 // header is filled as for a 5.x file (fcr and acs_page left empty), page numbers in `live`,
@@ -89,6 +103,10 @@ struct NativeFile {
     // address slot_address(i). Implementation detail of the reader; callers use the functions.
     std::vector<uint64_t> live;
     std::vector<uint32_t> data_pages;  // data page numbers, ascending
+    // The file's whole pages mapped read-only (the system's page cache, shared; no copy
+    // per read), made at the first page read; when the map cannot be made, the pages are
+    // read with pread into the few-page cache below.
+    NativeMap map;
     // A few pages the reader keeps (bounded: the reader never holds more than a few
     // hundred KB whatever the file's size).
     std::vector<uint8_t> cache;

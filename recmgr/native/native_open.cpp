@@ -1,5 +1,6 @@
 // Native files: opening (page headers, data pages, the deleted chain), the page cache, slots.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,9 +89,39 @@ void native_close(NativeFile& f) {
     native_reset(f);
 }
 
+NativeMap& NativeMap::operator=(NativeMap&& other) noexcept {
+    if (this != &other) {
+        if (bytes) ::munmap(const_cast<uint8_t*>(bytes), size);
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+        tried = std::exchange(other.tried, false);
+    }
+    return *this;
+}
+
+NativeMap::~NativeMap() {
+    if (bytes) ::munmap(const_cast<uint8_t*>(bytes), size);
+}
+
+namespace {
+
+// Maps the file's size at open, read-only; the reader goes on with pread when it cannot.
+void map_file(NativeFile& f) {
+    f.map.tried = true;
+    if (f.size == 0 || f.size > SIZE_MAX) return;
+    void* m = ::mmap(nullptr, static_cast<size_t>(f.size), PROT_READ, MAP_SHARED, f.fd, 0);
+    if (m == MAP_FAILED) return;
+    f.map.bytes = static_cast<const uint8_t*>(m);
+    f.map.size = static_cast<size_t>(f.size);
+}
+
+}  // namespace
+
 const uint8_t* native_page(NativeFile& f, uint32_t n) {
     const uint32_t p = f.h.page_size;
     if (f.fd < 0 || p == 0 || uint64_t{n + 1u} * p > f.size) return nullptr;
+    if (!f.map.tried) map_file(f);
+    if (f.map.bytes) return f.map.bytes + uint64_t{n} * p;
     if (f.cache_page.size() != kCachePages) {
         f.cache.assign(size_t{kCachePages} * p, 0);
         f.cache_page.assign(kCachePages, kNone);

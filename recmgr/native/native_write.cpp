@@ -323,7 +323,14 @@ int native_writer_fail(NativeWriter& w, int status, const std::string& what) {
     return w.failed;
 }
 
-int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset) {
+namespace {
+
+// Runs of writes and the bytes each gathers at most: a few hundred KB in all.
+constexpr size_t kWriteRuns = 4;
+constexpr size_t kRunBytes = 256 * 1024;
+
+// Writes `n` bytes at `offset` now; 0 or the failure's status.
+int write_now(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset) {
     if (w.failed) return w.failed;
     while (n > 0) {
         const ssize_t put = ::pwrite(w.fd, bytes, n, static_cast<off_t>(offset));
@@ -337,6 +344,58 @@ int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t 
     return kStatusOk;
 }
 
+int send_run(NativeWriter& w, NativeWriter::Run& r) {
+    const int st = r.bytes.empty() ? kStatusOk : write_now(w, r.bytes.data(), r.bytes.size(), r.at);
+    r.bytes.clear();
+    return st;
+}
+
+}  // namespace
+
+int native_writer_flush(NativeWriter& w) {
+    for (NativeWriter::Run& r : w.runs)
+        if (int st = send_run(w, r)) return st;
+    return w.failed;
+}
+
+int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset) {
+    if (w.failed) return w.failed;
+    if (w.runs.empty()) w.runs.resize(kWriteRuns);
+    for (NativeWriter::Run& r : w.runs)  // inside a run: the run changes
+        if (!r.bytes.empty() && offset >= r.at && offset + n <= r.at + r.bytes.size()) {
+            std::memcpy(r.bytes.data() + (offset - r.at), bytes, n);
+            return kStatusOk;
+        }
+    for (NativeWriter::Run& r : w.runs)  // partly over one: it goes out first
+        if (!r.bytes.empty() && offset < r.at + r.bytes.size() && r.at < offset + n)
+            if (int st = send_run(w, r)) return st;
+    for (NativeWriter::Run& r : w.runs)  // just after one: it grows
+        if (!r.bytes.empty() && r.at + r.bytes.size() == offset) {
+            if (r.bytes.size() + n > kRunBytes) {
+                if (int st = send_run(w, r)) return st;
+                break;
+            }
+            r.bytes.insert(r.bytes.end(), bytes, bytes + n);
+            return kStatusOk;
+        }
+    // Less than a page (a link patched into a page already out), or a run's size: now.
+    if (n < w.page_size || n >= kRunBytes) return write_now(w, bytes, n, offset);
+    NativeWriter::Run* r = nullptr;
+    for (NativeWriter::Run& each : w.runs)
+        if (each.bytes.empty()) {
+            r = &each;
+            break;
+        }
+    if (r == nullptr) {
+        r = &w.runs[w.next_run++ % w.runs.size()];
+        if (int st = send_run(w, *r)) return st;
+    }
+    r->at = offset;
+    r->bytes.reserve(kRunBytes);
+    r->bytes.assign(bytes, bytes + n);
+    return kStatusOk;
+}
+
 int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) {
     if (w.failed) return w.failed;
     w.pairs.emplace_back(offset, le_get64(pair));
@@ -346,6 +405,7 @@ int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]) 
 
 int native_writer_flush_pairs(NativeWriter& w) {
     if (w.failed) return w.failed;
+    if (int st = native_writer_flush(w)) return st;  // the pages are read back below
     std::sort(w.pairs.begin(), w.pairs.end());
     std::vector<uint8_t> page(w.page_size);
     for (size_t i = 0; i < w.pairs.size();) {
@@ -518,6 +578,7 @@ int native_write_finish(NativeWriterHandle& h, std::string& why) {
         fill_fcr(w);
         st = native_writer_put(w, w.fcr.data(), w.fcr.size(), 0);
     }
+    if (st == kStatusOk) st = native_writer_flush(w);
     if (st == kStatusOk && durable_sync(w.fd, true) != 0)
         st = native_writer_fail(w, errno_status(), std::strerror(errno));
     if (st == kStatusOk && ::close(w.fd) != 0) {

@@ -112,6 +112,18 @@ struct NativeWriter {
     uint32_t var_list_head = 0xFFFF;  // page 0 0x3A
     uint32_t var_list_tail = 0;       // the list's last page so far (0: empty list)
 
+    // Writes waiting to go out together: runs of consecutive bytes (data pages one after
+    // another, variable or index pages one after another), each written with one pwrite when
+    // it is full, when a write starts elsewhere and no run takes it, before a read of the
+    // file and at the finish (native_writer_flush). A write into bytes a run holds changes
+    // the run; one that overlaps a run partly sends the run out first.
+    struct Run {
+        uint64_t at = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Run> runs;  // kWriteRuns of them, made at the first write
+    size_t next_run = 0;    // the run a write that no run takes replaces next (round robin)
+
     // Entries.
     NativeKeyBuild build;
     size_t keys_done = 0;  // keys whose trees are complete
@@ -119,8 +131,11 @@ struct NativeWriter {
 
 // Records the first failure and returns its status.
 int native_writer_fail(NativeWriter& w, int status, const std::string& what);
-// Writes `n` bytes at byte `offset` of the file; 0, or the failure's status (18 disk full, 2).
+// Writes `n` bytes at byte `offset` of the file (through the runs); 0, or the failure's
+// status (18 disk full, 2), which may also be that of an earlier write sent out now.
 int native_writer_put(NativeWriter& w, const uint8_t* bytes, size_t n, uint64_t offset);
+// Sends every run out; 0 or the failure's status.
+int native_writer_flush(NativeWriter& w);
 // Puts 8 bytes at `offset` of a data page already written (a duplicate pair), in a batch
 // written out by native_writer_flush_pairs (and by itself when the batch is full).
 int native_writer_pair(NativeWriter& w, uint64_t offset, const uint8_t pair[8]);
