@@ -36,14 +36,21 @@ void platform_report_begins();
 
 // What a run leaves behind when it is stopped from outside, as the end of a sentence
 // ("nothing was changed."); the text must stay valid (a literal). nullptr: nothing to say.
-// From then on SIGINT, SIGTERM and SIGHUP end the process (with the status the signal gives)
-// after the screen's output has ended on a new line and one more line,
+// From then on SIGINT, SIGTERM, SIGHUP and SIGBUS end the process (with the status the
+// signal gives) after the screen's output has ended on a new line and one more line,
 // "Interrupted by SIGINT: <note>", also on standard error when the screen is not on view; a
 // write that standard output refuses ends the process with kPlatformOutputFailed and
 // "<program>: cannot write to standard output (<reason>); the run was stopped: <note>" on
 // standard error (without the note when the process is ending anyway: then a status of 0
 // or 1 becomes kPlatformOutputFailed and any other stays).
 void platform_set_stop_note(const char* note);
+
+// For a program without a stop note: a file read through a memory map that another program
+// cuts short (SIGBUS) ends the process by that signal after the plain line "<program>:
+// stopped: a file being read was cut short by another program (SIGBUS); run it again when
+// no other program is changing the file" on standard error, not silently. With a stop note
+// set, SIGBUS is one of the ending signals above ("Interrupted by SIGBUS (...)").
+void platform_catch_bus_error();
 
 // A program's own word when SIGINT, SIGTERM or SIGHUP ends a run, for one that must put things
 // right first (remove files it made): called in the signal handler, before the line is said,

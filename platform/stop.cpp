@@ -18,11 +18,11 @@ namespace {
 constexpr size_t kLineBytes = 1024;  // a line on standard error; longer texts are cut
 
 struct Stop {
-    const char* volatile note;  // what a stopped run leaves (a literal); nullptr: nothing said
+    const char* volatile note;       // what a stopped run leaves (a literal); nullptr: nothing said
     PlatformStopHook volatile hook;  // the program's own word at a signal, or nullptr
-    bool output_failed;         // standard output refused a write
-    bool quiet_reports;         // tests: platform_report_line writes nothing
-    bool reporting;             // a fatal report is under way and ends the process itself
+    bool output_failed;              // standard output refused a write
+    bool quiet_reports;              // tests: platform_report_line writes nothing
+    bool reporting;                  // a fatal report is under way and ends the process itself
 };
 
 Stop g_stop{nullptr, nullptr, false, false, false};
@@ -38,6 +38,7 @@ const char* signal_name(int sig) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGBUS: return "SIGBUS (a file being read was cut short by another program)";
         default: return "a signal";
     }
 }
@@ -62,13 +63,17 @@ bool stderr_needs_it() {
 
 }  // namespace
 
-const char* stop_program_name() { return program_invocation_short_name; }
+const char* stop_program_name() {
+    return program_invocation_short_name;
+}
 
 void platform_report_line(const char* text) {
     if (!g_stop.quiet_reports && stderr_needs_it()) to_stderr(text);
 }
 
-void platform_test_quiet_reports(bool quiet) { g_stop.quiet_reports = quiet; }
+void platform_test_quiet_reports(bool quiet) {
+    g_stop.quiet_reports = quiet;
+}
 
 void platform_set_stop_note(const char* note) {
     g_stop.note = note;
@@ -77,7 +82,9 @@ void platform_set_stop_note(const char* note) {
     terminal_catch_signals();
 }
 
-void platform_set_stop_hook(PlatformStopHook hook) { g_stop.hook = hook; }
+void platform_set_stop_hook(PlatformStopHook hook) {
+    g_stop.hook = hook;
+}
 
 void stop_signal_note(int sig) {
     const char* note = g_stop.note;
@@ -95,7 +102,30 @@ void stop_signal_note(int sig) {
     if (stderr_needs_it()) to_stderr(line);
 }
 
-void platform_report_begins() { g_stop.reporting = true; }
+namespace {
+
+// A file read through a memory map that another program cut short: the line, then the
+// signal ends the process as it would have.
+void say_bus_error(int sig) {
+    to_stderr(
+        "stopped: a file being read was cut short by another program (SIGBUS); run it "
+        "again when no other program is changing the file");
+    raise(sig);
+}
+
+}  // namespace
+
+void platform_catch_bus_error() {
+    struct sigaction action {};
+    action.sa_handler = say_bus_error;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+void platform_report_begins() {
+    g_stop.reporting = true;
+}
 
 void stop_output_failed(int error) {
     if (g_stop.output_failed) return;
@@ -116,4 +146,6 @@ void stop_output_failed(int error) {
     if (stop) platform_exit(kPlatformOutputFailed);
 }
 
-bool stop_output_has_failed() { return g_stop.output_failed; }
+bool stop_output_has_failed() {
+    return g_stop.output_failed;
+}

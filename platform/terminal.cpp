@@ -15,18 +15,20 @@
 namespace {
 
 struct Terminal {
-    bool saved;                             // `settings` holds the state to restore
-    int settings_fd;                        // the terminal they belong to
-    termios settings;                       // as found before anything was changed
-    volatile sig_atomic_t settings_changed; // somebody changed them since the save
-    volatile sig_atomic_t display_fd;       // presenter changed colours / cursor; -1: no
+    bool saved;                              // `settings` holds the state to restore
+    int settings_fd;                         // the terminal they belong to
+    termios settings;                        // as found before anything was changed
+    volatile sig_atomic_t settings_changed;  // somebody changed them since the save
+    volatile sig_atomic_t display_fd;        // presenter changed colours / cursor; -1: no
 };
 
 Terminal g_terminal{false, -1, {}, 0, -1};
 
 }  // namespace
 
-bool terminal_is_terminal(int fd) { return isatty(fd) == 1; }
+bool terminal_is_terminal(int fd) {
+    return isatty(fd) == 1;
+}
 
 bool terminal_size(int fd, int* columns, int* rows) {
     winsize ws{};
@@ -57,7 +59,8 @@ bool terminal_write(int fd, const char* data, size_t n) {
 
 bool terminal_same_file(int a, int b) {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool terminal_save(int fd) {
@@ -98,12 +101,12 @@ void terminal_catch_signals() {
     static bool caught = false;
     if (caught) return;
     caught = true;
-    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    // SIGBUS: a file read through a memory map was cut short by another program.
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
     for (int sig : kSignals) {
-        struct sigaction old_action{};
-        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action{};
+        struct sigaction old_action {};
+        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
         action.sa_handler = restore_and_resignal;
         sigemptyset(&action.sa_mask);  // one ending signal at a time: the line is said once
         for (int other : kSignals) sigaddset(&action.sa_mask, other);
@@ -116,7 +119,7 @@ void terminal_ignore_broken_pipe() {
     static bool ignored = false;
     if (ignored) return;
     ignored = true;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
