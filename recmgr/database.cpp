@@ -165,6 +165,7 @@ void database_drop(StoreDb& d) {
     d.db.close();
     d.cache_kb = 0;
     d.writer = false;
+    d.mapped = false;
 }
 
 void database_stop_steps(StoreDb& d) {
@@ -235,6 +236,14 @@ void database_balance() {
     const int64_t share = ((kCacheBudget - used) / readers) & ~int64_t{(256 << 10) - 1};
     for (StoreDb* o : g_open)
         if (!o->writer) set_cache(*o, share);
+}
+
+void database_map_reads(StoreDb& d, bool on) {
+    if (on == d.mapped) return;
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA mmap_size=%lld",
+                  static_cast<long long>(on ? kMapBytes : 0));
+    if (d.db.exec(sql) == SQLITE_OK) d.mapped = on;
 }
 
 constexpr int kCheckpointWaitMs = 2000;

@@ -43,6 +43,11 @@ constexpr int64_t kReplayEpochLimit = (int64_t{1} << 30) - 1;
 // budget whatever the files' sizes, so the process size does not depend on the board's.
 constexpr int64_t kCacheBudget = 8ll << 20;
 constexpr int64_t kCacheFloor = 2ll << 20;
+// Bytes of a file read through a memory map while no write session runs on it (SQLite's
+// own ceiling, 2 GB less 64 KB, limits it further): a read then costs no copy into the page
+// cache and no read call; the pages are the system's file cache, shared and reclaimable,
+// outside the process's own memory. A session's writes and its WAL keep to read calls.
+constexpr int64_t kMapBytes = int64_t{0x7fff0000};
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;
 
@@ -58,6 +63,7 @@ struct StoreDb {
     uint32_t changes_since_balance = 0;
     bool writer = false;              // a write session runs on it (its share of the budget)
     bool budgeted = false;            // it counts in the page-cache budget (database_join_budget)
+    bool mapped = false;              // it is read through a memory map (database_map_reads)
     std::vector<SqlStatement*> live;  // handles' statements that hold a running step
     uint64_t generation = 0;          // bumps at every change, so that stepping statements re-seek
     bool broken = false;  // a failed recovery, or damage a walk met: every further call gives 2
@@ -103,6 +109,10 @@ void database_set_writer(StoreDb& d, bool writer);
 void database_note_change(StoreDb& d);
 // Shares the budget out again among the open files.
 void database_balance();
+
+// Reads the file through a memory map of up to kMapBytes (`on`), or through read calls
+// alone; a file switches before its write session starts.
+void database_map_reads(StoreDb& d, bool on);
 
 // Copies the WAL into the file and empties it: 0, or 18 when there is no room for it, else
 // 2. Only the file's own sessions write to it, but an opener in another process (about to

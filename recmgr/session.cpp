@@ -147,6 +147,7 @@ int start_session(const SessionParts& s) {
     Session& x = s.session;
     database_stop_steps(s.data);
     session_end_reads(s);
+    database_map_reads(s.data, false);
     auto fail = [&](int status) {
         s.data.db.exec("ROLLBACK");
         session_begin_reads(s);
@@ -407,6 +408,7 @@ void session_drop_idle_journal(const SessionParts& s, bool sole) {
 }
 
 void session_begin_reads(const SessionParts& s) {
+    if (!s.session.active) database_map_reads(s.data, true);
     if (s.data.db.exec("BEGIN") == SQLITE_OK) s.session.read_txn = true;
 }
 
