@@ -2,11 +2,16 @@
 // of one data file (NativeShadow), which only shadow.cpp writes. Internal to the record
 // manager; the open, the promotion and the recovery that use it are store.cpp's.
 //
-// Opening a native 5.x file (recmgr/native/) checks it whole and imports its indexes into
-// a private scratch database of our schema: every index entry in the order of the file's
-// own B-tree (a duplicate chain's records in chain order), and one row per record whose
-// data is left empty: the record itself is read from the native file, at its slot address,
-// when it is needed. A file that is only read is never written, and leaves nothing behind.
+// Opening a native 5.x file (recmgr/native/) checks it whole. Until its first change (or a
+// physical step, or a conversion) the Gets along its keys are read straight from its B-tree
+// pages with their duplicate chains (shadow_direct; each key's tree walked once whole with
+// every check before its first Get), its records from their slots. Then its indexes are
+// imported into a private scratch database of our schema: every index entry in the order
+// of the file's own B-tree (a duplicate's tie-breaker its place in its value's chain, from
+// 1, as the direct reads numbered it, so a walk begun before goes on), and one row per
+// record whose data is left empty: the record itself is read from the native file, at its
+// slot address, when it is needed. A 6.0 file imports each key before its first Get. A
+// file that is only read is never written, and leaves nothing behind.
 //
 // The first change makes the shadow durable: the scratch is copied to NAME-shadow beside
 // the native file, bound to the native file's identity (size, modification and change

@@ -89,11 +89,11 @@ struct NativeFile {
     // address slot_address(i). Implementation detail of the reader; callers use the functions.
     std::vector<uint64_t> live;
     std::vector<uint32_t> data_pages;  // data page numbers, ascending
-    // A few pages the reader keeps (bounded: the reader never holds more than a few
-    // hundred KB whatever the file's size).
+    // The pages the reader keeps (bounded: at most 512 KB whatever the file's size).
     std::vector<uint8_t> cache;
     std::vector<uint32_t> cache_page;
-    uint32_t cache_next = 0;  // the cache entry a miss replaces next (round robin)
+    std::vector<uint8_t> cache_used;  // per entry: used since the clock's hand passed it
+    uint32_t cache_next = 0;          // where the hand stands (the next entry a miss may take)
     uint16_t version6 = 0;    // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
     std::shared_ptr<Native6> v6;
 };
