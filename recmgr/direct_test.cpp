@@ -155,7 +155,8 @@ TEST(NativeDirect, EveryGetAlongEveryKeyOfEverySampleAnswersAsOurFormatDoes) {
             const auto a = script(native, int(k)), b = script(own, int(k));
             calls += a.size();
             ASSERT_EQ(a.size(), b.size()) << "key " << k;
-            for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "key " << k << " call " << i;
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(a[i], b[i]) << "key " << k << " call " << i;
         }
         std::printf("%-13s %zu keys, %zu calls alike\n", name.c_str(), native.keys, calls);
         EXPECT_EQ(recmgr_close(native.pb), 0);
@@ -218,7 +219,8 @@ TEST(NativeDirect, AWalkBegunBeforeTheFirstChangeGoesOnAfterIt) {
         int side = 0;
         for (const char* source : {"board.dat", "board.own"}) {
             const std::string name = std::string("walk") + (side ? ".own" : ".dat");
-            std::filesystem::copy_file(source, name, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(source, name,
+                                       std::filesystem::copy_options::overwrite_existing);
             Open a, b;
             open_file(a, name);
             open_file(b, name);
@@ -248,7 +250,8 @@ TEST(NativeDirect, AWalkBegunBeforeTheFirstChangeGoesOnAfterIt) {
             } else {
                 out.push_back(std::to_string(recmgr_delete(b.pb)));
             }
-            for (std::string s = ca.get(kOpGetNext + t.bias, t.key); ; s = ca.get(kOpGetNext + t.bias, t.key)) {
+            for (std::string s = ca.get(kOpGetNext + t.bias, t.key);;
+                 s = ca.get(kOpGetNext + t.bias, t.key)) {
                 out.push_back(s);
                 if (s.find(":0") == std::string::npos) break;
             }
@@ -257,7 +260,8 @@ TEST(NativeDirect, AWalkBegunBeforeTheFirstChangeGoesOnAfterIt) {
             EXPECT_EQ(recmgr_close(b.pb), 0);
         }
         ASSERT_EQ(seen[0].size(), seen[1].size());
-        for (size_t i = 0; i < seen[0].size(); ++i) ASSERT_EQ(seen[0][i], seen[1][i]) << "call " << i;
+        for (size_t i = 0; i < seen[0].size(); ++i)
+            ASSERT_EQ(seen[0][i], seen[1][i]) << "call " << i;
     }
 }
 

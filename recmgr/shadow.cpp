@@ -390,19 +390,17 @@ int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek,
                   int64_t& dup) {
     int status = shadow_need_key(sh, d, k);
     if (status != kStatusOk) return status;
-    const std::string lost = "record " + std::to_string(pos) +
-                             " has no entry of its own in key " + std::to_string(k) + "'s index";
+    const std::string lost = "record " + std::to_string(pos) + " has no entry of its own in key " +
+                             std::to_string(k) + "'s index";
     if (shadow_direct(sh)) {
         // Its place in its value's chain.
         NativePlace at;
         std::string why;
         status = native_seek(*sh.native, k, NativeSeek::kGe, ek, at, why);
-        if (status == kStatusOk &&
-            keys_encode(sh.native->h.spec, k, at.raw.data()) != ek)
+        if (status == kStatusOk && keys_encode(sh.native->h.spec, k, at.raw.data()) != ek)
             status = kStatusEndOfFile;
         if (status == kStatusOk) status = native_chain_to(*sh.native, k, 0, pos, at, why);
-        if (status == kStatusEndOfFile)
-            return recmgr_fail(kStatusIoError, "shadow_dup_of", lost);
+        if (status == kStatusEndOfFile) return recmgr_fail(kStatusIoError, "shadow_dup_of", lost);
         if (status != kStatusOk) return status;
         dup = at.ordinal;
         return kStatusOk;
@@ -444,9 +442,10 @@ int restart(NativeShadow& sh, size_t k, int dir, bool whole_entry, const std::st
     if (st != kStatusOk || keys_encode(f.h.spec, k, at.raw.data()) != ek) return st;
     // On the entry's own value: along its chain from the record numbered `dup`.
     if (f.h.keys[k].duplicates) {
-        if (dir > 0 && dup < 1) return kStatusOk;     // before the chain's first
+        if (dir > 0 && dup < 1) return kStatusOk;           // before the chain's first
         if (dir < 0 && dup > at.ordinal) return kStatusOk;  // past the chain's last
-        const auto ordinal = static_cast<uint32_t>(std::min<int64_t>(dup < 1 ? 1 : dup, UINT32_MAX));
+        const auto ordinal =
+            static_cast<uint32_t>(std::min<int64_t>(dup < 1 ? 1 : dup, UINT32_MAX));
         st = native_chain_to(f, k, ordinal, 0, at, why);
         if (st != kStatusOk) return st;
         if (dir < 0 && dup < 1) return native_step(f, k, dir, true, at, why);

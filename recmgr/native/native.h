@@ -94,7 +94,7 @@ struct NativeFile {
     std::vector<uint32_t> cache_page;
     std::vector<uint8_t> cache_used;  // per entry: used since the clock's hand passed it
     uint32_t cache_next = 0;          // where the hand stands (the next entry a miss may take)
-    uint16_t version6 = 0;    // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
+    uint16_t version6 = 0;            // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
     std::shared_ptr<Native6> v6;
 };
 

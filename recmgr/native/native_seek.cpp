@@ -41,8 +41,8 @@ int load(NativeFile& f, size_t k, uint32_t page, Node& out, std::string& why) {
     out.n = le_get16(b + kIndexCount);
     if (le_get16(b + 2) != (page & 0xFFFF) || (le_get16(b + kPageUsage) & kDataPageBit) ||
         kIndexEntries + uint64_t{out.n} * key.entry_size > f.h.page_size + 4u)
-        return fail(why, native_text("page %u: key %zu: not the index page the key's walk found",
-                                     page, k));
+        return fail(
+            why, native_text("page %u: key %zu: not the index page the key's walk found", page, k));
     out.leaf = out.n == 0 || hilo_get32(b + kIndexLinkB) == kNone;
     return kStatusOk;
 }
@@ -64,8 +64,8 @@ int pair_of(NativeFile& f, size_t k, uint32_t address, uint32_t& back, uint32_t&
     const uint32_t p = f.h.page_size;
     uint32_t page = 0, slot = 0;
     if (!native_slot_of(f, address, page, slot) || address % p + key.pair_offset + 8u > p)
-        return fail(why, native_text("key %zu: a duplicate chain leads to 0x%08X, not a record",
-                                     k, address));
+        return fail(why, native_text("key %zu: a duplicate chain leads to 0x%08X, not a record", k,
+                                     address));
     const uint8_t* b = native_page(f, page);
     if (b == nullptr) return fail(why, native_text("page %u: cannot be read", page));
     back = hilo_get32(b + address % p + key.pair_offset);
@@ -102,8 +102,8 @@ int descend(NativeFile& f, size_t k, uint32_t page, int dir, NativePlace& at, st
         const int st = load(f, k, page, nd, why);
         if (st != kStatusOk) return st;
         if (nd.n == 0)
-            return fail(why, native_text("page %u: key %zu: an empty index page below the root",
-                                         page, k));
+            return fail(
+                why, native_text("page %u: key %zu: an empty index page below the root", page, k));
         if (nd.leaf) {
             at.path.push_back({page, dir > 0 ? 0 : nd.n - 1});
             return kStatusOk;
@@ -124,7 +124,8 @@ int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& enco
     const KeySpec& spec = f.h.spec.keys[k];
     const uint8_t* acs = f.h.spec.has_acs ? f.h.spec.acs.data() : nullptr;
     if (key.root == 0) return kStatusEndOfFile;
-    const bool forward = how == NativeSeek::kFirst || how == NativeSeek::kGe || how == NativeSeek::kGt;
+    const bool forward =
+        how == NativeSeek::kFirst || how == NativeSeek::kGe || how == NativeSeek::kGt;
     std::string ek(spec.encoded_length, '\0');
     // The entry at index i of a page against the searched value.
     auto order = [&](const Node& nd, uint32_t i) {
@@ -142,7 +143,7 @@ int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& enco
         const int st = load(f, k, page, nd, why);
         if (st != kStatusOk) return st;
         if (nd.n == 0) break;  // an empty root
-        uint32_t j = 0;  // the child taken
+        uint32_t j = 0;        // the child taken
         bool exact = false;
         switch (how) {
             case NativeSeek::kFirst: j = 0; break;
@@ -154,8 +155,10 @@ int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& enco
                 while (lo < hi) {
                     const uint32_t mid = lo + (hi - lo) / 2;
                     const int c = order(nd, mid);
-                    if (how == NativeSeek::kGe ? c >= 0 : c > 0) hi = mid;
-                    else lo = mid + 1;
+                    if (how == NativeSeek::kGe ? c >= 0 : c > 0)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
                 }
                 j = lo;
                 exact = how == NativeSeek::kGe && j < nd.n && order(nd, j) == 0;
@@ -168,8 +171,10 @@ int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& enco
                 while (lo < hi) {
                     const uint32_t mid = lo + (hi - lo) / 2;
                     const int c = order(nd, mid);
-                    if (how == NativeSeek::kLe ? c <= 0 : c < 0) lo = mid + 1;
-                    else hi = mid;
+                    if (how == NativeSeek::kLe ? c <= 0 : c < 0)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
                 }
                 j = lo;
                 exact = how == NativeSeek::kLe && j > 0 && order(nd, j - 1) == 0;
@@ -264,8 +269,8 @@ int native_chain_to(NativeFile& f, size_t k, uint32_t ordinal, uint32_t address,
         Node nd;
         const int st = load(f, k, at.path.back().page, nd, why);
         if (st != kStatusOk) return st;
-        at.address = hilo_get32(entry_at(f.h.keys[k], nd, at.path.back().i) +
-                                f.h.keys[k].key_length);
+        at.address =
+            hilo_get32(entry_at(f.h.keys[k], nd, at.path.back().i) + f.h.keys[k].key_length);
         at.ordinal = 1;
     }
     while (address != 0 ? at.address != address : at.ordinal < ordinal) {
