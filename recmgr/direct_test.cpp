@@ -5,7 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/bytes.h"
 #include "recmgr/convert.h"
+#include "recmgr/failure.h"
+#include "recmgr/native/native.h"
 #include "recmgr/recmgr_testing.h"
 
 namespace {
@@ -262,6 +269,82 @@ TEST(NativeDirect, AWalkBegunBeforeTheFirstChangeGoesOnAfterIt) {
         ASSERT_EQ(seen[0].size(), seen[1].size());
         for (size_t i = 0; i < seen[0].size(); ++i)
             ASSERT_EQ(seen[0][i], seen[1][i]) << "call " << i;
+    }
+}
+
+// A duplicate chain damaged where only a walk along it meets it: every walk along the key,
+// both ways, ends in 2 with the damage named, and no record is served twice.
+TEST(NativeDirect, ADamagedDuplicateChainMetWhileWalkingGives2) {
+    const std::string sample = kSamples + "/FIELD.DDF";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << kSamples;
+    TempDir dir;
+    // Key 1's first chain of two or more records: its first two records.
+    NativeFile f;
+    std::string why;
+    ASSERT_EQ(native_open(f, sample, why), 0) << why;
+    const size_t length = f.h.keys[1].key_length, pair = f.h.keys[1].pair_offset;
+    std::string previous;
+    uint32_t previous_address = 0, first = 0, second = 0;
+    native_walk_key(
+        f, 1,
+        [&](const uint8_t* raw, uint32_t address) {
+            const std::string key(reinterpret_cast<const char*>(raw), length);
+            if (key == previous && previous_address != 0) {
+                first = previous_address;
+                second = address;
+                return false;
+            }
+            previous = key;
+            previous_address = address;
+            return true;
+        },
+        why);
+    native_close(f);
+    ASSERT_NE(second, 0u);
+    struct Case {
+        const char* what;
+        uint32_t slot;  // the record whose pair is changed
+        size_t field;   // 0: its back link, 4: its next
+        uint32_t value;
+        const char* said;
+    } cases[] = {
+        {"a chain that loops back to its first", second, 4, first, "links back to"},
+        {"a link into the middle of a slot", first, 4, first + 1, "not a live record"},
+        {"a chain cut short", first, 4, 0xFFFFFFFF, "a duplicate chain ends at"},
+        {"a back link to no record", second, 0, 0xFFFFFFFF, "links back to"},
+    };
+    std::ifstream in(sample, std::ios::binary);
+    const Bytes original((std::istreambuf_iterator<char>(in)), {});
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Bytes b = original;
+        hilo_put32(b.data() + t.slot + pair + t.field, t.value);
+        std::ofstream("field.ddf", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        for (const uint16_t start : {kOpGetFirst, kOpGetLast}) {
+            const uint16_t step = start == kOpGetFirst ? kOpGetNext : kOpGetPrevious;
+            uint8_t pb[kPositionBlockSize];
+            ASSERT_EQ(recmgr_open(pb, "field.ddf", kModeNormal, "SAMPLE"), 0);
+            Bytes rec(kRoom);
+            uint8_t key[256];
+            std::set<uint32_t> served;
+            int16_t st = 0;
+            for (uint16_t op = start; st == 0; op = step) {
+                uint16_t len = kRoom;
+                st = recmgr_get(pb, op, rec.data(), len, key, sizeof key, 1);
+                uint32_t pos = 0;
+                if (st == 0) {
+                    ASSERT_EQ(recmgr_position(pb, pos), 0);
+                    EXPECT_TRUE(served.insert(pos).second) << "record " << pos << " twice";
+                }
+                if (st != 0 && start == kOpGetFirst) {
+                    EXPECT_NE(recmgr_failure().why.find(t.said), std::string::npos)
+                        << recmgr_failure().why;
+                }
+            }
+            EXPECT_EQ(st, kStatusIoError) << (start == kOpGetFirst ? "forward" : "backward");
+            EXPECT_EQ(recmgr_close(pb), 0);
+        }
     }
 }
 

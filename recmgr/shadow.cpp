@@ -113,7 +113,7 @@ int import_key(NativeShadow& sh, StoreDb& d, size_t k, bool import) {
     int64_t counter = 0;
     int rc = SQLITE_OK;
     std::string why;
-    const int status = native_walk_key(
+    const int status = (import ? native_walk_key : native_walk_entries)(
         *sh.native, k,
         [&](const uint8_t* raw, uint32_t address) {
             keys_encode(key, acs, raw, reinterpret_cast<uint8_t*>(ek.data()));

@@ -137,6 +137,13 @@ int native_walk_key(NativeFile& f, size_t k,
                     const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                     std::string& why);
 
+// The same walk over the index pages alone: each entry once, with the first record of its
+// duplicate chain (a 5.x file; the chains are checked link by link as native_step takes
+// them). 0, or 2 with `why`.
+int native_walk_entries(NativeFile& f, size_t k,
+                        const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
+                        std::string& why);
+
 // btrutil check: every inconsistency of the file at `path`, one line each, passed to
 // `report` (page 0, data pages, deleted chain, free-page list, variable pages, every key's
 // tree, duplicate chains, each entry's key against its record, counts). Returns the number

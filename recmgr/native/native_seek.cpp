@@ -204,12 +204,23 @@ int native_step(NativeFile& f, size_t k, int dir, bool whole_entry, NativePlace&
     if (!whole_entry && key.duplicates) {
         if (dir > 0 && at.address != at.last) {
             uint32_t back = 0, next = 0;
-            const int st = pair_of(f, k, at.address, back, next, why);
+            int st = pair_of(f, k, at.address, back, next, why);
             if (st != kStatusOk) return st;
-            if (next == kNone || at.ordinal >= f.h.records)
-                return fail(why, native_text("key %zu: a duplicate chain ends at 0x%08X before "
-                                             "its last record 0x%08X",
+            if (next == kNone)
+                return fail(why, native_text("key %zu: a duplicate chain ends at 0x%08X, its "
+                                             "entry says 0x%08X",
                                              k, at.address, at.last));
+            if (at.ordinal >= f.h.records || !native_is_live(f, next))
+                return fail(why, native_text("key %zu: a duplicate chain links 0x%08X to 0x%08X, "
+                                             "not a live record of the chain",
+                                             k, at.address, next));
+            uint32_t next_back = 0, next_next = 0;
+            st = pair_of(f, k, next, next_back, next_next, why);
+            if (st != kStatusOk) return st;
+            if (next_back != at.address)
+                return fail(why, native_text("key %zu: record 0x%08X links back to 0x%08X, not "
+                                             "0x%08X",
+                                             k, next, next_back, at.address));
             at.address = next;
             ++at.ordinal;
             return kStatusOk;
@@ -218,10 +229,13 @@ int native_step(NativeFile& f, size_t k, int dir, bool whole_entry, NativePlace&
             uint32_t back = 0, next = 0;
             const int st = pair_of(f, k, at.address, back, next, why);
             if (st != kStatusOk) return st;
-            if (back == kNone)
+            uint32_t back_back = 0, back_next = 0;
+            if (back == kNone || !native_is_live(f, back) ||
+                pair_of(f, k, back, back_back, back_next, why) != kStatusOk ||
+                back_next != at.address)
                 return fail(why, native_text("key %zu: record 0x%08X of a duplicate chain links "
-                                             "back to none",
-                                             k, at.address));
+                                             "back to 0x%08X, which does not lead to it",
+                                             k, at.address, back));
             at.address = back;
             --at.ordinal;
             return kStatusOk;
