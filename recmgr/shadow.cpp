@@ -344,8 +344,8 @@ int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k) {
     if (!sh.native || k >= sh.key_ready.size() || sh.key_ready[k]) return kStatusOk;
     if (d.broken) return database_refuse_damaged("shadow_need_key");
     if (shadow_direct(sh)) {
-        // Read straight from the pages: the tree is walked once with every check, as an
-        // import would walk it, and nothing is copied.
+        // Read straight from the pages: the index pages are walked once with every check,
+        // as an import would walk them, and nothing is copied.
         if (k < sh.key_checked.size() && sh.key_checked[k]) return kStatusOk;
         const int status = import_key(sh, d, k, false);
         if (status != kStatusOk) {

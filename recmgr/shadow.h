@@ -4,8 +4,9 @@
 //
 // Opening a native 5.x file (recmgr/native/) checks it whole. Until its first change (or a
 // physical step, or a conversion) the Gets along its keys are read straight from its B-tree
-// pages with their duplicate chains (shadow_direct; each key's tree walked once whole with
-// every check before its first Get), its records from their slots. Then its indexes are
+// pages with their duplicate chains (shadow_direct; each key's index pages walked once with
+// every check before its first Get, its chains checked link by link as reads follow them),
+// its records from their slots. Then its indexes are
 // imported into a private scratch database of our schema: every index entry in the order
 // of the file's own B-tree (a duplicate's tie-breaker its place in its value's chain, from
 // 1, as the direct reads numbered it, so a walk begun before goes on), and one row per
@@ -95,12 +96,13 @@ uint32_t shadow_scratch_ready(NativeShadow& sh);
 // physical step or a conversion), with no record rows imported.
 bool shadow_direct(const NativeShadow& sh);
 
-// Before the first Get along key k: read straight from the pages, its tree is walked once
-// whole with every check (as an import walks it); else its index is imported into the
-// scratch (a 6.0 file), checked against the file's B-tree as it is. Every key and the
-// record rows are imported before a physical step, a change, a conversion
-// (shadow_need_records); from then on every Get goes through the shadow. 0, or 2 when the
-// file's tree or chains are damaged (the file then answers 2 for the rest of the open).
+// Before the first Get along key k: read straight from the pages, its index pages are
+// walked once with every check an import makes of them (native_walk_entries); else its
+// index is imported into the scratch (a 6.0 file), checked against the file's B-tree as it
+// is. Every key and the record rows are imported before a physical step, a change, a
+// conversion (shadow_need_records); from then on every Get goes through the shadow. 0, or 2
+// when the file's tree or chains are damaged (the file then answers 2 for the rest of the
+// open).
 int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k);
 int shadow_import_key(NativeShadow& sh, StoreDb& d, size_t k);
 int shadow_need_records(NativeShadow& sh, StoreDb& d);
