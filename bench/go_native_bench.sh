@@ -7,9 +7,11 @@
 #
 # Builds the release preset, generates a board of MESSAGES messages of about 2 KB each with
 # as many history entries under $BENCH_DIR (default a temporary directory), converts each
-# of its files to native format with `btrutil convert`, then runs /GO on both boards three
-# times, alternating, and prints the best of each with the goals: native within 1.5x of
-# ours, peak memory below 32 MB.
+# of its files to native format with `btrutil convert`, then runs /GO on both boards ROUNDS
+# times (default 5), alternating, and prints each pair's ratio (native ÷ ours) with their
+# median and range, and the goals: native within 1.3x of ours, peak memory below 32 MB.
+# With OLD_TOOL set to another build's vuqmhsfx, each round also runs it on the native
+# board, and each round's new ÷ old ratio is printed too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,26 +48,46 @@ run_go() {
    /usr/bin/time -f "%e %M" -o go.time "$tool" /GO >/dev/null || true; tail -n 1 go.time)
 }
 
-best_own=999999; best_native=999999; mem_own=0; mem_native=0
-for round in 1 2 3; do
-  read -r t m < <(run_go "$own")
-  best_own=$(awk -v a="$t" -v b="$best_own" 'BEGIN { print (a < b ? a : b) }')
+rounds=${ROUNDS:-5}
+old_tool=${OLD_TOOL:-}
+run_go_with() {  # tool folder: "seconds peak-KB"
+  (cd "$2" && cp PEVMHS.VIR VUQMHS.DAT &&
+   /usr/bin/time -f "%e %M" -o go.time "$1" /GO >/dev/null || true; tail -n 1 go.time)
+}
+ratios=(); old_ratios=(); mem_own=0; mem_native=0
+for round in $(seq "$rounds"); do
+  read -r t_own m < <(run_go "$own")
   mem_own=$(( m > mem_own ? m : mem_own ))
-  read -r t m < <(run_go "$native")
-  best_native=$(awk -v a="$t" -v b="$best_native" 'BEGIN { print (a < b ? a : b) }')
+  read -r t_native m < <(run_go "$native")
   mem_native=$(( m > mem_native ? m : mem_native ))
+  r=$(awk -v a="$t_native" -v b="$t_own" 'BEGIN { printf "%.3f", a / b }')
+  ratios+=("$r")
+  line="round $round: ours $t_own s, native $t_native s, native/ours $r"
+  if [ -n "$old_tool" ]; then
+    read -r t_old m < <(run_go_with "$old_tool" "$native")
+    o=$(awk -v a="$t_native" -v b="$t_old" 'BEGIN { printf "%.3f", a / b }')
+    old_ratios+=("$o")
+    line="$line; old build native $t_old s, new/old $o"
+  fi
+  echo "$line"
 done
+summary() {  # ratios...: "median M (min A, max B)"
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "median %.3f (min %.3f, max %.3f)", m, v[1], v[NR] }'
+}
+ratio_median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+  print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 "$btrutil" check "$native/VUQMHS.DAT" >/dev/null && check=sound || check="NOT sound"
 own_rows=$("$btrutil" stat "$own/VUQMHS.DAT" | grep -i 'records' | head -1)
 native_rows=$("$btrutil" stat "$native/VUQMHS.DAT" | grep -i 'records' | head -1)
 
 echo "boards in $work ($n messages of about 2 KB, as many history entries)"
-echo "/GO, our format:    best $best_own s   peak $mem_own KB    ($own_rows)"
-echo "/GO, native 5.x:    best $best_native s   peak $mem_native KB    ($native_rows; check: $check)"
+echo "/GO peak memory: ours $mem_own KB, native $mem_native KB; VUQMHS.DAT ($own_rows) and ($native_rows; check: $check)"
 echo "btrutil convert PEVMSG.DAT ($records records) to native: $conv_s s, peak $conv_kb KB"
-awk -v g="$best_native" -v s="$best_own" -v a="$mem_own" -v b="$mem_native" -v r="$records" -v c="$conv_s" 'BEGIN {
-  x = g / s
-  printf "time ratio native : ours = %.2fx (goal 1.5x: %s)\n", x, x <= 1.5 ? "met" : "NOT met"
-  printf "peak memory %d KB and %d KB (goal below 32 MB: %s)\n", a, b, (a < 32768 && b < 32768) ? "met" : "NOT met"
-  if (c > 0) printf "convert throughput: %.0f records/s\n", r / c
+echo "native/ours per pair over $rounds rounds: $(summary "${ratios[@]}")"
+[ -n "$old_tool" ] && echo "new/old build on the native board per round: $(summary "${old_ratios[@]}")"
+awk -v x="$ratio_median" -v a="$mem_own" -v b="$mem_native" 'BEGIN {
+  printf "goal native within 1.3x of ours (median pair): %s\n", x <= 1.3 ? "met" : "NOT met"
+  printf "goal peak memory below 32 MB: %s\n", (a < 32768 && b < 32768) ? "met" : "NOT met"
 }'

@@ -421,6 +421,97 @@ int check_row(Handle& h, int op, int key, SqlStatement* st, const Row& row, std:
                             std::to_string(row.pos) + " (an entry where a sound index has none)");
 }
 
+NativeSeek native_seek_of(int op) {
+    switch (op) {
+        case kOpGetGreater: return NativeSeek::kGt;
+        case kOpGetLess: return NativeSeek::kLt;
+        case kOpGetLessOrEqual: return NativeSeek::kLe;
+        case kOpGetFirst: return NativeSeek::kFirst;
+        case kOpGetLast: return NativeSeek::kLast;
+        default: return NativeSeek::kGe;  // Equal, Greater or Equal
+    }
+}
+
+// A Get on a native file read straight from its pages (shadow_direct): the entry comes from
+// the native tree instead of an index row, with the same checks and the same landing.
+int direct_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
+    Store& s = *h.store;
+    const int key = c.key_number;
+    const auto k = static_cast<size_t>(key);
+    const Seek seek = seek_of(op);
+    std::string search;
+    int64_t from_dup = 0;
+    ShadowEntry e;
+    int st;
+    if (op == kOpGetNext || op == kOpGetPrevious) {
+        if (h.path < 0 || !h.has_entry) return kStatusInvalidPositioning;
+        if (key != h.path || h.pending7) {
+            h.pending7 = false;
+            return kStatusDifferentKeyNumber;
+        }
+        const bool skip_duplicates = key_only && s.spec.keys[k].duplicates;
+        from_dup = skip_duplicates ? (seek.dir > 0 ? INT64_MAX : INT64_MIN) : h.entry.dup;
+        const bool live = h.dlive && h.dlive_key == key && h.dlive_file == s.shadow.native.get() &&
+                          !h.dplace.path.empty() && h.dplace.address == h.entry.pos;
+        st = shadow_step(s.shadow, k, seek.dir, skip_duplicates, live, h.entry.ek, h.entry.dup,
+                         h.dplace, e);
+    } else {
+        if (op != kOpGetFirst && op != kOpGetLast) search = keys_encode(s.spec, k, c.key);
+        st = shadow_seek(s.shadow, k, native_seek_of(op), search, h.dplace, e);
+    }
+    if (st == kStatusEndOfFile) {
+        h.dlive = false;
+        return seek.equal ? kStatusKeyNotFound : kStatusEndOfFile;
+    }
+    if (st != kStatusOk) {
+        h.dlive = false;
+        database_damaged(s.data);  // the failure's detail is recorded where it was met
+        return st;
+    }
+    const Row row{e.ek, e.dup, e.pos};
+    const int checked = check_row(h, op, key, nullptr, row, search, from_dup);
+    if (checked != kStatusOk) return checked;
+    if (seek.equal && e.ek != search) return kStatusKeyNotFound;
+    int status = kStatusOk;
+    if (key_only) {
+        std::string own = e.raw;  // empty: the record's own key
+        const int rs = record_raw_key(s.read, s.data, s.shadow, s.spec, k, e.pos, own);
+        if (rs != kStatusOk) return rs;
+        write_key(s, c, key, own);
+    } else {
+        const int rs = store_read(s, e.pos);
+        // No record at the entry's position is damage, not the caller's bad address.
+        if (rs == kStatusInvalidRecordAddress || s.data.broken) return gone(h, nullptr, key, e.pos);
+        if (rs != kStatusOk) return rs;
+        const std::vector<uint8_t>& rec = s.read.record;
+        if (!fits_entry(s, key, e.raw, e.ek, rec.data(), rec.size()))
+            return unlike(h, nullptr, key, e.pos);
+        status = transfer(s, c, rec.data(), rec.size());
+        write_key(s, c, key, own_key(s, key, e.raw, rec.data(), rec.size()));
+        remember(h, e.pos, rec.data(), rec.size());
+    }
+    forget_live(h);
+    h.dlive = true;
+    h.dlive_key = key;
+    h.dlive_file = s.shadow.native.get();
+    h.path = key;
+    h.has_entry = true;
+    h.entry.ek = std::move(e.ek);
+    h.entry.dup = e.dup;
+    h.entry.pos = e.pos;
+    h.entry_generation = s.data.generation;
+    h.pending7 = false;
+    h.cur = h.entry.pos;
+    h.cur_valid = true;
+    h.cur_keyonly = key_only;
+    if (!key_only) {
+        h.ppos = h.entry.pos;
+        forget_plive(h);
+    }
+    check_currency(h);
+    return status;
+}
+
 }  // namespace
 
 int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
@@ -431,6 +522,7 @@ int cursor_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     if (s.data.broken) return refused("cursor_get");
     const int ready = shadow_need_key(s.shadow, s.data, static_cast<size_t>(key));
     if (ready != kStatusOk) return ready;
+    if (shadow_direct(s.shadow)) return direct_get(h, c, op, key_only);
     const Seek seek = seek_of(op);
     const KeySpec& spec = s.spec.keys[static_cast<size_t>(key)];
     // An unchanged native file has no record rows to join: its records are read by position.

@@ -85,6 +85,13 @@ struct Handle {
     int live_key = -1;
     bool live_has_record = false;  // the statement returns the record as column 4
     uint64_t live_generation = 0;
+    // A native file read straight from its pages (shadow_direct): the place in its tree of
+    // the entry a Get landed on last, good for the next step while it names the handle's
+    // entry on that key of that file.
+    NativePlace dplace;
+    bool dlive = false;
+    int dlive_key = -1;
+    const NativeFile* dlive_file = nullptr;
     SqlStatement* plive = nullptr;  // physical: its next step follows `ppos`
     int plive_dir = 0;
     uint64_t plive_generation = 0;

@@ -100,7 +100,9 @@ bool exact_bytes(const KeySpec& key) {
 
 // The entries of key k in the order of the file's B-tree, checked against the key's
 // collation as they come: an order the encoding does not keep is damage.
-int import_key(NativeShadow& sh, StoreDb& d, size_t k) {
+// With `import` false the entries are only walked and checked (a file read straight from
+// its pages): nothing is written.
+int import_key(NativeShadow& sh, StoreDb& d, size_t k, bool import) {
     const FileSpec& spec = sh.native->h.spec;
     const KeySpec& key = spec.keys[k];
     const bool exact = exact_bytes(key);
@@ -111,7 +113,7 @@ int import_key(NativeShadow& sh, StoreDb& d, size_t k) {
     int64_t counter = 0;
     int rc = SQLITE_OK;
     std::string why;
-    const int status = native_walk_key(
+    const int status = (import ? native_walk_key : native_walk_entries)(
         *sh.native, k,
         [&](const uint8_t* raw, uint32_t address) {
             keys_encode(key, acs, raw, reinterpret_cast<uint8_t*>(ek.data()));
@@ -119,10 +121,14 @@ int import_key(NativeShadow& sh, StoreDb& d, size_t k) {
                 rc = SQLITE_CORRUPT;
                 return false;
             }
+            // A duplicate's tie-breaker is its place in its value's chain, from 1: what a
+            // read straight from the pages gives it too.
+            counter = first || ek != previous ? 1 : counter + 1;
             first = false;
             previous.swap(ek);
+            if (!import) return true;
             ins.bind_blob(1, previous);  // this entry's encoding, kept as the next one's previous
-            ins.bind(2, key.duplicates ? ++counter : 0);
+            ins.bind(2, key.duplicates ? counter : 0);
             ins.bind(3, address);
             ins.bind_blob(4, raw, exact ? key.length : 0);  // empty: the record's own key
             rc = sql_run(ins);
@@ -320,6 +326,7 @@ int shadow_scratch(NativeShadow& sh, StoreDb& d) {
 
 uint32_t shadow_scratch_ready(NativeShadow& sh) {
     sh.key_ready.assign(sh.native->h.spec.keys.size(), 0);
+    sh.key_checked.assign(sh.native->h.spec.keys.size(), 0);
     sh.records_ready = false;
     uint32_t last = 0;
     native_slots(*sh.native, [&](uint32_t a) {
@@ -329,10 +336,32 @@ uint32_t shadow_scratch_ready(NativeShadow& sh) {
     return last;
 }
 
+bool shadow_direct(const NativeShadow& sh) {
+    return sh.native && !sh.native->v6 && !sh.records_ready;
+}
+
 int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k) {
     if (!sh.native || k >= sh.key_ready.size() || sh.key_ready[k]) return kStatusOk;
     if (d.broken) return database_refuse_damaged("shadow_need_key");
-    const int status = import_key(sh, d, k);
+    if (shadow_direct(sh)) {
+        // Read straight from the pages: the index pages are walked once with every check,
+        // as an import would walk them, and nothing is copied.
+        if (k < sh.key_checked.size() && sh.key_checked[k]) return kStatusOk;
+        const int status = import_key(sh, d, k, false);
+        if (status != kStatusOk) {
+            database_damaged(d);
+            return status;
+        }
+        sh.key_checked[k] = 1;
+        return kStatusOk;
+    }
+    return shadow_import_key(sh, d, k);
+}
+
+int shadow_import_key(NativeShadow& sh, StoreDb& d, size_t k) {
+    if (!sh.native || k >= sh.key_ready.size() || sh.key_ready[k]) return kStatusOk;
+    if (d.broken) return database_refuse_damaged("shadow_need_key");
+    const int status = import_key(sh, d, k, true);
     // A failed import leaves a part of the index behind: the file is damaged for this open.
     if (status != kStatusOk) {
         database_damaged(d);
@@ -345,7 +374,7 @@ int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k) {
 int shadow_need_records(NativeShadow& sh, StoreDb& d) {
     if (!sh.native || sh.records_ready) return kStatusOk;
     for (size_t k = 0; k < sh.native->h.spec.keys.size(); ++k) {
-        const int status = shadow_need_key(sh, d, k);
+        const int status = shadow_import_key(sh, d, k);
         if (status != kStatusOk) return status;
     }
     const int status = import_records(sh, d);
@@ -361,6 +390,21 @@ int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek,
                   int64_t& dup) {
     int status = shadow_need_key(sh, d, k);
     if (status != kStatusOk) return status;
+    const std::string lost = "record " + std::to_string(pos) + " has no entry of its own in key " +
+                             std::to_string(k) + "'s index";
+    if (shadow_direct(sh)) {
+        // Its place in its value's chain.
+        NativePlace at;
+        std::string why;
+        status = native_seek(*sh.native, k, NativeSeek::kGe, ek, at, why);
+        if (status == kStatusOk && keys_encode(sh.native->h.spec, k, at.raw.data()) != ek)
+            status = kStatusEndOfFile;
+        if (status == kStatusOk) status = native_chain_to(*sh.native, k, 0, pos, at, why);
+        if (status == kStatusEndOfFile) return recmgr_fail(kStatusIoError, "shadow_dup_of", lost);
+        if (status != kStatusOk) return status;
+        dup = at.ordinal;
+        return kStatusOk;
+    }
     char sql[80];
     std::snprintf(sql, sizeof sql, "SELECT dup FROM k%d WHERE ek = ?1 AND pos = ?2",
                   static_cast<int>(k));
@@ -370,12 +414,62 @@ int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek,
                            "the scratch copy of key " + std::to_string(k) + " cannot be read");
     st.bind_blob(1, ek);
     st.bind(2, pos);
-    if (st.step() != SQLITE_ROW)
-        return recmgr_fail(kStatusIoError, "shadow_dup_of",
-                           "record " + std::to_string(pos) + " has no entry of its own in key " +
-                               std::to_string(k) + "'s index");
+    if (st.step() != SQLITE_ROW) return recmgr_fail(kStatusIoError, "shadow_dup_of", lost);
     dup = st.column_int(0);
     return kStatusOk;
+}
+
+namespace {
+
+void entry_of(const NativeShadow& sh, size_t k, const NativePlace& at, ShadowEntry& out) {
+    const FileSpec& spec = sh.native->h.spec;
+    out.ek = keys_encode(spec, k, at.raw.data());
+    out.dup = spec.keys[k].duplicates ? at.ordinal : 0;
+    out.pos = at.address;
+    if (exact_bytes(spec.keys[k]))
+        out.raw.assign(reinterpret_cast<const char*>(at.raw.data()), spec.keys[k].length);
+    else
+        out.raw.clear();
+}
+
+// From the entry (ek, dup): the record just after it (dir > 0) or just before it.
+int restart(NativeShadow& sh, size_t k, int dir, bool whole_entry, const std::string& ek,
+            int64_t dup, NativePlace& at, std::string& why) {
+    NativeFile& f = *sh.native;
+    if (whole_entry)
+        return native_seek(f, k, dir > 0 ? NativeSeek::kGt : NativeSeek::kLt, ek, at, why);
+    int st = native_seek(f, k, dir > 0 ? NativeSeek::kGe : NativeSeek::kLe, ek, at, why);
+    if (st != kStatusOk || keys_encode(f.h.spec, k, at.raw.data()) != ek) return st;
+    // On the entry's own value: along its chain from the record numbered `dup`.
+    if (f.h.keys[k].duplicates) {
+        if (dir > 0 && dup < 1) return kStatusOk;           // before the chain's first
+        if (dir < 0 && dup > at.ordinal) return kStatusOk;  // past the chain's last
+        const auto ordinal =
+            static_cast<uint32_t>(std::min<int64_t>(dup < 1 ? 1 : dup, UINT32_MAX));
+        st = native_chain_to(f, k, ordinal, 0, at, why);
+        if (st != kStatusOk) return st;
+        if (dir < 0 && dup < 1) return native_step(f, k, dir, true, at, why);
+    }
+    return native_step(f, k, dir, false, at, why);
+}
+
+}  // namespace
+
+int shadow_seek(NativeShadow& sh, size_t k, NativeSeek how, const std::string& search,
+                NativePlace& at, ShadowEntry& out) {
+    std::string why;
+    const int st = native_seek(*sh.native, k, how, search, at, why);
+    if (st == kStatusOk) entry_of(sh, k, at, out);
+    return st;
+}
+
+int shadow_step(NativeShadow& sh, size_t k, int dir, bool whole_entry, bool live,
+                const std::string& ek, int64_t dup, NativePlace& at, ShadowEntry& out) {
+    std::string why;
+    const int st = live ? native_step(*sh.native, k, dir, whole_entry, at, why)
+                        : restart(sh, k, dir, whole_entry, ek, dup, at, why);
+    if (st == kStatusOk) entry_of(sh, k, at, out);
+    return st;
 }
 
 int shadow_read(NativeShadow& sh, uint32_t pos, std::vector<uint8_t>& out) {

@@ -2,11 +2,17 @@
 // of one data file (NativeShadow), which only shadow.cpp writes. Internal to the record
 // manager; the open, the promotion and the recovery that use it are store.cpp's.
 //
-// Opening a native 5.x file (recmgr/native/) checks it whole and imports its indexes into
-// a private scratch database of our schema: every index entry in the order of the file's
-// own B-tree (a duplicate chain's records in chain order), and one row per record whose
-// data is left empty: the record itself is read from the native file, at its slot address,
-// when it is needed. A file that is only read is never written, and leaves nothing behind.
+// Opening a native 5.x file (recmgr/native/) checks it whole. Until its first change (or a
+// physical step, or a conversion) the Gets along its keys are read straight from its B-tree
+// pages with their duplicate chains (shadow_direct; each key's index pages walked once with
+// every check before its first Get, its chains checked link by link as reads follow them),
+// its records from their slots. Then its indexes are
+// imported into a private scratch database of our schema: every index entry in the order
+// of the file's own B-tree (a duplicate's tie-breaker its place in its value's chain, from
+// 1, as the direct reads numbered it, so a walk begun before goes on), and one row per
+// record whose data is left empty: the record itself is read from the native file, at its
+// slot address, when it is needed. A 6.0 file imports each key before its first Get. A
+// file that is only read is never written, and leaves nothing behind.
 //
 // The first change makes the shadow durable: the scratch is copied to NAME-shadow beside
 // the native file, bound to the native file's identity (size, modification and change
@@ -43,6 +49,7 @@ struct NativeShadow {
     bool shadow_durable = false;       // the shadow is NAME-shadow, bound to the native file
     bool shadow_done = false;          // written back: the shadow's files go when it closes
     std::vector<uint8_t> key_ready;    // per key: its index rows are imported
+    std::vector<uint8_t> key_checked;  // per key: its tree was walked whole with every check
     bool records_ready = true;         // the record rows are there (a scratch fills them late)
     uint32_t native_last_pos = 0;      // the native record read last (0: none)
     std::vector<uint8_t> native_last;  // and its bytes
@@ -85,12 +92,42 @@ int shadow_scratch(NativeShadow& sh, StoreDb& d);
 // the highest record position the native file holds (0: none).
 uint32_t shadow_scratch_ready(NativeShadow& sh);
 
-// The scratch is filled as the file is used: key k's index (checked against the file's
-// B-tree as it is imported) before the first Get along it, every key and the record rows
-// before a physical step, a change, a conversion. 0, or 2 when the file's tree or chains are
-// damaged (the file then answers 2 for the rest of the open).
+// True while the Gets along the keys are served straight from the native file's B-tree
+// pages (shadow_seek, shadow_step): a 5.x file before its first change (and before a
+// physical step or a conversion), with no record rows imported.
+bool shadow_direct(const NativeShadow& sh);
+
+// Before the first Get along key k: read straight from the pages, its index pages are
+// walked once with every check an import makes of them (native_walk_entries); else its
+// index is imported into the scratch (a 6.0 file), checked against the file's B-tree as it
+// is. Every key and the record rows are imported before a physical step, a change, a
+// conversion (shadow_need_records); from then on every Get goes through the shadow. 0, or 2
+// when the file's tree or chains are damaged (the file then answers 2 for the rest of the
+// open).
 int shadow_need_key(NativeShadow& sh, StoreDb& d, size_t k);
+int shadow_import_key(NativeShadow& sh, StoreDb& d, size_t k);
 int shadow_need_records(NativeShadow& sh, StoreDb& d);
+
+// A record of key k found straight in the native tree, as an imported index row gives it:
+// the encoded key, the tie-breaker (its place in its value's chain, from 1; 0 in a unique
+// key), the position, and the raw key bytes (empty where the entry's bytes need not be the
+// record's own: shadow.cpp's exact_bytes).
+struct ShadowEntry {
+    std::string ek;
+    int64_t dup = 0;
+    uint32_t pos = 0;
+    std::string raw;
+};
+// Get First, Last, Greater (or Equal), Less (or Equal) straight from the tree (`search`:
+// the encoded value; Get Equal is kGe with the value compared by the caller); `at` is left
+// on the record found. 0, 9 when there is none, or 2 (recorded, failure.h).
+int shadow_seek(NativeShadow& sh, size_t k, NativeSeek how, const std::string& search,
+                NativePlace& at, ShadowEntry& out);
+// Get Next (dir > 0) or Previous from the place `at` (`live`), or, when it is not
+// (`live` false), from the entry (ek, dup) as an index row gives it; `whole_entry` skips
+// the rest of the value's duplicates. 0, 9, or 2.
+int shadow_step(NativeShadow& sh, size_t k, int dir, bool whole_entry, bool live,
+                const std::string& ek, int64_t dup, NativePlace& at, ShadowEntry& out);
 // The sequence number of the entry of record `pos` in key k (encoded `ek`), for a file whose
 // record rows are not imported yet.
 int shadow_dup_of(NativeShadow& sh, StoreDb& d, size_t k, const std::string& ek, uint32_t pos,

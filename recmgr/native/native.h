@@ -105,14 +105,15 @@ struct NativeFile {
     std::vector<uint32_t> data_pages;  // data page numbers, ascending
     // The file's whole pages mapped read-only (the system's page cache, shared; no copy
     // per read), made at the first page read; when the map cannot be made, the pages are
-    // read with pread into the few-page cache below.
+    // read with pread into the cache below.
     NativeMap map;
-    // A few pages the reader keeps (bounded: the reader never holds more than a few
-    // hundred KB whatever the file's size).
+    // The pages the reader keeps without a map (bounded: at most 512 KB whatever the file's
+    // size).
     std::vector<uint8_t> cache;
     std::vector<uint32_t> cache_page;
-    uint32_t cache_next = 0;  // the cache entry a miss replaces next (round robin)
-    uint16_t version6 = 0;    // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
+    std::vector<uint8_t> cache_used;  // per entry: used since the clock's hand passed it
+    uint32_t cache_next = 0;          // where the hand stands (the next entry a miss may take)
+    uint16_t version6 = 0;            // 6.0 files: the version word (0x0600 or 0xFA00); 0: 5.x
     std::shared_ptr<Native6> v6;
 };
 
@@ -154,6 +155,13 @@ int native_read(NativeFile& f, uint32_t address, std::vector<uint8_t>& record, s
 int native_walk_key(NativeFile& f, size_t k,
                     const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
                     std::string& why);
+
+// The same walk over the index pages alone: each entry once, with the first record of its
+// duplicate chain (a 5.x file; the chains are checked link by link as native_step takes
+// them). 0, or 2 with `why`.
+int native_walk_entries(NativeFile& f, size_t k,
+                        const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
+                        std::string& why);
 
 // btrutil check: every inconsistency of the file at `path`, one line each, passed to
 // `report` (page 0, data pages, deleted chain, free-page list, variable pages, every key's
@@ -230,3 +238,37 @@ std::string native_format_name(const NativeFile& f);
 
 // The file's name without its folder, for messages.
 std::string native_base_name(const std::string& path);
+
+// Reading along a key straight from its B-tree pages, for a file whose tree was walked once
+// with every check (native_walk_key) and is unchanged since. A place is the path of pages
+// from the root down to an index entry (bounded by the tree's depth) and one record of that
+// entry's duplicate chain; nothing of the index is copied. Each call returns 0, 9 when there
+// is no such entry (past either end), or 2 with `why` when a page cannot be read or is not
+// what the checked walk found.
+struct NativePlace {
+    struct Level {
+        uint32_t page;
+        uint32_t i;  // the entry's page: its index; above it: the child taken
+    };
+    std::vector<Level> path;   // root first; empty: no place
+    std::vector<uint8_t> raw;  // the entry's key bytes as the index holds them
+    uint32_t address = 0;      // the record
+    uint32_t ordinal = 0;      // its place in the entry's chain, from 1 (1 in a unique key)
+    uint32_t last = 0;         // the chain's last record (the record itself in a unique key)
+};
+enum class NativeSeek { kFirst, kLast, kGe, kGt, kLe, kLt };
+// The first record (kFirst, kGe, kGt: its chain's first) or the last (kLast, kLe, kLt: its
+// chain's last) of the entry that the seek names; `encoded` is the searched value as
+// keys_encode gives it (unused by kFirst and kLast).
+int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& encoded,
+                NativePlace& at, std::string& why);
+// The next (dir > 0) or previous record in key order: along the chain, then the next
+// entry's first (previous entry's last). With `whole_entry`, the next entry's first or the
+// previous entry's last, whatever the chain holds.
+int native_step(NativeFile& f, size_t k, int dir, bool whole_entry, NativePlace& at,
+                std::string& why);
+// Moves along the place's chain to its record number `ordinal` (from 1), or to its last
+// when the chain is shorter; or, given `address` (ordinal 0), to that record of the chain
+// (9 when the chain does not hold it).
+int native_chain_to(NativeFile& f, size_t k, uint32_t ordinal, uint32_t address, NativePlace& at,
+                    std::string& why);

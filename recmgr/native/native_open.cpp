@@ -19,8 +19,12 @@ using namespace native_format;
 
 namespace {
 
-// Pages the reader keeps: the slot being read, the fragment page, an index page or two.
-constexpr uint32_t kCachePages = 4;
+// Pages the reader keeps: the slot being read, its fragment pages, the index pages a walk
+// along a key stands on. At most kCacheBytes, and between 4 and 128 pages.
+constexpr uint32_t kCacheBytes = 512 * 1024;
+uint32_t cache_pages(uint32_t page_size) {
+    return std::clamp<uint32_t>(kCacheBytes / page_size, 4, 128);
+}
 // Pages read at once by the header scan (at most 256 KB).
 constexpr uint32_t kScanBytes = 256 * 1024;
 
@@ -122,17 +126,29 @@ const uint8_t* native_page(NativeFile& f, uint32_t n) {
     if (f.fd < 0 || p == 0 || uint64_t{n + 1u} * p > f.size) return nullptr;
     if (!f.map.tried) map_file(f);
     if (f.map.bytes) return f.map.bytes + uint64_t{n} * p;
-    if (f.cache_page.size() != kCachePages) {
-        f.cache.assign(size_t{kCachePages} * p, 0);
-        f.cache_page.assign(kCachePages, kNone);
+    const uint32_t pages = cache_pages(p);
+    if (f.cache_page.size() != pages) {
+        f.cache.assign(size_t{pages} * p, 0);
+        f.cache_page.assign(pages, kNone);
+        f.cache_used.assign(pages, 0);
     }
-    for (uint32_t i = 0; i < kCachePages; ++i)
-        if (f.cache_page[i] == n) return f.cache.data() + size_t{i} * p;
-    const uint32_t i = f.cache_next++ % kCachePages;
+    for (uint32_t i = 0; i < pages; ++i)
+        if (f.cache_page[i] == n) {
+            f.cache_used[i] = 1;
+            return f.cache.data() + size_t{i} * p;
+        }
+    // A miss replaces the next entry not used since the hand last passed it (a clock).
+    uint32_t i = f.cache_next % pages;
+    while (f.cache_used[i]) {
+        f.cache_used[i] = 0;
+        i = (i + 1) % pages;
+    }
+    f.cache_next = (i + 1) % pages;
     uint8_t* out = f.cache.data() + size_t{i} * p;
     f.cache_page[i] = kNone;
     if (!native_read_at(f.fd, out, p, uint64_t{n} * p)) return nullptr;
     f.cache_page[i] = n;
+    f.cache_used[i] = 1;
     return out;
 }
 

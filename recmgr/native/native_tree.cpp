@@ -186,7 +186,8 @@ Next entry(Walk& w, const Frame& fr, uint32_t i) {
     const uint32_t address = hilo_get32(e + w.key.key_length);
     ++w.entries;
     if (w.observer && w.observer->entry_start) w.observer->entry_start();
-    if (!w.key.duplicates) return record(w, e, address, fr.page);
+    if (!w.key.duplicates || (w.observer && w.observer->entries_only))
+        return record(w, e, address, fr.page);
     return chain(w, e, address, hilo_get32(e + w.key.key_length + 4), fr.page);
 }
 
@@ -260,4 +261,16 @@ int native_walk_key(NativeFile& f, size_t k,
     if (st == kStatusOk) return st;
     why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
     return recmgr_fail(st, f.v6 ? "native 6.0 key walk" : "native key walk", why);
+}
+
+int native_walk_entries(NativeFile& f, size_t k,
+                        const std::function<bool(const uint8_t* raw, uint32_t address)>& each,
+                        std::string& why) {
+    NativeIssues strict;
+    NativeWalkObserver entries;
+    entries.entries_only = true;
+    const int st = native_walk(f, k, each, strict, &entries);
+    if (st == kStatusOk) return st;
+    why = strict.first.empty() ? native_text("no key %zu", k) : strict.first;
+    return recmgr_fail(st, "native key walk", why);
 }

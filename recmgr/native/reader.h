@@ -108,6 +108,9 @@ int native_read_slot(NativeFile& f, uint32_t page, uint32_t slot, std::vector<ui
 struct NativeWalkObserver {
     std::function<void(uint32_t page)> index_page;  // every index page reached
     std::function<void()> entry_start;              // before each entry's records
+    // Each entry once, with its chain's first record: the chains are left to the reads that
+    // follow them (native_step checks each link it takes).
+    bool entries_only = false;
 };
 
 // The walk of key `k` with a choice of issues (native_walk_key is the strict one).
