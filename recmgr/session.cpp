@@ -185,7 +185,7 @@ int start_session(const SessionParts& s) {
         return fail(write_failed(s, rc, kPlace, "the file cannot be locked for writing"));
     }
     x.active = true;
-    waiting_start(s.waiting, s.data, s.spec, s.shadow.native != nullptr);
+    waiting_start(s.waiting, s.data, s.spec);
     database_set_writer(s.data, true);
     database_balance();
     return kStatusOk;
@@ -238,7 +238,7 @@ int commit_change(const SessionParts& s) {
         x.txn = true;
     }
     // Inside a transaction every entry goes in at once: its undo is a savepoint's.
-    const bool defer = !x.txn && !s.shadow.native;
+    const bool defer = !x.txn;
     std::string refusal;
     const int rc = apply(s, x.body.data(), x.body.size(), defer, refusal);
     if (rc == SQLITE_CONSTRAINT && x.body[0] == kChangeInsert)

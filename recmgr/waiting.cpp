@@ -54,12 +54,12 @@ void waiting_test_break_order(bool broken) {
     g_break_order = broken;
 }
 
-void waiting_start(Waiting& w, StoreDb& d, const FileSpec& spec, bool native) {
+void waiting_start(Waiting& w, StoreDb& d, const FileSpec& spec) {
     w.filters.assign(d.keys.size(), KeyFilter{});
     w.filter_room = kFilterBytes;
     for (size_t k = 0; k < d.keys.size(); ++k) {
         const KeySpec& key = spec.keys[k];
-        if (key.duplicates || key.autoincrement || native) continue;
+        if (key.duplicates || key.autoincrement) continue;
         std::string ends[2];
         int found = 0;
         for (int e = 0; e < 2; ++e) {

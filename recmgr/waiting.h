@@ -55,9 +55,10 @@ struct Waiting {
 
 // Starts a session's filters: what each unique key's index holds as the session begins (its
 // lowest and highest value). A key whose entries must go in at once (an autoincrement
-// key's, which the next insert reads; every key of a native file's shadow), or whose ends
-// cannot be read, has no filter.
-void waiting_start(Waiting& w, StoreDb& d, const FileSpec& spec, bool native);
+// key's, which the next insert reads), or whose ends cannot be read, has no filter. A
+// native file's shadow is like any file here: its session starts after every index is
+// imported (the promotion before the first change).
+void waiting_start(Waiting& w, StoreDb& d, const FileSpec& spec);
 // Forgets the waiting entries (their buffers keep their room).
 void waiting_forget(Waiting& w);
 // At the session's end: no filter, and the entries' buffers given back.
