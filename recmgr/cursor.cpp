@@ -290,6 +290,24 @@ bool fits_entry(const Store& s, int key, std::string_view raw, std::string_view 
            encoded == ek;
 }
 
+// The currency a Get leaves once h.entry holds the entry it found along `key`: that entry,
+// and its record as the physical one unless the Get was key-only. Returns `status`.
+int take_entry(Handle& h, int key, bool key_only, int status) {
+    h.path = key;
+    h.has_entry = true;
+    h.entry_generation = h.store->data.generation;
+    h.pending7 = false;
+    h.cur = h.entry.pos;
+    h.cur_valid = true;
+    h.cur_keyonly = key_only;
+    if (!key_only) {
+        h.ppos = h.entry.pos;
+        forget_plive(h);
+    }
+    check_currency(h);
+    return status;
+}
+
 // An entry whose record is not in the file.
 int gone(Handle& h, SqlStatement* st, int key, uint32_t pos) {
     return damaged(h, st,
@@ -361,20 +379,8 @@ int land(Handle& h, RecmgrCall& c, int key, SqlStatement* st, const Row& row, bo
     h.live_has_record = with_record;
     h.live_generation = s.data.generation;
     make_live(s, st);
-    h.path = key;
-    h.has_entry = true;
     h.entry = std::move(e);
-    h.entry_generation = s.data.generation;
-    h.pending7 = false;
-    h.cur = h.entry.pos;
-    h.cur_valid = true;
-    h.cur_keyonly = key_only;
-    if (!key_only) {
-        h.ppos = h.entry.pos;
-        forget_plive(h);
-    }
-    check_currency(h);
-    return status;
+    return take_entry(h, key, key_only, status);
 }
 
 // Whether store_read gives a record's sequence numbers: an unchanged native file's records
@@ -494,22 +500,10 @@ int direct_get(Handle& h, RecmgrCall& c, int op, bool key_only) {
     h.dlive = true;
     h.dlive_key = key;
     h.dlive_file = s.shadow.native.get();
-    h.path = key;
-    h.has_entry = true;
     h.entry.ek = std::move(e.ek);
     h.entry.dup = e.dup;
     h.entry.pos = e.pos;
-    h.entry_generation = s.data.generation;
-    h.pending7 = false;
-    h.cur = h.entry.pos;
-    h.cur_valid = true;
-    h.cur_keyonly = key_only;
-    if (!key_only) {
-        h.ppos = h.entry.pos;
-        forget_plive(h);
-    }
-    check_currency(h);
-    return status;
+    return take_entry(h, key, key_only, status);
 }
 
 }  // namespace
