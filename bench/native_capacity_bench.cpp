@@ -18,36 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "native_bench.h"
 #include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 
 namespace {
 
 constexpr uint64_t kMost = 1000000;
-constexpr uint16_t kLength = 338;
+constexpr uint16_t kLength = kNativeBenchLength;
 constexpr uint32_t kNames = 2000;
 
 FileSpec spec_of(uint16_t page_size) {
-    std::vector<uint8_t> c(16 + 2 * 16, 0);
-    c[0] = kLength & 0xFF;
-    c[1] = kLength >> 8;
-    c[2] = static_cast<uint8_t>(page_size);
-    c[3] = static_cast<uint8_t>(page_size >> 8);
-    c[4] = 2;
-    uint8_t* k0 = c.data() + 16;
-    k0[0] = 1;
-    k0[2] = 4;
-    k0[5] = kKeyExtendedType >> 8;
-    k0[10] = kTypeUnsignedBinary;
-    uint8_t* k1 = c.data() + 32;
-    k1[0] = 5;
-    k1[2] = 40;
-    k1[4] = kKeyDuplicates;
-    k1[5] = kKeyExtendedType >> 8;
-    k1[10] = kTypeZstring;
-    FileSpec spec;
-    if (keys_parse_create(c.data(), c.size(), spec) != 0) std::abort();
-    return spec;
+    return native_bench_spec(page_size, kTypeUnsignedBinary);
 }
 
 // Record i: its number, the name of group i % kNames (names sort as their groups), a tail.
