@@ -292,16 +292,6 @@ std::string without_name(const std::string& path, std::string text) {
 constexpr const char* kSaveItElsewhere =
     "; the board machine's own utility can save it as a sequential file for btrutil load";
 
-// A file of a later version that the record manager refused without saying why: the native
-// reader names the version it found.
-std::string later_version(const std::string& path) {
-    NativeFile f;
-    std::string why;
-    native_open(f, recmgr_resolve(path), why);
-    native_close(f);
-    return without_name(path, why) + kSaveItElsewhere;
-}
-
 }  // namespace
 
 std::string btrutil_failure_text(const std::string& path) {
@@ -313,9 +303,6 @@ std::string btrutil_open_failure(const std::string& path, int status) {
         return "status 51: the file is protected by an owner name; give it (1 to 8 characters) "
                "in the environment, VUQ_OWNER=NAME btrutil ...";
     const RecmgrFailure& failure = recmgr_failure();
-    if (failure.status == 0 && status == kStatusNotOurFile &&
-        btrutil_native_kind(path) == NativeKind::kLater)
-        return later_version(path);
     if (failure.status == 0 || (failure.why.empty() && !*failure.place))
         return btrutil_status(status);
     // The native reader's places begin so: the file is native whatever its name says.
