@@ -243,16 +243,14 @@ int convert(const std::string& source, const std::string& target, RecmgrFormat t
     if (const int refused = recmgr_resolve_one(target, into, why)) return refused;
     if (const int refused = refuse_other(from, source, kStatusNotOurFile, why)) return refused;
     if (const int refused = refuse_other(into, target, kStatusBadFileName, why)) return refused;
-    if (shadow_kind(from) != NativeKind::kNone) {
-        NativeFile f;  // the reader's own words for a file it refuses
-        const int status = native_open(f, from, why);
-        native_close(f);
-        if (status != kStatusOk) return fail(why, source, status);
-    }
     Store s;
     int status = store_open(s, from);
     if (status == kStatusOk) status = store_lock(s, false);
     if (status != kStatusOk) {
+        // A native file the reader refuses: its own words, which the open recorded.
+        const RecmgrFailure& failure = recmgr_failure();
+        if (failure.status == status && shadow_kind(from) != NativeKind::kNone)
+            why = failure.why;
         store_close(s);
         return fail(why, source, status);
     }
