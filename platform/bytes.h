@@ -40,6 +40,10 @@ inline uint32_t be_get32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
+// Eight bytes as one number that orders as the bytes do (memcmp), for sorting by a prefix.
+inline uint64_t be_get64(const uint8_t* p) {
+    return (static_cast<uint64_t>(be_get32(p)) << 32) | be_get32(p + 4);
+}
 
 inline uint32_t hilo_get32(const uint8_t* p) {
     return (static_cast<uint32_t>(le_get16(p)) << 16) | le_get16(p + 2);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <random>
 
 #include "platform/recmgr_contract.h"
@@ -13,6 +15,98 @@
 namespace {
 
 std::vector<StoreDb*> g_open;  // every open file, for the shared page-cache budget
+
+// The feed's virtual table, vuq_feed (eponymous: no CREATE, nothing in the file): the rows
+// of the EntryFeed that database_insert_entries runs its statement over. One feed runs at a
+// time (the engine runs one call at a time).
+thread_local EntryFeed* g_feed = nullptr;
+
+struct FeedCursor {
+    sqlite3_vtab_cursor base;
+    EntryFeed* feed;
+    bool eof;
+    std::string_view ek, raw;
+    int64_t dup;
+    uint32_t pos;
+    sqlite3_int64 row;
+};
+
+int feed_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
+    const int rc =
+        sqlite3_declare_vtab(db, "CREATE TABLE x(ek BLOB, dup INTEGER, pos INTEGER, raw BLOB)");
+    if (rc != SQLITE_OK) return rc;
+    auto* t = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+    if (!t) return SQLITE_NOMEM;
+    std::memset(t, 0, sizeof *t);
+    *out = t;
+    return SQLITE_OK;
+}
+int feed_disconnect(sqlite3_vtab* t) {
+    sqlite3_free(t);
+    return SQLITE_OK;
+}
+int feed_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+    info->estimatedCost = 1e6;
+    info->estimatedRows = 1000000;
+    return SQLITE_OK;
+}
+int feed_open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    auto* c = static_cast<FeedCursor*>(sqlite3_malloc(sizeof(FeedCursor)));
+    if (!c) return SQLITE_NOMEM;
+    new (c) FeedCursor{};
+    *out = &c->base;
+    return SQLITE_OK;
+}
+int feed_close(sqlite3_vtab_cursor* base) {
+    auto* c = reinterpret_cast<FeedCursor*>(base);
+    c->~FeedCursor();
+    sqlite3_free(c);
+    return SQLITE_OK;
+}
+int feed_next(sqlite3_vtab_cursor* base) {
+    auto* c = reinterpret_cast<FeedCursor*>(base);
+    c->eof = !c->feed || !c->feed->next(c->ek, c->dup, c->pos, c->raw);
+    ++c->row;
+    return SQLITE_OK;
+}
+int feed_filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
+    auto* c = reinterpret_cast<FeedCursor*>(base);
+    c->feed = g_feed;
+    g_feed = nullptr;  // one statement's rows, once
+    c->row = 0;
+    return feed_next(base);
+}
+int feed_eof(sqlite3_vtab_cursor* base) {
+    return reinterpret_cast<FeedCursor*>(base)->eof;
+}
+// The views stay good until the next row, and SQLite takes each row's values into the index
+// record before it asks for the next: no copy.
+void result_bytes(sqlite3_context* ctx, std::string_view v) {
+    if (v.empty())
+        sqlite3_result_zeroblob(ctx, 0);
+    else
+        sqlite3_result_blob(ctx, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+int feed_column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int i) {
+    const auto* c = reinterpret_cast<const FeedCursor*>(base);
+    switch (i) {
+        case 0: result_bytes(ctx, c->ek); break;
+        case 1: sqlite3_result_int64(ctx, c->dup); break;
+        case 2: sqlite3_result_int64(ctx, c->pos); break;
+        default: result_bytes(ctx, c->raw); break;
+    }
+    return SQLITE_OK;
+}
+int feed_rowid(sqlite3_vtab_cursor* base, sqlite3_int64* row) {
+    *row = reinterpret_cast<const FeedCursor*>(base)->row;
+    return SQLITE_OK;
+}
+
+const sqlite3_module kFeedModule = {
+    0,            nullptr,      feed_connect, feed_best_index, feed_disconnect, feed_disconnect,
+    feed_open,    feed_close,   feed_filter,  feed_next,       feed_eof,        feed_column,
+    feed_rowid,   nullptr,      nullptr,      nullptr,         nullptr,         nullptr,
+    nullptr,      nullptr,      nullptr,      nullptr,         nullptr,         nullptr};
 
 void set_cache(StoreDb& d, int64_t bytes) {
     const int64_t kb = std::max<int64_t>(bytes, kCacheFloor) >> 10;
@@ -39,6 +133,7 @@ int prepare_key(sqlite3* db, size_t k, StoreKey& key) {
         const char* text;
     } list[] = {
         {&key.insert, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)"},
+        {&key.insert_fed, "INSERT OR FAIL INTO k%d(ek, dup, pos, raw) SELECT ek, dup, pos, raw FROM vuq_feed"},
         {&key.erase, "DELETE FROM k%d WHERE ek = ?1 AND dup = ?2"},
         {&key.set_raw, "UPDATE k%d SET raw = ?3 WHERE ek = ?1 AND dup = ?2"},
         {&key.find, "SELECT pos FROM k%d WHERE ek = ?1 LIMIT 1"},
@@ -130,6 +225,8 @@ int database_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* buffer
 
 int database_prepare(StoreDb& d, const FileSpec& spec) {
     sqlite3* db = d.db.get();
+    const int mod = sqlite3_create_module_v2(db, "vuq_feed", &kFeedModule, nullptr, nullptr);
+    if (mod != SQLITE_OK) return mod;
     struct {
         SqlStatement* st;
         const char* text;
@@ -153,6 +250,14 @@ int database_prepare(StoreDb& d, const FileSpec& spec) {
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
+}
+
+int database_insert_entries(StoreDb& d, size_t k, EntryFeed& feed) {
+    SqlStatement& st = d.keys[k].insert_fed;
+    g_feed = &feed;
+    const int rc = sql_run(st);
+    g_feed = nullptr;
+    return rc;
 }
 
 void database_drop(StoreDb& d) {

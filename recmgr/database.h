@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "recmgr/base/keys.h"
@@ -52,7 +53,14 @@ constexpr int64_t kMapBytes = int64_t{0x7fff0000};
 constexpr uint32_t kBalanceChanges = 64;
 
 struct StoreKey {
-    SqlStatement insert, erase, set_raw, find, last, count, distinct;
+    SqlStatement insert, insert_fed, erase, set_raw, find, last, count, distinct;
+};
+
+// Index rows for database_insert_entries, given one at a time in the index's own order.
+struct EntryFeed {
+    virtual ~EntryFeed() = default;
+    // The next row, or false past the last; the views stay good until the next call.
+    virtual bool next(std::string_view& ek, int64_t& dup, uint32_t& pos, std::string_view& raw) = 0;
 };
 
 struct StoreDb {
@@ -85,6 +93,12 @@ int database_schema(SqlDatabase& db, const FileSpec& spec, const uint8_t* create
                     size_t length);
 // Prepares the statements of the file and of each of its keys (an SQLite result code).
 int database_prepare(StoreDb& d, const FileSpec& spec);
+// Inserts every row `feed` gives into key k's index by one statement, which reads them from
+// an eponymous virtual table of the connection (vuq_feed: no schema, nothing in the file):
+// an SQLite result code. A row already there ends it with SQLITE_CONSTRAINT, the rows before
+// it inserted (INSERT OR FAIL: no statement journal; a failure's caller rolls the whole
+// transaction back and replays).
+int database_insert_entries(StoreDb& d, size_t k, EntryFeed& feed);
 // Closes the connection and forgets its statements, its live steps and its cache share.
 void database_drop(StoreDb& d);
 

@@ -48,6 +48,36 @@ void forget_entries(PendingEntries& p) {
     keyset_clear(p.unique);
 }
 
+// The waiting entries of one key, in key order, as the rows of its index (what
+// waiting_insert_now would insert one by one); each value also goes into the key's filter.
+class Feed : public EntryFeed {
+  public:
+    Feed(Waiting& w, const FileSpec& spec, size_t k, const uint32_t* from, const uint32_t* to)
+        : w_(w), spec_(spec), k_(k), at_(from), end_(to),
+          filter_(k < w.filters.size() && w.filters[k].used ? &w.filters[k] : nullptr) {}
+
+    bool next(std::string_view& ek, int64_t& dup, uint32_t& pos, std::string_view& raw) override {
+        if (at_ == end_) return false;
+        const Pending e = pending_at(w_.pending.bytes, *at_++);
+        encode_pending(spec_, e, ek_);
+        if (filter_) keyfilter_add(*filter_, keyfilter_hash(k_, ek_), w_.filter_room);
+        ek = ek_;
+        dup = e.dup;
+        pos = e.pos;
+        raw = std::string_view(reinterpret_cast<const char*>(e.raw), spec_.keys[k_].length);
+        return true;
+    }
+
+  private:
+    Waiting& w_;
+    const FileSpec& spec_;
+    size_t k_;
+    const uint32_t* at_;
+    const uint32_t* end_;
+    KeyFilter* filter_;
+    std::string ek_;
+};
+
 }  // namespace
 
 void waiting_test_break_order(bool broken) {
@@ -155,28 +185,37 @@ int waiting_apply(Waiting& w, StoreDb& d, const FileSpec& spec) {
     std::string ek, other;
     // Key by key, in each index's own order (encoded key as SQLite orders blobs: bytes
     // unsigned, every key's encoding of one length; then the tie-breaker), so that each
-    // insert lands beside the one before.
+    // insert lands beside the one before. The key number and the encoded key's first bytes
+    // (big-endian, so that they order as the bytes do) decide most pairs.
+    auto head = [&](uint32_t at) { return be_get64(b.data() + at + 13); };
     auto before = [&](uint32_t x, uint32_t y) {
+        const uint8_t kx = b[x], ky = b[y];
+        if (kx != ky) return kx < ky;
+        const uint64_t hx = head(x), hy = head(y);
+        if (hx != hy) return hx < hy;
         const Pending a = pending_at(b, x), c = pending_at(b, y);
-        if (a.key != c.key) return a.key < c.key;
-        int o = std::memcmp(a.prefix, c.prefix, kPendingPrefix);
-        if (o == 0 && spec.keys[a.key].encoded_length > kPendingPrefix) {
+        if (spec.keys[a.key].encoded_length > kPendingPrefix) {
             encode_pending(spec, a, ek);
             encode_pending(spec, c, other);
-            o = ek.compare(other);
+            const int o = ek.compare(other);
+            if (o != 0) return o < 0;
         }
-        return o != 0 ? o < 0 : a.dup < c.dup;
+        return a.dup < c.dup;
     };
     std::sort(order.begin(), order.end(), before);
     if (g_break_order && order.size() >= 2) std::swap(order.front(), order.back());
-    for (size_t i = 0; i < order.size(); ++i) {
-        VUQ_INVARIANT(i == 0 || !before(order[i], order[i - 1]),
+    for (size_t i = 1; i < order.size(); ++i)
+        VUQ_INVARIANT(!before(order[i], order[i - 1]),
                       "the waiting entries go into their indexes in key order");
-        const Pending e = pending_at(b, order[i]);
-        encode_pending(spec, e, ek);
-        const std::string_view raw(reinterpret_cast<const char*>(e.raw), spec.keys[e.key].length);
-        const int rc = waiting_insert_now(w, d, e.key, ek, e.dup, e.pos, raw);
+    // Each key's run of entries by one statement.
+    for (size_t from = 0; from < order.size();) {
+        const size_t k = b[order[from]];
+        size_t to = from + 1;
+        while (to < order.size() && b[order[to]] == k) ++to;
+        Feed feed(w, spec, k, order.data() + from, order.data() + to);
+        const int rc = database_insert_entries(d, k, feed);
         if (rc != SQLITE_OK) return rc;
+        from = to;
     }
     forget_entries(w.pending);
     return SQLITE_OK;
