@@ -120,8 +120,8 @@ FileSpec read_spec(const Db& d) {
     FileSpec spec;
     const int rule = keys_parse_create(b.p, b.n, spec);
     if (rule != 0)
-        die(d.name, "its description is refused with status " + std::to_string(rule) +
-                        "; " + d.remedy);
+        die(d.name,
+            "its description is refused with status " + std::to_string(rule) + "; " + d.remedy);
     sqlite3_finalize(st);
     return spec;
 }
@@ -217,9 +217,10 @@ void walk_moved(const std::string& board, History& h, Out& o) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: go_loop BOARD OUT\n"
-                     "  writes into OUT (a fresh copy of BOARD's PEVMHS.VIR) the rows /GO writes\n");
+        std::fprintf(
+            stderr,
+            "usage: go_loop BOARD OUT\n"
+            "  writes into OUT (a fresh copy of BOARD's PEVMHS.VIR) the rows /GO writes\n");
         return 2;
     }
     const std::string board = argv[1];
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
     o.spec = read_spec(o.d);
     if (h.spec.keys.empty() || o.spec.keys.size() != 2)
         die(o.d.name, std::string("not a header history (key 0 the message number, key 1 its "
-                                  "text); ") + kOutRemedy);
+                                  "text); ") +
+                          kOutRemedy);
     exec(h.d, "BEGIN");
     h.find = prepare(h.d,
                      "SELECT k.ek, k.raw, r.data FROM k0 AS k JOIN rec AS r ON r.pos = k.pos "
