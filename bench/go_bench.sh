@@ -2,7 +2,9 @@
 # /GO on generated boards of two sizes, side by side with the unordered floor
 # (../shared/bench/floor.sql: one set-based statement writing the same records and both index
 # tables in the order SQLite picks) and with the set-based statements that write exactly what
-# /GO writes, in its order.
+# /GO writes, in its order, and with a plain C++ loop on SQLite making the same inserts one
+# call per row in /GO's order (bench/go_loop.cpp: what any program that makes a call per
+# record pays; reported beside, no goal).
 #
 #   bench/go_bench.sh [SMALL [BIG]]        (default 100000 and 1000000 messages)
 #
@@ -10,7 +12,7 @@
 # a folder that already holds PEVMHS.VIR (files or symbolic links to a shared board) is
 # used as it is, else mkboard makes one: N messages of about 2 KB, as many history entries.
 # Each of $RUNS runs (default 3, after one warm-up that fills the system's file cache) times
-# /GO, the floor and the statements at both sizes, one after the other. Prints every time,
+# /GO, the floor, the statements and the loop at both sizes, one after the other. Prints every time,
 # the median and spread, and whether each goal holds: /GO within 2.0x of the floor and within
 # 1.25x of the statements at both sizes; /GO's time growing from SMALL to BIG at most the
 # statements' growth plus 1; /GO's peak anonymous memory below 32 MB at both. The ratios and
@@ -20,8 +22,8 @@
 # Memory: /proc/PID/status is sampled every 10 ms while /GO runs; the peak of RssAnon is the
 # process's own memory, the peak of RssFile the pages of files it maps (the board's files read
 # through a memory map: the system's file cache, shared and reclaimable), VmHWM both together.
-# The two outputs must hold the same rows (records, positions, both indexes with their
-# duplicate tie-breakers), which the script checks after the last run.
+# /GO's and the loop's outputs must each hold the statements' rows (records, positions, both
+# indexes with their duplicate tie-breakers), which the script checks after the last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,6 +35,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "${JOBS:-5}" >/dev/null
 tool=$root/build/release/tool/vuqmhsfx
 mkboard=$root/build/release/tool/mkboard
+loop=$root/build/release/bench/go_loop
 export VUQ_SCREEN=none
 
 # The statements, in one transaction. The selection is /GO's, in /GO's order: the messages
@@ -95,6 +98,12 @@ run_sql() {
    /usr/bin/time -f "%e" -o sql.time sqlite3 SQLOUT.DAT <"$sql_file" && tail -n 1 sql.time)
 }
 
+# Runs the loop into a fresh copy of the template; prints "seconds".
+run_loop() {
+  (cd "$1" && cp PEVMHS.VIR LOOPOUT.DAT &&
+   /usr/bin/time -f "%e" -o loop.time "$loop" . LOOPOUT.DAT && tail -n 1 loop.time)
+}
+
 # Runs the unordered floor into a fresh copy of the template; prints "seconds".
 run_floor() {
   (cd "$1" && cp PEVMHS.VIR FLOOR.DAT &&
@@ -102,9 +111,9 @@ run_floor() {
    rm -f FLOOR.DAT)
 }
 
-# Rows of one output that the other lacks, over the record table and both indexes.
+# Rows of one output file that the other lacks, over the record table and both indexes.
 differing_rows() {
-  sqlite3 "$1/VUQMHS.DAT" "ATTACH '$1/SQLOUT.DAT' AS q; SELECT
+  sqlite3 "$1" "ATTACH '$2' AS q; SELECT
     (SELECT count(*) FROM (SELECT pos, data, seqs FROM main.rec EXCEPT SELECT pos, data, seqs FROM q.rec)) +
     (SELECT count(*) FROM (SELECT pos, data, seqs FROM q.rec EXCEPT SELECT pos, data, seqs FROM main.rec)) +
     (SELECT count(*) FROM (SELECT * FROM main.k0 EXCEPT SELECT * FROM q.k0)) +
@@ -125,11 +134,11 @@ stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 run_go "$work/board$small" >/dev/null; run_sql "$work/board$small" >/dev/null  # warm-up
-run_floor "$work/board$small" >/dev/null
+run_floor "$work/board$small" >/dev/null; run_loop "$work/board$small" >/dev/null
 run_go "$work/board$big" >/dev/null; run_sql "$work/board$big" >/dev/null
-run_floor "$work/board$big" >/dev/null
-declare -A go sql flo anon file hwm cpu pair fpair
-ggrowths=""; sgrowths=""
+run_floor "$work/board$big" >/dev/null; run_loop "$work/board$big" >/dev/null
+declare -A go sql flo lop anon file hwm cpu pair fpair lpair
+ggrowths=""; sgrowths=""; lgrowths=""
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 for r in $(seq 1 "$runs"); do
   for n in "$small" "$big"; do
@@ -140,13 +149,16 @@ for r in $(seq 1 "$runs"); do
     hwm[$n]=$(( ${hwm[$n]:-0} > h ? ${hwm[$n]:-0} : h ))
     read -r t < <(run_sql "$work/board$n")
     read -r fl < <(run_floor "$work/board$n")
-    sql[$n]+="$t "; flo[$n]+="$fl "
-    pair[$n]+="$(ratio "$g" "$t") "; fpair[$n]+="$(ratio "$g" "$fl") "
+    read -r lp < <(run_loop "$work/board$n")
+    sql[$n]+="$t "; flo[$n]+="$fl "; lop[$n]+="$lp "
+    pair[$n]+="$(ratio "$g" "$t") "; fpair[$n]+="$(ratio "$g" "$fl") "; lpair[$n]+="$(ratio "$g" "$lp") "
     echo "run $r, $n messages: /GO $g s (cpu $c s, peak anonymous $a KB, file-backed $f KB)," \
          "floor $fl s, statements $t s"
+    echo "run $r, $n messages: loop $lp s (/GO : loop $(ratio "$g" "$lp")x)"
   done
   ggrowths+="$(echo "${go[$big]}" "${go[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
   sgrowths+="$(echo "${sql[$big]}" "${sql[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
+  lgrowths+="$(echo "${lop[$big]}" "${lop[$small]}" | awk -v k="$r" '{printf "%.3f", $(k) / $(NF / 2 + k)}') "
 done
 
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g) ? "met" : "NOT met"}'; }
@@ -154,7 +166,9 @@ echo "boards in $work (messages of about 2 KB, as many history entries); $runs r
 fail=0
 for n in "$small" "$big"; do
   rows=$(sqlite3 "$work/board$n/VUQMHS.DAT" "SELECT count(*) FROM rec")
-  diff=$(differing_rows "$work/board$n")
+  diff=$(differing_rows "$work/board$n/VUQMHS.DAT" "$work/board$n/SQLOUT.DAT")
+  ldiff=$(differing_rows "$work/board$n/LOOPOUT.DAT" "$work/board$n/SQLOUT.DAT")
+  l=$(echo "${lop[$n]}" | median)
   g=$(echo "${go[$n]}" | median); s=$(echo "${sql[$n]}" | median); fl=$(echo "${flo[$n]}" | median)
   sr=$(echo "${pair[$n]}" | median); fr=$(echo "${fpair[$n]}" | median)
   sok=$(verdict "$sr" 1.25); fok=$(verdict "$fr" 2.0)
@@ -164,10 +178,13 @@ for n in "$small" "$big"; do
   echo "  /GO         $(echo "${go[$n]}" | stats) s   (cpu $(echo "${cpu[$n]}" | stats) s)"
   echo "  floor       $(echo "${flo[$n]}" | stats) s"
   echo "  statements  $(echo "${sql[$n]}" | stats) s"
+  echo "  loop        $(echo "${lop[$n]}" | stats) s"
   echo "  /GO : floor, run by run $(echo "${fpair[$n]}" | stats)x (goal <= 2.0x: $fok); of the medians $(ratio "$g" "$fl")x"
   echo "  /GO : statements, run by run $(echo "${pair[$n]}" | stats)x (goal <= 1.25x: $sok); of the medians $(ratio "$g" "$s")x"
+  echo "  /GO : loop, run by run $(echo "${lpair[$n]}" | stats)x (reported, no goal); of the medians $(ratio "$g" "$l")x"
   echo "  /GO's peak anonymous memory ${anon[$n]} KB (goal below 32 MB: $mok); file-backed ${file[$n]} KB; VmHWM ${hwm[$n]} KB"
   if [ "$diff" != 0 ]; then echo "  WARNING: the two outputs differ ($diff rows)"; fail=1; fi
+  if [ "$ldiff" != 0 ]; then echo "  WARNING: the loop's output differs from the statements' ($ldiff rows)"; fi
 done
 gg=$(echo "$ggrowths" | median); sg=$(echo "$sgrowths" | median)
 gok=$(verdict "$gg" "$(awk -v s="$sg" 'BEGIN {print s + 1}')")
@@ -176,4 +193,6 @@ cgrowth=$(ratio "$(echo "${cpu[$big]}" | median)" "$(echo "${cpu[$small]}" | med
 echo "growth from $small to $big messages, run by run: /GO $(echo "$ggrowths" | stats)x," \
      "the statements $(echo "$sgrowths" | stats)x (goal: /GO at most the statements' + 1: $gok);" \
      "of the medians /GO $(ratio "$gb" "$gs")x, its cpu time ${cgrowth}x"
+echo "growth from $small to $big messages, run by run: the loop $(echo "$lgrowths" | stats)x;" \
+     "of the medians $(ratio "$(echo "${lop[$big]}" | median)" "$(echo "${lop[$small]}" | median)")x"
 [ "$gok" = met ] && [ "$fail" = 0 ]
