@@ -19,7 +19,7 @@
 #include "recmgr/waiting.h"
 
 // Frames (and log bytes) between two commits, at most: a fold comes sooner when the waiting
-// index entries fill kPendingBytes (for /GO's entries, after about 100,000 inserts). Folds
+// index entries fill kPendingBytes (for /GO's entries the frames come first). Folds
 // are few because each one reads and writes every page of an index its entries spread
 // over; measured first with 200,000 inserts of 338 bytes: every 16,384 changes 12.3 us
 // per insert, every 65,536 10.5 us. A replay after a kill then applies at most that many

@@ -25,10 +25,11 @@
 // Leading bytes of an encoded key kept with a deferred entry.
 constexpr size_t kPendingPrefix = 8;
 // Bytes of deferred index entries (with their places and the unique values' table) that
-// make the next change fold first. The larger, the fewer folds: /GO on 1,000,000 messages
-// folds 7 or 8 times with 12 MB, and its peak resident set is then 30 MB (10 MB, with a
-// cache budget of 6 MB: 27.4 MB, but 695,000 writes instead of 612,000; 14 MB: 33.5 MB).
-constexpr size_t kPendingBytes = 12u << 20;
+// make the next change fold first. The larger, the fewer folds, each of which reads and
+// writes the pages of the indexes its entries spread over. /GO on 1,000,000 messages: with
+// 12 MB it folded every 100,000 inserts or so, with 18 MB every 131,072 changes (the
+// frames' limit comes first), 2 % faster, peak anonymous memory 23.2 MB instead of 21.4.
+constexpr size_t kPendingBytes = 18u << 20;
 // The longest and the shortest deferred entry: the fixed part and the longest raw key, or
 // one byte of it.
 constexpr size_t kPendingEntryMax = 13 + kPendingPrefix + kMaxKeyLength;
