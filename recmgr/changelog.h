@@ -19,7 +19,9 @@
 // an append does once kSyncFrames frames or kSyncMillis milliseconds have gone by since
 // the last sync, whichever comes first, before it returns. So a power loss takes at most
 // the kSyncFrames - 1 frames appended since the last sync, and only those made within
-// kSyncMillis of it; a log is synced, with its folder, when it is created.
+// kSyncMillis of it; a log is synced, with its folder, when it is created. A fold's
+// truncate counts as a sync (what it cut is committed and checkpointed): the frames and
+// the time count again from the fold's end, not from the log's last fdatasync.
 //
 // Layout (little-endian):
 //   OFFSET WIDTH MEANING
