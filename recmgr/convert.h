@@ -46,7 +46,7 @@ int recmgr_description(const std::string& path, std::vector<uint8_t>& create, st
 std::vector<std::string> recmgr_side_files(const std::string& path);
 
 // Lets SQLite read the data files this process opens from now on through a read-only memory
-// map (up to SQLite's own limit per file) instead of copying every page into its cache: the
+// map of the whole file (base/filemap.h) instead of copying every page into its cache: the
 // pages are the system's page cache, shared, and the process's own memory stays small. For a
 // program that reads whole files; call it before the first file is opened (false after).
 bool recmgr_map_reads();

@@ -44,10 +44,11 @@ constexpr int64_t kReplayEpochLimit = (int64_t{1} << 30) - 1;
 // budget whatever the files' sizes, so the process size does not depend on the board's.
 constexpr int64_t kCacheBudget = 8ll << 20;
 constexpr int64_t kCacheFloor = 2ll << 20;
-// Bytes of a file read through a memory map while no write session runs on it (SQLite's
-// own ceiling, 2 GB less 64 KB, limits it further): a read then costs no copy into the page
-// cache and no read call; the pages are the system's file cache, shared and reclaimable,
-// outside the process's own memory. A session's writes and its WAL keep to read calls.
+// The mmap_size a file read while no write session runs on it asks for (SQLite's own
+// ceiling, 2 GB less 64 KB): any size above 0 has the mapping VFS (base/filemap.h) map the
+// whole file. A read then costs no copy into the page cache and no read call; the pages are
+// the system's file cache, shared and reclaimable, outside the process's own memory. A
+// session's writes and its WAL keep to read calls.
 constexpr int64_t kMapBytes = int64_t{0x7fff0000};
 // Changes to a file between two looks at how much of the budget it uses.
 constexpr uint32_t kBalanceChanges = 64;

@@ -2,6 +2,8 @@
 // block, links followed to their targets, owners kept, SQLite's opens checked the same way.
 #include "recmgr/base/regular.h"
 
+#include "recmgr/base/filemap.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ int guarded_open(const char* path, int flags, int mode) {
         return -1;
     }
     if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    filemap_opened(fd);
     return fd;
 }
 
@@ -77,6 +80,7 @@ int regular_open(const std::string& path, int flags, std::string* refusal) {
         return -1;
     }
     if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    filemap_opened(fd);
     return fd;
 }
 
@@ -130,5 +134,6 @@ void regular_guard_sqlite() {
         if (unix_vfs && unix_vfs->iVersion >= 3 && unix_vfs->xSetSystemCall)
             unix_vfs->xSetSystemCall(unix_vfs, "open",
                                      reinterpret_cast<sqlite3_syscall_ptr>(guarded_open));
+        filemap_install();
     });
 }

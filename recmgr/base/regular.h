@@ -44,5 +44,7 @@ std::string regular_owner_refusal(int error);
 
 // Makes every file SQLite opens go through the check above (once per process; cheap
 // afterwards): SQLite's unix VFS gets an open that refuses FIFOs, sockets and devices other
-// than the two it opens itself (/dev/urandom, /dev/null). Called before every connection.
+// than the two it opens itself (/dev/urandom, /dev/null), and the database files are read
+// through maps of the whole file where a connection maps (filemap.h). Called before every
+// connection.
 void regular_guard_sqlite();
