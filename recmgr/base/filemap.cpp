@@ -5,10 +5,14 @@
 #include <sqlite3.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "platform/bytes.h"
 
 namespace {
 
@@ -32,12 +36,17 @@ struct MapFile {
     // A WAL file's appends gathered (kGatherBytes at most) and written by one call: SQLite
     // writes each frame by two calls, its header and its page.
     bool wal;
-    uint8_t* gather;          // the appends not yet written, or null
+    uint8_t* gather;          // the appends not yet written, or null (calls go through)
     sqlite3_int64 gather_at;  // the file offset of their first byte
     size_t gathered;          // their length
+    sqlite3_int64 commit_at;  // where the page of the commit frame just headed goes, or -1
+    const char* name;         // the name SQLite opened it by (a database's: its WAL's key)
+    MapFile* partner;         // a database's open WAL, a WAL's database, or null
 };
 
 sqlite3_vfs* g_base = nullptr;  // the unix VFS
+std::mutex g_mains_lock;
+std::vector<MapFile*> g_mains;  // the open database files, for their WALs to find
 sqlite3_vfs g_vfs{};
 thread_local int g_opened_fd = -1;  // the last descriptor the checked open gave the unix VFS
 std::atomic<long long> g_served{0}, g_declined{0};
@@ -80,9 +89,33 @@ int flush(MapFile& m) {
     if (rc == SQLITE_OK) m.gathered = 0;
     return rc;
 }
+// The end of the connection's write lock on the WAL: the gathered appends are written (what
+// a rollback left, frames no commit names, as they would have been without gathering) and
+// forgotten, so that none of them is written after another writer's frames.
+void release_gathered(MapFile& w) {
+    flush(w);
+    w.gathered = 0;
+    w.commit_at = -1;
+}
 
+int gather_write(MapFile& m, const void* p, int n, sqlite3_int64 o);
+
+// A commit frame (its header's second word, the database's size after the commit, is not 0)
+// is written out as soon as its page is there, whatever the sync setting: once SQLite has
+// published the commit, another connection may read its frames from the file.
 int wal_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
     MapFile& m = *of(f);
+    if (n == 24 && be_get32(static_cast<const uint8_t*>(p) + 4) != 0) m.commit_at = o + 24;
+    int rc = gather_write(m, p, n, o);
+    if (rc == SQLITE_OK && o == m.commit_at) {
+        m.commit_at = -1;
+        rc = flush(m);
+    }
+    return rc;
+}
+
+int gather_write(MapFile& m, const void* p, int n, sqlite3_int64 o) {
+    sqlite3_file* f = &m.base;
     const auto len = static_cast<size_t>(n);
     const sqlite3_int64 end = m.gather_at + static_cast<sqlite3_int64>(m.gathered);
     // A frame written again while it is still gathered (SQLite rewrites a page the same
@@ -134,6 +167,11 @@ int wal_size(sqlite3_file* f, sqlite3_int64* n) {
 }
 int wal_close(sqlite3_file* f) {
     MapFile& m = *of(f);
+    {
+        std::lock_guard<std::mutex> hold(g_mains_lock);
+        if (m.partner) m.partner->partner = nullptr;
+        m.partner = nullptr;
+    }
     const int rc = flush(m);
     sqlite3_free(m.gather);
     m.gather = nullptr;
@@ -142,7 +180,14 @@ int wal_close(sqlite3_file* f) {
 }
 
 int map_close(sqlite3_file* f) {
-    unmap(*of(f));
+    MapFile& m = *of(f);
+    unmap(m);
+    {
+        std::lock_guard<std::mutex> hold(g_mains_lock);
+        g_mains.erase(std::remove(g_mains.begin(), g_mains.end(), &m), g_mains.end());
+        if (m.partner) m.partner->partner = nullptr;
+        m.partner = nullptr;
+    }
     return real(f)->pMethods->xClose(real(f));
 }
 int map_read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
@@ -201,7 +246,12 @@ int map_chars(sqlite3_file* f) {
 int map_shm_map(sqlite3_file* f, int i, int sz, int ext, void volatile** pp) {
     return real(f)->pMethods->xShmMap(real(f), i, sz, ext, pp);
 }
+// The WAL's write lock is the shared memory's lock 0: before it goes, the WAL's gathered
+// appends do.
 int map_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+    MapFile& m = *of(f);
+    if ((flags & SQLITE_SHM_UNLOCK) && offset <= 0 && offset + n > 0 && m.partner)
+        release_gathered(*m.partner);
     return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
 }
 void map_shm_barrier(sqlite3_file* f) {
@@ -267,6 +317,9 @@ int map_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* ou
     m.gather = nullptr;
     m.gather_at = 0;
     m.gathered = 0;
+    m.commit_at = -1;
+    m.name = name;
+    m.partner = nullptr;
     g_opened_fd = -1;
     const int rc = g_base->xOpen(g_base, name, m.real, flags, out);
     if (rc != SQLITE_OK) {
@@ -274,10 +327,22 @@ int map_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* ou
         return rc;
     }
     if (wal) {
-        // Without the room, the appends go straight through.
-        m.gather = static_cast<uint8_t*>(sqlite3_malloc(static_cast<int>(kGatherBytes)));
         m.base.pMethods = &kWalMethods;
+        // A WAL whose database is not known here gathers nothing: its calls go through.
+        std::lock_guard<std::mutex> hold(g_mains_lock);
+        const char* db = sqlite3_filename_database(name);
+        for (MapFile* d : g_mains)
+            if (d->name == db && !d->partner) {
+                m.partner = d;
+                d->partner = &m;
+                m.gather = static_cast<uint8_t*>(sqlite3_malloc(static_cast<int>(kGatherBytes)));
+                break;
+            }
         return SQLITE_OK;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_mains_lock);
+        g_mains.push_back(&m);
     }
     // A descriptor the unix VFS reused from an earlier open of the file passed no open: the
     // file is then read as before.

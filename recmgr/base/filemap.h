@@ -12,8 +12,11 @@
 // - its WAL files gather SQLite's appends (two calls a frame: its header, its page) and
 //   write them by one call of up to 120 KB, at the latest when SQLite syncs, reads what
 //   they hold back (served from them), asks the file's size or truncates it, or writes
-//   elsewhere. A commit syncs, so what another connection may read of a WAL is written;
-//   a kill loses only appends no sync had reached, which SQLite's recovery ignores anyway.
+//   elsewhere; and always once a commit frame is whole (another connection may read what
+//   a commit names from then on, synced or not) and before the connection lets go of the
+//   WAL's write lock (what a rollback left is then written, as it would have been, and
+//   never later over another writer's frames). A kill loses only appends no commit names,
+//   which SQLite's recovery ignores anyway.
 //
 // Another program cutting a mapped file short under a reader ends the reader by SIGBUS, as
 // it would under SQLite's own map (platform/host.h says how a program ends then).

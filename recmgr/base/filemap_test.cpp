@@ -103,9 +103,10 @@ TEST_F(Filemap, AFileIsReadThroughOneMapOfItAllWhateverTheMapSizeAskedAndToItsNe
 }
 
 // A transaction far larger than its page cache spills pages into the WAL and reads them
-// back, many of them still gathered; what it commits is whole, and a kill in the middle of
-// the next transaction leaves the file at its last commit.
-TEST_F(Filemap, AWalsGatheredAppendsAreReadBackCommittedWholeAndAKillLeavesTheLastCommit) {
+// back, many of them still gathered; what it commits is whole. A rolled-back transaction's
+// gathered frames never reach another connection's; a kill in the middle of a transaction
+// leaves the file at its last commit.
+TEST_F(Filemap, AWalsGatheredFramesAreReadBackCommittedWholeNeverOverAnotherWritersAndAKillLeavesTheLastCommit) {
     sqlite3* db = open();
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=20; PRAGMA wal_autocheckpoint=0;"
              "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v BLOB); CREATE INDEX tk ON t(k)");
@@ -122,6 +123,29 @@ TEST_F(Filemap, AWalsGatheredAppendsAreReadBackCommittedWholeAndAKillLeavesTheLa
               one(check, series(1, 8000) + " SELECT sum((value * 7919) % 1000003 + "
                                            "(value % 3 = 0)) FROM s"));
     sqlite3_close(check);
+
+    // A transaction rolled back (its spilled frames never written out), then another
+    // connection's commit over the same part of the WAL, then the first one's: nothing of
+    // the first transaction may land on the second one's frames.
+    sqlite3* a = open();
+    sqlite3* b = open();
+    exec(a, "PRAGMA cache_size=20; BEGIN");
+    insert_rows(a, 100001, 101000);
+    exec(a, "ROLLBACK");
+    exec(b, "PRAGMA cache_size=20; BEGIN");
+    insert_rows(b, 200001, 200500);
+    exec(b, "COMMIT");
+    exec(a, "BEGIN");
+    insert_rows(a, 300001, 300200);
+    exec(a, "COMMIT");
+    sqlite3_close(a);
+    sqlite3_close(b);
+    sqlite3* both = open();
+    EXPECT_EQ(text(both, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(one(both, "SELECT count(*) FROM t INDEXED BY tk WHERE k >= 0"), 8700);
+    EXPECT_EQ(one(both, "SELECT count(*) FROM t WHERE id > 100000 AND id <= 101000"), 0);
+    exec(both, "DELETE FROM t WHERE id > 8000");
+    sqlite3_close(both);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
