@@ -257,7 +257,13 @@ int database_insert_entries(StoreDb& d, size_t k, EntryFeed& feed) {
     g_feed = &feed;
     const int rc = sql_run(st);
     g_feed = nullptr;
-    return rc;
+    if (rc != SQLITE_OK) return rc;
+    // Every row went in: a statement that read the feed's rows otherwise than once, to the
+    // end, would leave entries out without a word.
+    std::string_view ek, raw;
+    int64_t dup = 0;
+    uint32_t pos = 0;
+    return feed.next(ek, dup, pos, raw) ? SQLITE_INTERNAL : SQLITE_OK;
 }
 
 void database_drop(StoreDb& d) {
