@@ -103,10 +103,10 @@ int feed_rowid(sqlite3_vtab_cursor* base, sqlite3_int64* row) {
 }
 
 const sqlite3_module kFeedModule = {
-    0,            nullptr,      feed_connect, feed_best_index, feed_disconnect, feed_disconnect,
-    feed_open,    feed_close,   feed_filter,  feed_next,       feed_eof,        feed_column,
-    feed_rowid,   nullptr,      nullptr,      nullptr,         nullptr,         nullptr,
-    nullptr,      nullptr,      nullptr,      nullptr,         nullptr,         nullptr};
+    0,          nullptr,    feed_connect, feed_best_index, feed_disconnect, feed_disconnect,
+    feed_open,  feed_close, feed_filter,  feed_next,       feed_eof,        feed_column,
+    feed_rowid, nullptr,    nullptr,      nullptr,         nullptr,         nullptr,
+    nullptr,    nullptr,    nullptr,      nullptr,         nullptr,         nullptr};
 
 void set_cache(StoreDb& d, int64_t bytes) {
     const int64_t kb = std::max<int64_t>(bytes, kCacheFloor) >> 10;
@@ -133,7 +133,8 @@ int prepare_key(sqlite3* db, size_t k, StoreKey& key) {
         const char* text;
     } list[] = {
         {&key.insert, "INSERT INTO k%d(ek, dup, pos, raw) VALUES (?1, ?2, ?3, ?4)"},
-        {&key.insert_fed, "INSERT OR FAIL INTO k%d(ek, dup, pos, raw) SELECT ek, dup, pos, raw FROM vuq_feed"},
+        {&key.insert_fed,
+         "INSERT OR FAIL INTO k%d(ek, dup, pos, raw) SELECT ek, dup, pos, raw FROM vuq_feed"},
         {&key.erase, "DELETE FROM k%d WHERE ek = ?1 AND dup = ?2"},
         {&key.set_raw, "UPDATE k%d SET raw = ?3 WHERE ek = ?1 AND dup = ?2"},
         {&key.find, "SELECT pos FROM k%d WHERE ek = ?1 LIMIT 1"},

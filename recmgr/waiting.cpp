@@ -53,7 +53,11 @@ void forget_entries(PendingEntries& p) {
 class Feed : public EntryFeed {
   public:
     Feed(Waiting& w, const FileSpec& spec, size_t k, const uint32_t* from, const uint32_t* to)
-        : w_(w), spec_(spec), k_(k), at_(from), end_(to),
+        : w_(w),
+          spec_(spec),
+          k_(k),
+          at_(from),
+          end_(to),
           filter_(k < w.filters.size() && w.filters[k].used ? &w.filters[k] : nullptr) {}
 
     bool next(std::string_view& ek, int64_t& dup, uint32_t& pos, std::string_view& raw) override {

@@ -1,5 +1,6 @@
-// Database files read through one map of the whole file (filemap.h): a VFS in front of the
-// unix VFS whose database files answer SQLite's page fetches themselves.
+// Database files read through one map of the whole file, WAL files' appends gathered
+// (filemap.h): a VFS in front of the unix VFS whose database files answer SQLite's page
+// fetches themselves and whose WAL files write in fewer, larger calls.
 #include "recmgr/base/filemap.h"
 
 #include <sqlite3.h>
@@ -23,7 +24,7 @@ constexpr uint64_t kMaxMap = sizeof(void*) >= 8 ? uint64_t{1} << 40 : uint64_t{1
 // less than 128 KB a call (it cuts a longer write's length to its low 17 bits).
 constexpr size_t kGatherBytes = 120u << 10;
 
-// A database file of the mapping VFS: the unix VFS's own file lies behind this struct.
+// A database or WAL file of the mapping VFS: the unix VFS's own file lies behind this struct.
 struct MapFile {
     sqlite3_file base;    // the mapping VFS's methods
     sqlite3_file* real;   // the unix VFS's file
@@ -84,8 +85,8 @@ void remap(MapFile& m) {
 // learns of the failure at that call.
 int flush(MapFile& m) {
     if (m.gathered == 0) return SQLITE_OK;
-    const int rc = m.real->pMethods->xWrite(m.real, m.gather, static_cast<int>(m.gathered),
-                                           m.gather_at);
+    const int rc =
+        m.real->pMethods->xWrite(m.real, m.gather, static_cast<int>(m.gathered), m.gather_at);
     if (rc == SQLITE_OK) m.gathered = 0;
     return rc;
 }
@@ -289,17 +290,16 @@ int map_unfetch(sqlite3_file* f, sqlite3_int64, void* p) {
     return SQLITE_OK;
 }
 
-const sqlite3_io_methods kMethods{3,           map_close,      map_read,        map_write,
-                                  map_truncate, map_sync,      map_size,        map_lock,
-                                  map_unlock,   map_reserved,  map_control,     map_sector,
-                                  map_chars,    map_shm_map,   map_shm_lock,    map_shm_barrier,
-                                  map_shm_unmap, map_fetch,    map_unfetch};
+const sqlite3_io_methods kMethods{
+    3,          map_close,   map_read,     map_write,       map_truncate,  map_sync,
+    map_size,   map_lock,    map_unlock,   map_reserved,    map_control,   map_sector,
+    map_chars,  map_shm_map, map_shm_lock, map_shm_barrier, map_shm_unmap, map_fetch,
+    map_unfetch};
 // A WAL file's: its appends gathered; no fetch (SQLite maps no WAL).
-const sqlite3_io_methods kWalMethods{1,            wal_close,     wal_read,      wal_write,
-                                     wal_truncate, wal_sync,      wal_size,      map_lock,
-                                     map_unlock,   map_reserved,  map_control_wal,
-                                     map_sector,   map_chars,     nullptr,       nullptr,
-                                     nullptr,      nullptr,       nullptr,       nullptr};
+const sqlite3_io_methods kWalMethods{
+    1,        wal_close,  wal_read,     wal_write,       wal_truncate, wal_sync,  wal_size,
+    map_lock, map_unlock, map_reserved, map_control_wal, map_sector,   map_chars, nullptr,
+    nullptr,  nullptr,    nullptr,      nullptr,         nullptr};
 
 int map_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
     const bool wal = flags & SQLITE_OPEN_WAL;

@@ -106,10 +106,13 @@ TEST_F(Filemap, AFileIsReadThroughOneMapOfItAllWhateverTheMapSizeAskedAndToItsNe
 // back, many of them still gathered; what it commits is whole. A rolled-back transaction's
 // gathered frames never reach another connection's; a kill in the middle of a transaction
 // leaves the file at its last commit.
-TEST_F(Filemap, AWalsGatheredFramesAreReadBackCommittedWholeNeverOverAnotherWritersAndAKillLeavesTheLastCommit) {
+TEST_F(
+    Filemap,
+    AWalsGatheredFramesAreReadBackCommittedWholeNeverOverAnotherWritersAndAKillLeavesTheLastCommit) {
     sqlite3* db = open();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=20; PRAGMA wal_autocheckpoint=0;"
-             "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v BLOB); CREATE INDEX tk ON t(k)");
+    exec(db,
+         "PRAGMA journal_mode=WAL; PRAGMA cache_size=20; PRAGMA wal_autocheckpoint=0;"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v BLOB); CREATE INDEX tk ON t(k)");
     exec(db, "BEGIN");
     insert_rows(db, 1, 8000);
     exec(db, "UPDATE t SET k = k + 1 WHERE id % 3 = 0");  // pages spilled, read, written again
@@ -153,8 +156,9 @@ TEST_F(Filemap, AWalsGatheredFramesAreReadBackCommittedWholeNeverOverAnotherWrit
         sqlite3* c = nullptr;
         if (sqlite3_open(path_.c_str(), &c) != SQLITE_OK) _exit(3);
         sqlite3_exec(c, "PRAGMA cache_size=20; BEGIN", nullptr, nullptr, nullptr);
-        const std::string sql = series(8001, 1000000) +
-                                " INSERT INTO t(id, k, v) SELECT value, value, zeroblob(1000) FROM s";
+        const std::string sql =
+            series(8001, 1000000) +
+            " INSERT INTO t(id, k, v) SELECT value, value, zeroblob(1000) FROM s";
         sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);  // killed long before the end
         _exit(4);
     }
