@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -36,7 +35,6 @@ struct MapFile {
     int out;              // pages fetched and not yet given back
     // A WAL file's appends gathered (kGatherBytes at most) and written by one call: SQLite
     // writes each frame by two calls, its header and its page.
-    bool wal;
     uint8_t* gather;          // the appends not yet written, or null (calls go through)
     sqlite3_int64 gather_at;  // the file offset of their first byte
     size_t gathered;          // their length
@@ -49,8 +47,8 @@ sqlite3_vfs* g_base = nullptr;  // the unix VFS
 std::mutex g_mains_lock;
 std::vector<MapFile*> g_mains;  // the open database files, for their WALs to find
 sqlite3_vfs g_vfs{};
-thread_local int g_opened_fd = -1;  // the last descriptor the checked open gave the unix VFS
-std::atomic<long long> g_served{0}, g_declined{0};
+thread_local int g_opened_fd = -1;    // the last descriptor the checked open gave the unix VFS
+thread_local FilemapCounts g_counts;  // filemap_counts
 
 MapFile* of(sqlite3_file* f) {
     return reinterpret_cast<MapFile*>(f);
@@ -99,7 +97,34 @@ void release_gathered(MapFile& w) {
     w.commit_at = -1;
 }
 
-int gather_write(MapFile& m, const void* p, int n, sqlite3_int64 o);
+// True when the gathered appends hold all of [o, o + n).
+bool holds(const MapFile& m, sqlite3_int64 o, int n) {
+    return m.gathered && o >= m.gather_at &&
+           o + n <= m.gather_at + static_cast<sqlite3_int64>(m.gathered);
+}
+
+int gather_write(MapFile& m, const void* p, int n, sqlite3_int64 o) {
+    const auto len = static_cast<size_t>(n);
+    // A frame written again while it is still gathered (SQLite rewrites a page the same
+    // transaction spilled): in place.
+    if (holds(m, o, n)) {
+        std::memcpy(m.gather + (o - m.gather_at), p, len);
+        return SQLITE_OK;
+    }
+    if (m.gathered && o == m.gather_at + static_cast<sqlite3_int64>(m.gathered) &&
+        m.gathered + len <= kGatherBytes) {
+        std::memcpy(m.gather + m.gathered, p, len);
+        m.gathered += len;
+        return SQLITE_OK;
+    }
+    const int rc = flush(m);
+    if (rc != SQLITE_OK) return rc;
+    if (!m.gather || len >= kGatherBytes) return m.real->pMethods->xWrite(m.real, p, n, o);
+    std::memcpy(m.gather, p, len);
+    m.gather_at = o;
+    m.gathered = len;
+    return SQLITE_OK;
+}
 
 // A commit frame (its header's second word, the database's size after the commit, is not 0)
 // is written out as soon as its page is there, whatever the sync setting: once SQLite has
@@ -114,38 +139,15 @@ int wal_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
     }
     return rc;
 }
-
-int gather_write(MapFile& m, const void* p, int n, sqlite3_int64 o) {
-    sqlite3_file* f = &m.base;
-    const auto len = static_cast<size_t>(n);
-    const sqlite3_int64 end = m.gather_at + static_cast<sqlite3_int64>(m.gathered);
-    // A frame written again while it is still gathered (SQLite rewrites a page the same
-    // transaction spilled): in place.
-    if (m.gathered && o >= m.gather_at && o + n <= end) {
-        std::memcpy(m.gather + (o - m.gather_at), p, len);
-        return SQLITE_OK;
-    }
-    if (m.gathered && o == end && m.gathered + len <= kGatherBytes) {
-        std::memcpy(m.gather + m.gathered, p, len);
-        m.gathered += len;
-        return SQLITE_OK;
-    }
-    const int rc = flush(m);
-    if (rc != SQLITE_OK) return rc;
-    if (!m.gather || len >= kGatherBytes) return real(f)->pMethods->xWrite(real(f), p, n, o);
-    std::memcpy(m.gather, p, len);
-    m.gather_at = o;
-    m.gathered = len;
-    return SQLITE_OK;
-}
 int wal_read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
     MapFile& m = *of(f);
-    const sqlite3_int64 end = m.gather_at + static_cast<sqlite3_int64>(m.gathered);
-    if (m.gathered && o >= m.gather_at && o + n <= end) {
+    if (holds(m, o, n)) {
         std::memcpy(p, m.gather + (o - m.gather_at), static_cast<size_t>(n));
         return SQLITE_OK;
     }
-    if (m.gathered && o < end && o + n > m.gather_at) {
+    // A read over part of them: they are written first.
+    if (m.gathered && o < m.gather_at + static_cast<sqlite3_int64>(m.gathered) &&
+        o + n > m.gather_at) {
         const int rc = flush(m);
         if (rc != SQLITE_OK) return rc;
     }
@@ -166,13 +168,17 @@ int wal_size(sqlite3_file* f, sqlite3_int64* n) {
     if (rc != SQLITE_OK) return rc;
     return real(f)->pMethods->xFileSize(real(f), n);
 }
+// A closing file is no longer its partner's, nor (a database) among the open ones.
+void forget_file(MapFile& m) {
+    std::lock_guard<std::mutex> hold(g_mains_lock);
+    g_mains.erase(std::remove(g_mains.begin(), g_mains.end(), &m), g_mains.end());
+    if (m.partner) m.partner->partner = nullptr;
+    m.partner = nullptr;
+}
+
 int wal_close(sqlite3_file* f) {
     MapFile& m = *of(f);
-    {
-        std::lock_guard<std::mutex> hold(g_mains_lock);
-        if (m.partner) m.partner->partner = nullptr;
-        m.partner = nullptr;
-    }
+    forget_file(m);
     const int rc = flush(m);
     sqlite3_free(m.gather);
     m.gather = nullptr;
@@ -183,12 +189,7 @@ int wal_close(sqlite3_file* f) {
 int map_close(sqlite3_file* f) {
     MapFile& m = *of(f);
     unmap(m);
-    {
-        std::lock_guard<std::mutex> hold(g_mains_lock);
-        g_mains.erase(std::remove(g_mains.begin(), g_mains.end(), &m), g_mains.end());
-        if (m.partner) m.partner->partner = nullptr;
-        m.partner = nullptr;
-    }
+    forget_file(m);
     return real(f)->pMethods->xClose(real(f));
 }
 int map_read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
@@ -219,7 +220,8 @@ int map_reserved(sqlite3_file* f, int* out) {
     return real(f)->pMethods->xCheckReservedLock(real(f), out);
 }
 // The map's size is the mapping VFS's own: the unix VFS keeps its limit of none and never
-// maps (one map of a file, not two).
+// maps (one map of a file, not two). Every other control goes to the unix VFS as it comes:
+// none needs a WAL's gathered appends written (a size hint only extends the file).
 int map_control(sqlite3_file* f, int op, void* arg) {
     if (op != SQLITE_FCNTL_MMAP_SIZE) return real(f)->pMethods->xFileControl(real(f), op, arg);
     MapFile& m = *of(f);
@@ -232,11 +234,6 @@ int map_control(sqlite3_file* f, int op, void* arg) {
         if (!m.wanted && m.out == 0) unmap(m);
     }
     return SQLITE_OK;
-}
-// Controls go to the unix VFS as they come: none needs the gathered appends written (a
-// size hint only extends the file).
-int map_control_wal(sqlite3_file* f, int op, void* arg) {
-    return real(f)->pMethods->xFileControl(real(f), op, arg);
 }
 int map_sector(sqlite3_file* f) {
     return real(f)->pMethods->xSectorSize(real(f));
@@ -268,18 +265,18 @@ int map_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** pp) {
     MapFile& m = *of(f);
     *pp = nullptr;
     if (!m.wanted || offset < 0 || amount <= 0) {
-        ++g_declined;
+        ++g_counts.declined;
         return SQLITE_OK;
     }
     const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(amount);
     if ((!m.map || end > m.length) && m.out == 0) remap(m);
     if (!m.map || end > m.length) {
-        ++g_declined;
+        ++g_counts.declined;
         return SQLITE_OK;
     }
     *pp = const_cast<uint8_t*>(m.map + offset);
     ++m.out;
-    ++g_served;
+    ++g_counts.served;
     return SQLITE_OK;
 }
 // A page given back (p), or (p null) the whole map, which may no longer fit the file.
@@ -296,10 +293,10 @@ const sqlite3_io_methods kMethods{
     map_chars,  map_shm_map, map_shm_lock, map_shm_barrier, map_shm_unmap, map_fetch,
     map_unfetch};
 // A WAL file's: its appends gathered; no fetch (SQLite maps no WAL).
-const sqlite3_io_methods kWalMethods{
-    1,        wal_close,  wal_read,     wal_write,       wal_truncate, wal_sync,  wal_size,
-    map_lock, map_unlock, map_reserved, map_control_wal, map_sector,   map_chars, nullptr,
-    nullptr,  nullptr,    nullptr,      nullptr,         nullptr};
+const sqlite3_io_methods kWalMethods{1,           wal_close,  wal_read,  wal_write,  wal_truncate,
+                                     wal_sync,    wal_size,   map_lock,  map_unlock, map_reserved,
+                                     map_control, map_sector, map_chars, nullptr,    nullptr,
+                                     nullptr,     nullptr,    nullptr,   nullptr};
 
 int map_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
     const bool wal = flags & SQLITE_OPEN_WAL;
@@ -313,7 +310,6 @@ int map_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* ou
     m.map = nullptr;
     m.length = 0;
     m.out = 0;
-    m.wal = wal;
     m.gather = nullptr;
     m.gather_at = 0;
     m.gathered = 0;
@@ -374,5 +370,5 @@ void filemap_install() {
 }
 
 FilemapCounts filemap_counts() {
-    return {g_served.load(), g_declined.load()};
+    return g_counts;
 }

@@ -34,8 +34,8 @@ void filemap_install();
 // drop the process's locks on the file).
 void filemap_opened(int fd);
 
-// Tests only: how many page fetches the mapping VFS has answered from its maps, and how many
-// it has declined (a file not mapped, a page past the map's end).
+// Tests only: how many page fetches the mapping VFS has answered from its maps on this
+// thread, and how many it has declined (a file not mapped, a page past the map's end).
 struct FilemapCounts {
     long long served = 0;
     long long declined = 0;
