@@ -80,7 +80,6 @@ int regular_open(const std::string& path, int flags, std::string* refusal) {
         return -1;
     }
     if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    filemap_opened(fd);
     return fd;
 }
 
