@@ -24,7 +24,7 @@ namespace {
 // What the old file says: its Create buffer, its description and its epoch.
 struct OldFile {
     std::vector<uint8_t> create;
-    Store spec_only;  // only .spec is set: for store_key_of and store_length_sound
+    FileSpec spec;  // its description, which the records' keys and lengths follow
     int64_t epoch = 0;
 };
 
@@ -58,10 +58,10 @@ bool read_old(const std::string& abs, OldFile& old) {
         any.step() != SQLITE_DONE)
         return false;
     if (old.create.size() > 0xFFFF ||
-        keys_parse_create(old.create.data(), static_cast<uint16_t>(old.create.size()),
-                          old.spec_only.spec) != 0)
+        keys_parse_create(old.create.data(), static_cast<uint16_t>(old.create.size()), old.spec) !=
+            0)
         return false;
-    for (const KeySpec& key : old.spec_only.spec.keys)
+    for (const KeySpec& key : old.spec.keys)
         if (key.autoincrement) return false;
     return true;
 }
@@ -71,8 +71,8 @@ bool read_old(const std::string& abs, OldFile& old) {
 // True when every record went in as an insert would put it.
 bool fill(const std::string& temp, const OldFile& old, const RecmgrNextRecord& next,
           uint64_t& loaded) {
-    const Store& s = old.spec_only;
-    const size_t keys = s.spec.keys.size();
+    const FileSpec& spec = old.spec;
+    const size_t keys = spec.keys.size();
     SqlDatabase db;
     if (db.open(temp.c_str(), SQLITE_OPEN_READWRITE) != SQLITE_OK) return false;
     // No rollback journal: a failed load removes the whole file.
@@ -105,12 +105,12 @@ bool fill(const std::string& temp, const OldFile& old, const RecmgrNextRecord& n
     for (loaded = 0;; ++loaded) {
         const RecmgrNext got = next(data, n);
         if (got == RecmgrNext::kEnd) break;
-        if (got != RecmgrNext::kRecord || !record_length_sound(s.spec, n) || loaded >= 0xFFFFFFFEu)
+        if (got != RecmgrNext::kRecord || !record_length_sound(spec, n) || loaded >= 0xFFFFFFFEu)
             return false;
         const auto pos = static_cast<int64_t>(loaded + 1);
         for (size_t k = 0; k < keys; ++k) {
-            has[k] = record_key_of(s.spec, k, data, n, ek[k], &raw[k]);
-            const int64_t seq = has[k] && s.spec.keys[k].duplicates ? (epoch << 32) | ++counter : 0;
+            has[k] = record_key_of(spec, k, data, n, ek[k], &raw[k]);
+            const int64_t seq = has[k] && spec.keys[k].duplicates ? (epoch << 32) | ++counter : 0;
             le_put64(&seqs[8 * k], static_cast<uint64_t>(seq));
         }
         rec.bind(1, pos);
@@ -163,10 +163,10 @@ int recmgr_load_empty(const std::string& path, const RecmgrNextRecord& next, uin
                 ::flistxattr(fd, nullptr, 0) == 0 && read_old(abs, old);
     const std::string temp = abs + "-loading";
     if (done)
-        done = store_create(temp, old.spec_only.spec, old.create.data(), old.create.size(), true) ==
-                   kStatusOk &&
-               regular_keep_owner(temp, st) && fill(temp, old, next, loaded) &&
-               ::rename(temp.c_str(), abs.c_str()) == 0;
+        done =
+            store_create(temp, old.spec, old.create.data(), old.create.size(), true) == kStatusOk &&
+            regular_keep_owner(temp, st) && fill(temp, old, next, loaded) &&
+            ::rename(temp.c_str(), abs.c_str()) == 0;
     if (!done) {
         ::unlink(temp.c_str());
         loaded = 0;

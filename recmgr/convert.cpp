@@ -14,6 +14,7 @@
 
 #include "recmgr/base/durable.h"
 #include "recmgr/base/regular.h"
+#include "recmgr/changelog.h"
 #include "recmgr/engine.h"
 #include "recmgr/shadow.h"
 #include "recmgr/store.h"
@@ -180,7 +181,7 @@ int write_own(Store& s, const std::string& path) {
         ::unlink(temp.c_str());
         return status;
     }
-    ::unlink((path + "-changes").c_str());
+    ::unlink(changelog_path(path).c_str());
     return durable_sync_folder(path, "conversion");
 }
 
@@ -249,8 +250,7 @@ int convert(const std::string& source, const std::string& target, RecmgrFormat t
     if (status != kStatusOk) {
         // A native file the reader refuses: its own words, which the open recorded.
         const RecmgrFailure& failure = recmgr_failure();
-        if (failure.status == status && shadow_kind(from) != NativeKind::kNone)
-            why = failure.why;
+        if (failure.status == status && shadow_kind(from) != NativeKind::kNone) why = failure.why;
         store_close(s);
         return fail(why, source, status);
     }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/recmgr_contract.h"
-#include "recmgr/change.h"
 #include "recmgr/base/failure.h"
+#include "recmgr/change.h"
 #include "recmgr/invariant.h"
 
 namespace {
@@ -483,8 +483,6 @@ int session_update(const SessionParts& s, uint32_t pos, const uint8_t* record, s
 
 int session_delete(const SessionParts& s, uint32_t pos) {
     int status = begin_change(s);
-    if (status != kStatusOk) return status;
-    status = read_current(s, pos);  // another position block may have deleted it: 43
     if (status != kStatusOk) return status;
     // A record already gone (deleted through another position block, or undone by Abort
     // Transaction) gives 43, before anything is logged or applied.
