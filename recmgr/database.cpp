@@ -313,10 +313,6 @@ void database_join_budget(StoreDb& d) {
     database_balance();
 }
 
-void database_leave_budget(StoreDb& d) {
-    forget_open(d);
-}
-
 void database_set_writer(StoreDb& d, bool writer) {
     d.writer = writer;
 }

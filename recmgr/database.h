@@ -118,7 +118,6 @@ int database_refuse_damaged(const char* place);
 // statements are ready, leaves it at database_drop; a writer may take all but the floor of
 // the others. database_set_writer says whether a write session runs on the file.
 void database_join_budget(StoreDb& d);
-void database_leave_budget(StoreDb& d);
 void database_set_writer(StoreDb& d, bool writer);
 // Counts one change; every kBalanceChanges the budget is shared out again.
 void database_note_change(StoreDb& d);

@@ -27,22 +27,17 @@ namespace {
 // The side files beside a data file: SQLite's and the change log.
 constexpr const char* kSideSuffixes[] = {"-wal", "-shm", "-journal", "-changes"};
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int open_db(Store& s);
 int ready(Store& s, bool recover);
 int open_native(Store& s, const std::string& path);
 
-// The status of an SQLite failure at open, with the failure's detail.
 // The parts of the file its session works on (session.h).
 SessionParts parts(Store& s) {
     return {s.session, s.data, s.waiting, s.read, s.shadow, s.spec, s.path, s.writable};
 }
 
-int opened_failed(const Store&, int rc, const char* what) {
+// The status of an SQLite failure at open, with the failure's detail.
+int opened_failed(int rc, const char* what) {
     return recmgr_fail(store_status(rc), "store_open",
                        std::string(what) + ": " + sqlite3_errstr(rc));
 }
@@ -138,7 +133,7 @@ int create_locked(const std::string& path, const FileSpec& spec, const uint8_t* 
 // files are gone.
 int store_create(const std::string& path, const FileSpec& spec, const uint8_t* buffer,
                  size_t length, bool overwrite, std::string* why) {
-    const int local = localdisk_check(folder_of(path));
+    const int local = localdisk_check(durable_folder_of(path));
     if (local != kStatusOk) return local;
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
@@ -275,7 +270,8 @@ int store_open(Store& s, const std::string& path) {
     s.pid = ::getpid();
     s.dev = st.st_dev;
     s.ino = st.st_ino;
-    s.writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder_of(path).c_str(), W_OK) == 0;
+    s.writable =
+        ::access(path.c_str(), W_OK) == 0 && ::access(durable_folder_of(path).c_str(), W_OK) == 0;
     switch (shadow_kind(path)) {
         case NativeKind::kNative:
         // A later native format: the native reader refuses it (30) in its own words, which
@@ -300,7 +296,7 @@ int open_db(Store& s) {
     if (status != kStatusOk) return status;
     const int rc = database_open(s.data, s.path.c_str(),
                                  s.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-    if (rc != SQLITE_OK) return opened_failed(s, rc, "the file cannot be opened");
+    if (rc != SQLITE_OK) return opened_failed(rc, "the file cannot be opened");
     return ready(s, true);
 }
 
@@ -316,7 +312,7 @@ int ready(Store& s, bool recover) {
     if (rc == SQLITE_NOTFOUND || (rc & 0xFF) == SQLITE_ERROR)
         return recmgr_fail(kStatusNotOurFile, "store_open",
                            "the file's description (meta) is missing");
-    if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's description cannot be read");
+    if (rc != SQLITE_OK) return opened_failed(rc, "the file's description cannot be read");
     // A native file's specification is the one its page 0 gives (it may describe what our
     // own Create would not accept, such as a compressed file's long fixed part).
     if (s.shadow.native)
@@ -328,7 +324,7 @@ int ready(Store& s, bool recover) {
     if ((rc & 0xFF) == SQLITE_ERROR)
         return recmgr_fail(kStatusNotOurFile, "store_open",
                            "the file lacks a table its description calls for");
-    if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's tables cannot be read");
+    if (rc != SQLITE_OK) return opened_failed(rc, "the file's tables cannot be read");
     if (recover) {
         const int status = session_recover_at_open(parts(s), judges(s));
         if (status != kStatusOk) return status;
@@ -339,7 +335,7 @@ int ready(Store& s, bool recover) {
     // 85), nor pin a WAL it would be writing meanwhile.
     session_begin_reads(parts(s));
     rc = session_find_next_pos(parts(s));
-    if (rc != SQLITE_OK) return opened_failed(s, rc, "the file's records cannot be read");
+    if (rc != SQLITE_OK) return opened_failed(rc, "the file's records cannot be read");
     database_join_budget(s.data);
     return kStatusOk;
 }
@@ -557,7 +553,6 @@ int store_lock(Store& s, bool exclusive) {
 }
 
 int store_close(Store& s) {
-    database_leave_budget(s.data);
     database_stop_steps(s.data);
     int status = session_close(parts(s));
     // A changed native file is written back in its own format, from the shadow, before

@@ -32,10 +32,13 @@ int durable_status(int e) {
     return e == ENOSPC || e == EDQUOT || e == EFBIG ? kStatusDiskFull : kStatusIoError;
 }
 
-int durable_sync_folder(const std::string& path, const char* place) {
+std::string durable_folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int durable_sync_folder(const std::string& path, const char* place) {
+    const std::string folder = durable_folder_of(path);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     const int rc = durable_sync(fd, true);

@@ -17,6 +17,9 @@ int durable_status(int e);
 // under `place` (failure.h): the new name may not be on the disk, so the change it carries
 // is not acknowledged. A folder that cannot be opened is left as it is (0).
 [[nodiscard]] int durable_sync_folder(const std::string& path, const char* place);
+// The folder a file of that name lies in, as a name to open: "." for a bare name, "/" at the
+// root.
+std::string durable_folder_of(const std::string& path);
 
 // Tests only: `hook` takes the place of the system call (null: the system call again); it
 // is handed what durable_sync was, and may call durable_system_sync to make the real call.
