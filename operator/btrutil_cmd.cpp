@@ -394,9 +394,13 @@ int btrutil_cmd_stat(const BtrutilArgs& args) {
     const unsigned page = stat.size() >= 4 ? le_get16(stat.data() + 2) : 0;
     std::string format = "record manager file (SQLite)";
     if (is_native(file)) {
-        NativeFile f;  // 5.x or 6.0, and its version
-        std::string why;
-        native_open(f, recmgr_resolve(file), why);
+        // A 5.x file is named without a second open (which would scan its pages again); a
+        // 6.0 file's name carries its version word.
+        NativeFile f;
+        if (native6_is_later(recmgr_resolve(file))) {
+            std::string why;
+            native_open(f, recmgr_resolve(file), why);
+        }
         format = native_format_name(f);
         native_close(f);
     }

@@ -89,6 +89,8 @@ bool vqb_copy_attributes_to(const std::string& from, const std::string& to, std:
 bool vqb_free_space(const std::string& dir, uint64_t& bytes, std::string& error);
 // "512 bytes", "12.0 KB", "521.3 MB", "1.1 GB".
 std::string vqb_size_text(uint64_t bytes);
+// 1234567 as "1,234,567".
+std::string vqb_grouped(uint64_t n);
 // Why no file can be made in the board's folder (the current directory, `board` in the
 // message) after a call failed with `error` (errno): permission denied with the folder's owner
 // and mode, a read-only file system, or the system's reason; with what to do.

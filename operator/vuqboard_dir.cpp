@@ -362,6 +362,15 @@ std::string vqb_size_text(uint64_t bytes) {
     return in(kGb, "GB");
 }
 
+std::string vqb_grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string vqb_folder_refusal(const std::string& board, int error) {
     struct stat st {};
     const bool known = ::stat(".", &st) == 0;

@@ -88,20 +88,6 @@ thead th { border-bottom: 2px solid var(--ink); }
 }
 )css";
 
-// 12345 -> "12,345".
-std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string esc(const std::string& s) {
-    return svg_escape(s);
-}
-
 // A share of `most` in per cent of the width `room` (per cent) left for bars.
 double share(uint64_t n, uint64_t most, double room) {
     return most ? static_cast<double>(n) * room / static_cast<double>(most) : 0;
@@ -132,15 +118,16 @@ struct Table {
             rows += std::string(numeric[i] ? "<td class=\"n\""
                                 : i == 0   ? "<td class=\"name\""
                                            : "<td") +
-                    " data-label=\"" + esc(heads[i]) + "\">" + esc(cells[i]) + "</td>";
+                    " data-label=\"" + svg_escape(heads[i]) + "\">" + svg_escape(cells[i]) +
+                    "</td>";
         rows += "</tr>\n";
     }
     std::string html() const {
         std::string o = "<table id=\"" + id + "\"" + (wide ? " class=\"wide\"" : "") +
-                        "><caption>" + esc(caption) + "</caption><thead><tr>";
+                        "><caption>" + svg_escape(caption) + "</caption><thead><tr>";
         for (size_t i = 0; i < heads.size(); ++i)
             o += std::string(numeric[i] ? "<th class=\"n\" scope=\"col\">" : "<th scope=\"col\">") +
-                 esc(heads[i]) + "</th>";
+                 svg_escape(heads[i]) + "</th>";
         return o + "</tr></thead><tbody>\n" + rows + "</tbody></table>\n";
     }
 };
@@ -152,7 +139,7 @@ std::string key_item(const std::string& css, const std::string& text, bool line 
         s.line(Len::px(0), 7, Len::px(26), 7, css);
     else
         s.rect(Len::px(0), 1, Len::px(26), 12, css);
-    return "<li>" + s.finish() + "<span>" + esc(text) + "</span></li>";
+    return "<li>" + s.finish() + "<span>" + svg_escape(text) + "</span></li>";
 }
 
 std::string key(const std::vector<std::string>& items) {
@@ -192,7 +179,7 @@ std::string counts(const VqbReport& r) {
     double y = 0;
     for (const Bar& b : bars) {
         s.text(Len::pct(0), y + 13, b.label);
-        s.text(Len::pct(100), y + 13, grouped(b.n), "strong", "end");
+        s.text(Len::pct(100), y + 13, vqb_grouped(b.n), "strong", "end");
         s.rect(Len::pct(0), y + 18, Len::pct(share(b.n, most, 100)), 14, b.css);
         y += 36;
     }
@@ -200,7 +187,7 @@ std::string counts(const VqbReport& r) {
     for (const VqbFigure& f : kVqbFigures) {
         std::string label = f.label;
         label.erase(0, label.find_first_not_of(' '));
-        t.row({label, grouped(r.*f.value)});
+        t.row({label, vqb_grouped(r.*f.value)});
     }
     return "<section id=\"counts\"><h2>Counts</h2>\n" + s.finish() + "\n" +
            key({key_item("forum", "forum"), key_item("private", "private"),
@@ -225,9 +212,10 @@ std::string forums(const VqbReport& r) {
     double y = 0;
     for (const VqbForum& f : r.forums) {
         bars.text(Len::pct(0), y + 13, f.name, "strong");
-        bars.text(Len::pct(100), y + 13,
-                  grouped(f.messages) + (f.marked ? ", " + grouped(f.marked) + " marked" : ""), "",
-                  "end");
+        bars.text(
+            Len::pct(100), y + 13,
+            vqb_grouped(f.messages) + (f.marked ? ", " + vqb_grouped(f.marked) + " marked" : ""),
+            "", "end");
         const double all = share(f.messages, most, 100);
         const double marked = share(f.marked, most, 100);
         bars.rect(Len::pct(0), y + 18, Len::pct(all - marked), 16, "forum");
@@ -264,7 +252,7 @@ std::string forums(const VqbReport& r) {
     }
     ages.line(Len::pct(0), y + 2, Len::pct(100), y + 2, "axis");
     ages.text(Len::pct(0), y + 17, "0 days", "small");
-    ages.text(Len::pct(100), y + 17, grouped(static_cast<uint64_t>(oldest)) + " days", "small",
+    ages.text(Len::pct(100), y + 17, vqb_grouped(static_cast<uint64_t>(oldest)) + " days", "small",
               "end");
     o += ages.finish() + "\n" +
          key({key_item("span", "ages within the lifetime"),
@@ -279,7 +267,7 @@ std::string forums(const VqbReport& r) {
             true};
     for (const VqbForum& f : r.forums) {
         const bool any = f.messages > 0;
-        t.row({f.name, grouped(f.messages), grouped(f.marked),
+        t.row({f.name, vqb_grouped(f.messages), vqb_grouped(f.marked),
                f.lifetime < 0 ? "never" : std::to_string(f.lifetime),
                any ? vqb_date_text(f.oldest) : "-", any ? vqb_date_text(f.newest) : "-",
                any ? std::to_string(f.oldest_age) : "-", any ? std::to_string(f.newest_age) : "-"});
@@ -327,8 +315,8 @@ std::string ages(const VqbReport& r) {
         const double hp = plot * static_cast<double>(b.personal) / static_cast<double>(most);
         s.rect(Len::pct(x), top + plot - hf, Len::pct(column * 0.8), hf, "forum");
         s.rect(Len::pct(x), top + plot - hf - hp, Len::pct(column * 0.8), hp, "private");
-        s.text(Len::pct(x + column * 0.4), top + plot - hf - hp - 4, grouped(b.forum + b.personal),
-               "small", "middle");
+        s.text(Len::pct(x + column * 0.4), top + plot - hf - hp - 4,
+               vqb_grouped(b.forum + b.personal), "small", "middle");
         // Each column named by where its range starts, short enough for a phone's width.
         const VqbAgeRange& range = kVqbAgeBins[i];
         const std::string start = range.from == INT16_MIN ? "< 0"
@@ -346,7 +334,7 @@ std::string ages(const VqbReport& r) {
         const double x = age_at(days, column);
         s.line(Len::pct(x), top - 6, Len::pct(x), top + plot, css);
         s.text(Len::pct(x), top - 9, std::to_string(++number), "small strong", "middle");
-        list += "<li>" + esc(what) + "</li>";
+        list += "<li>" + svg_escape(what) + "</li>";
     };
     for (const auto& [days, names] : lifetimes) {
         std::string who;
@@ -355,7 +343,7 @@ std::string ages(const VqbReport& r) {
     }
     marker(kToolAgeLimit, "limit",
            "private messages: " + std::to_string(kToolAgeLimit) + " days (" +
-               grouped(r.private_past_limit) + " are older)");
+               vqb_grouped(r.private_past_limit) + " are older)");
     list += "</ol>\n";
 
     Table t{"ages-table",
@@ -363,13 +351,14 @@ std::string ages(const VqbReport& r) {
             {"Age (days)", "Forum messages", "Private messages"},
             {false, true, true}};
     for (size_t i = 0; i < n; ++i)
-        t.row({kVqbAgeBins[i].label, grouped(r.ages[i].forum), grouped(r.ages[i].personal)});
+        t.row(
+            {kVqbAgeBins[i].label, vqb_grouped(r.ages[i].forum), vqb_grouped(r.ages[i].personal)});
     return "<section id=\"ages\"><h2>Ages of the messages</h2>\n" + s.finish() + "\n" +
            key({key_item("forum", "forum messages"), key_item("private", "private messages"),
                 key_item("life", "a forum's lifetime", true),
                 key_item("limit", "private messages' limit", true)}) +
            list + "<p id=\"private-past\">Private messages older than " +
-           std::to_string(kToolAgeLimit) + " days: <b>" + grouped(r.private_past_limit) +
+           std::to_string(kToolAgeLimit) + " days: <b>" + vqb_grouped(r.private_past_limit) +
            "</b></p>\n" + t.html() + "</section>\n";
 }
 
@@ -393,14 +382,14 @@ void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans, uint64_t Vqb
     s.text(Len::pct(0), top - 20, title, "strong");
     s.line(Len::pct(left), top, Len::pct(right), top, "grid");
     s.line(Len::pct(left), top + height, Len::pct(right), top + height, "axis");
-    s.text(Len::pct(left), top + 4, grouped(most), "small", "end", -4);
+    s.text(Len::pct(left), top + 4, vqb_grouped(most), "small", "end", -4);
     s.text(Len::pct(left), top + height + 4, "0", "small", "end", -4);
     for (size_t i = 1; i < cleans.size(); ++i)
         s.line(x(i - 1), y(cleans[i - 1].*what), x(i), y(cleans[i].*what), line_css);
     // Markers while they stay apart; past that the line alone.
     if (cleans.size() <= 60)
         for (size_t i = 0; i < cleans.size(); ++i) {
-            const std::string tip = cleans[i].date + ": " + grouped(cleans[i].*what);
+            const std::string tip = cleans[i].date + ": " + vqb_grouped(cleans[i].*what);
             if (squares)
                 s.square(x(i), y(cleans[i].*what), 3.5, "drop-dot", tip);
             else
@@ -409,7 +398,7 @@ void panel(SvgWriter& s, const std::vector<VqbLoggedClean>& cleans, uint64_t Vqb
     // The last value beside its point: above it, or below when the point is at the top.
     const double last = y(cleans.back().*what);
     s.text(x(cleans.size() - 1), last < top + 14 ? last + 16 : last - 7,
-           grouped(cleans.back().*what), "small", "end");
+           vqb_grouped(cleans.back().*what), "small", "end");
 }
 
 std::string history(const VqbReport& r) {
@@ -431,7 +420,7 @@ std::string history(const VqbReport& r) {
          key({key_item("size-line", "entries before the clean (circles)", true),
               key_item("drop-line", "entries dropped (squares)", true)});
     if (r.log_lines_skipped)
-        o += "<p>" + grouped(r.log_lines_skipped) +
+        o += "<p>" + vqb_grouped(r.log_lines_skipped) +
              " lines of VUQBOARD.LOG are not log lines and were left out.</p>\n";
     Table t{"cleans-table",
             "Cleans in VUQBOARD.LOG",
@@ -439,7 +428,8 @@ std::string history(const VqbReport& r) {
             {false, false, true, true, true},
             true};
     for (const VqbLoggedClean& e : c)
-        t.row({e.date, e.result, grouped(e.entries), grouped(e.kept), grouped(e.dropped)});
+        t.row({e.date, e.result, vqb_grouped(e.entries), vqb_grouped(e.kept),
+               vqb_grouped(e.dropped)});
     return o + t.html() + "</section>\n";
 }
 
@@ -451,10 +441,11 @@ std::string vqb_report_html(const VqbReport& r) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Board report: " +
-        esc(board) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + patterns() +
-        "<main>\n<h1>Board report</h1>\n<p class=\"meta\">Board in <b id=\"board\">" + esc(board) +
-        "</b></p>\n<p>Made <time id=\"date\">" + esc(r.date) +
+        svg_escape(board) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" +
+        patterns() + "<main>\n<h1>Board report</h1>\n<p class=\"meta\">Board in <b id=\"board\">" +
+        svg_escape(board) + "</b></p>\n<p>Made <time id=\"date\">" + svg_escape(r.date) +
         "</time>: the ages are counted from this day. /TIME would mark <b id=\"marks\">" +
-        grouped(r.marks.size()) + "</b> messages (<code>vuqboard report</code> lists them).</p>\n";
+        vqb_grouped(r.marks.size()) +
+        "</b> messages (<code>vuqboard report</code> lists them).</p>\n";
     return o + counts(r) + forums(r) + ages(r) + history(r) + "</main>\n</body>\n</html>\n";
 }

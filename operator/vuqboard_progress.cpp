@@ -20,16 +20,6 @@ void emit(VqbProgress& p, const std::string& text) {
     std::fflush(stderr);
 }
 
-// 1234567 as "1,234,567".
-std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // "11 s", "4 min 05 s", "2 h 07 min": seconds rounded up.
 std::string span_text(uint64_t seconds) {
     char text[48];
@@ -50,11 +40,11 @@ std::string span_text(uint64_t seconds) {
 std::string with_total(const char* what, uint64_t count, uint64_t total, const char* unit,
                        const std::string& extra, int64_t elapsed_ms) {
     const uint64_t done = count < total ? count : total;
-    std::string line = std::string(what) + ": " + grouped(count) + " of " + grouped(total) + " " +
-                       unit + " (" + std::to_string(done * 100 / total) + " %)";
+    std::string line = std::string(what) + ": " + vqb_grouped(count) + " of " + vqb_grouped(total) +
+                       " " + unit + " (" + std::to_string(done * 100 / total) + " %)";
     if (!extra.empty()) line += ", " + extra;
     const uint64_t ms = elapsed_ms > 0 ? static_cast<uint64_t>(elapsed_ms) : 0;
-    line += ", " + grouped(ms > 0 ? count * 1000 / ms : 0) + " " + unit + "/s";
+    line += ", " + vqb_grouped(ms > 0 ? count * 1000 / ms : 0) + " " + unit + "/s";
     if (count > 0) {
         // (total - done) / (count / ms) milliseconds, rounded up to whole seconds.
         const uint64_t left_ms = (total - done) * ms / count;
