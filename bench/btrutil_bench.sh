@@ -71,8 +71,8 @@ run_sampled() {
   return $status
 }
 
-# Median, lowest and highest of a list of numbers: "median (low-high)".
-spread() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.2f-%.2f)", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2), v[1], v[NR]}'; }
+# shellcheck source=bench/measure.sh
+source bench/measure.sh  # stats: median, lowest and highest of a list of numbers
 
 declare -A best_of  # label -> best seconds of this build, for the goals
 
@@ -112,7 +112,7 @@ measure() {
     printf "  %-18s %8.2f %8.2f %12s %9d KB %9d KB   %s\n", l, b, w, rate, p, f, (p < g ? "met" : "NOT met")
   }'
   if [ -n "$ratios" ]; then
-    echo "                     against BASE, run by run: $(echo "$ratios" | spread)x"
+    echo "                     against BASE, run by run: $(echo "$ratios" | stats)x"
   fi
 }
 

@@ -129,9 +129,6 @@ for n in "$small" "$big"; do
   fi
 done
 
-# Median and spread of a list of numbers: "median (min-max)".
-stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.2f-%.2f)", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2), v[1], v[NR]}'; }
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 run_go "$work/board$small" >/dev/null; run_sql "$work/board$small" >/dev/null  # warm-up
 run_floor "$work/board$small" >/dev/null; run_loop "$work/board$small" >/dev/null

@@ -18,3 +18,7 @@ measured() {
   wait "$tpid" || [ $? -eq 1 ]  # /GO's status 1: the board needed repairs
   tail -n 1 measured.time | awk -v a="$anon" -v f="$file" -v h="$hwm" '{print $1, $2 + $3, a, f, h}'
 }
+
+# Median and spread of a list of numbers: "median (min-max)"; the median alone.
+stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {printf "%.2f (%.2f-%.2f)", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2), v[1], v[NR]}'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
