@@ -106,8 +106,7 @@ struct CommandLine {
     VqbCleanOptions clean;
     VqbRestoreOptions restore;
     bool csv = false;
-    bool html_given = false;
-    std::string html;    // --html FILE
+    std::string html;    // --html FILE (never empty when given)
     bool json = false;   // every command
     bool quiet = false;  // every command but backups
 };
@@ -152,7 +151,6 @@ int option(CommandLine& c, const std::string& a, const std::string* next) {
         }
         if (c.html.empty())
             return -usage("--html takes the page's file name (- for standard output)");
-        c.html_given = true;
         return joined ? 0 : 1;
     } else {
         return -usage("unknown option '" + a + "' for " + cmd);
@@ -176,7 +174,7 @@ void restore_operands(CommandLine& c) {
 int check_report(const CommandLine& c) {
     if (c.command != "report") return 0;
     if (c.csv && c.json) return usage("--csv and --json are two forms of the report: give one");
-    if (c.html_given && (c.csv || c.json))
+    if (!c.html.empty() && (c.csv || c.json))
         return usage(std::string("--html writes the report as a page, ") +
                      (c.csv ? "--csv" : "--json") + " prints it as data: give one of them");
     if (c.csv && c.quiet)
