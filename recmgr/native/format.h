@@ -95,6 +95,8 @@ namespace native_format {
 constexpr uint32_t kNone = 0xFFFFFFFF;
 // Record addresses are 32-bit byte offsets: a file ends before 4 GB.
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFF;
+// The deepest 5.x index the reader follows (the checked walk and the seek alike).
+constexpr size_t kMaxIndexDepth = 32;
 
 // Page 0.
 constexpr size_t kFcrFormat = 0x06;

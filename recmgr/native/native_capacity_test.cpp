@@ -1,7 +1,7 @@
 // Native files to the format's ends: files past 65,535 data pages written and read back
 // whole, the bound native_capacity holds against every file the writer makes, and the first
 // record past the 4 GB that record addresses reach refused with 18 and the limit named.
-// The big sizes (1,000,000 records, 4 KB pages) are bench/native_capacity.sh's.
+// The big sizes (1,000,000 records, 4 KB pages) are bench/native_capacity_bench.cpp's.
 #include <random>
 
 #include "recmgr/native/native_write_testing.h"

@@ -17,8 +17,6 @@ using namespace native_format;
 
 namespace {
 
-constexpr size_t kMaxDepth = 32;  // as deep as the checked walk allows
-
 struct Node {
     const uint8_t* b = nullptr;  // the page, valid until the next native_page
     uint32_t n = 0;
@@ -95,9 +93,9 @@ int take_entry(NativeFile& f, size_t k, bool last, NativePlace& at, std::string&
 int descend(NativeFile& f, size_t k, uint32_t page, int dir, NativePlace& at, std::string& why) {
     const NativeKey& key = f.h.keys[k];
     while (true) {
-        if (at.path.size() >= kMaxDepth)
+        if (at.path.size() >= kMaxIndexDepth)
             return fail(why, native_text("page %u: key %zu: the index is deeper than %zu levels",
-                                         page, k, kMaxDepth));
+                                         page, k, kMaxIndexDepth));
         Node nd;
         const int st = load(f, k, page, nd, why);
         if (st != kStatusOk) return st;
@@ -136,9 +134,9 @@ int native_seek(NativeFile& f, size_t k, NativeSeek how, const std::string& enco
     uint32_t found_i = 0;
     uint32_t page = key.root;
     while (true) {
-        if (at.path.size() >= kMaxDepth)
+        if (at.path.size() >= kMaxIndexDepth)
             return fail(why, native_text("page %u: key %zu: the index is deeper than %zu levels",
-                                         page, k, kMaxDepth));
+                                         page, k, kMaxIndexDepth));
         Node nd;
         const int st = load(f, k, page, nd, why);
         if (st != kStatusOk) return st;

@@ -1,7 +1,7 @@
 // Native files: the walk of one key's B-tree in key order, with its duplicate chains.
 //
 // A page reads child B, entry 0, the child of entry 0, entry 1, ..., entry n - 1, link A.
-// The walk keeps a copy of each page on its path (at most kMaxDepth pages), so the page
+// The walk keeps a copy of each page on its path (at most kMaxIndexDepth pages), so the page
 // cache may be reused below it, and marks every page and record it meets: a page or record
 // met twice is damage, which also bounds the walk by the file's size.
 #include <cstring>
@@ -14,8 +14,6 @@
 using namespace native_format;
 
 namespace {
-
-constexpr int kMaxDepth = 32;
 
 enum class Next { kGo, kSkip, kStop };
 
@@ -89,9 +87,9 @@ Next load(Walk& w, uint32_t page, uint32_t from, int depth, Frame& out) {
         return problem(w, native_text("page %u: key %zu: index page met twice (from page %u)", page,
                                       w.k, from));
     w.pages_seen[page] = true;
-    if (depth >= kMaxDepth)
-        return problem(w, native_text("page %u: key %zu: the index is deeper than %d levels", page,
-                                      w.k, kMaxDepth));
+    if (static_cast<size_t>(depth) >= kMaxIndexDepth)
+        return problem(w, native_text("page %u: key %zu: the index is deeper than %zu levels", page,
+                                      w.k, kMaxIndexDepth));
     const uint8_t* bytes = native_page(w.f, page);
     if (bytes == nullptr) return problem(w, native_text("page %u: cannot be read", page));
     if (le_get16(bytes + 2) != (page & 0xFFFF) || (le_get16(bytes + kPageUsage) & kDataPageBit))

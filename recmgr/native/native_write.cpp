@@ -121,11 +121,10 @@ namespace {
 std::string plan_pages(NativeWriter& w) {
     w.first_root = w.acs_page ? 2 : 1;
     w.first_data = w.first_root + static_cast<uint32_t>(w.keys.size());
-    const uint32_t n = w.count == 0 ? 1 : (w.count - 1) / w.slots_per_page + 1;
+    const auto n = static_cast<uint32_t>(native_writer_data_pages(w.count, w.slots_per_page));
     w.data_pages = n;
     w.on_first = w.count - (n - 1) * w.slots_per_page;
-    if ((uint64_t{w.first_data} + n) * w.page_size > kMaxFileBytes)
-        return "the data pages would pass the 4 GB that record addresses reach";
+    if ((uint64_t{w.first_data} + n) * w.page_size > kMaxFileBytes) return kPastDataPages;
     w.next_page = w.first_data + n;
     return "";
 }
@@ -426,8 +425,7 @@ int native_writer_flush_pairs(NativeWriter& w) {
 
 uint32_t native_writer_page(NativeWriter& w) {
     if ((uint64_t{w.next_page} + 1) * w.page_size > kMaxFileBytes) {
-        native_writer_fail(w, kStatusDiskFull,
-                           "the file would pass the 4 GB that record addresses reach");
+        native_writer_fail(w, kStatusDiskFull, kPastFile);
         return 0;
     }
     return w.next_page++;
@@ -499,10 +497,9 @@ uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t b
     }
     // Page 0, an ACS page (counted whatever the description: a rewrite keeps its template's),
     // the roots, the data pages.
-    const uint64_t data = records == 0 ? 1 : (records - 1) / w.slots_per_page + 1;
+    const uint64_t data = native_writer_data_pages(records, w.slots_per_page);
     uint64_t pages = 2 + w.keys.size() + data;
-    if (why && pages * w.page_size > kMaxFileBytes)
-        *why = "the data pages would pass the 4 GB that record addresses reach";
+    if (why && pages * w.page_size > kMaxFileBytes) *why = kPastDataPages;
     if (w.variable || w.compressed) {
         const uint64_t fixed = uint64_t{w.fixed} * records;
         // A compressed image is at most its record's length + 2 (a run token saves as much as
@@ -517,11 +514,9 @@ uint64_t native_pages_at_most(const FileSpec& spec, uint64_t records, uint64_t b
         pages += tree_pages(records, l.fill) - 1;
         supplemental = supplemental || l.supplemental;
     }
-    if (why && why->empty() && pages * w.page_size > kMaxFileBytes)
-        *why = "the file would pass the 4 GB that record addresses reach";
+    if (why && why->empty() && pages * w.page_size > kMaxFileBytes) *why = kPastFile;
     // A supplemental index's page headers carry 0xFF00 where a page number's high word goes.
-    if (why && why->empty() && supplemental && pages > 0x10000)
-        *why = "a supplemental index page past page 65,535, the most its page header names";
+    if (why && why->empty() && supplemental && pages > 0x10000) *why = kPastSupplemental;
     return pages;
 }
 

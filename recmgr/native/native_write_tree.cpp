@@ -52,9 +52,7 @@ int write_page(NativeWriter& w, const NativeKeyLayout& l, const NativeTreeLevel&
     page = root ? w.first_root + static_cast<uint32_t>(w.build.key) : native_writer_page(w);
     if (page == 0) return w.failed;
     if (l.supplemental && page > 0xFFFF)
-        return native_writer_fail(w, kStatusDiskFull,
-                                  "a supplemental index page past page 65,535, the most its page "
-                                  "header names");
+        return native_writer_fail(w, kStatusDiskFull, kPastSupplemental);
     std::vector<uint8_t>& b = w.build.page;
     b.assign(w.page_size, 0);
     native_writer_header(w, b.data(), page, false);

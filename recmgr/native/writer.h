@@ -24,6 +24,19 @@
 #include "recmgr/base/keys.h"
 #include "recmgr/native/native.h"
 
+// The writer's refusals where a file meets the format's ends, in the words native_capacity
+// gives for the same end.
+constexpr const char* kPastDataPages =
+    "the data pages would pass the 4 GB that record addresses reach";
+constexpr const char* kPastFile = "the file would pass the 4 GB that record addresses reach";
+constexpr const char* kPastSupplemental =
+    "a supplemental index page past page 65,535, the most its page header names";
+
+// Data pages for `records` records (one, empty, for none).
+inline uint64_t native_writer_data_pages(uint64_t records, uint32_t slots_per_page) {
+    return records == 0 ? 1 : (records - 1) / slots_per_page + 1;
+}
+
 // One level of a B-tree under construction: entries waiting for their page (at most two
 // pages' worth), and for interior levels the child page left of each entry.
 struct NativeTreeLevel {
